@@ -1,0 +1,77 @@
+// Opening and closing the connection, the status text, the endpoint display
+// and the socket error report.
+#include "form1.h"
+
+#include "../platform/application.h"
+#include "../platform/sysutils.h"
+
+void TForm1::Button_connectClick(TObject*)
+{
+    CS->SetPort(StrToInt(Edit_port->Text()));
+    CS->SetAddress(Edit_adresa->Text());
+    try {
+        CS->SetActive(true);
+        Button_disconnect->setEnabled(true);
+        Button_write->setEnabled(true);
+    } catch (...) {
+        SystemMessageBox(nullptr, QStringLiteral("Chyba pripojenia"),
+                         QStringLiteral("Nepodarilo sa pripojenie k danemu zariadeniu"), QMessageBox::Ok,
+                         QMessageBox::NoIcon);
+    }
+    Memo1->Clear();
+}
+
+void TForm1::Button_disconnectClick(TObject*)
+{
+    CS->SetActive(false);
+    ResetRemoteLabels();
+    Button_disconnect->setEnabled(false);
+    Button_write->setEnabled(false);
+}
+
+void TForm1::CSConnecting(TObject*, TCustomWinSocket*)
+{
+    SetStatus(QStringLiteral("Connecting with ") + Edit_adresa->Text());
+}
+
+void TForm1::CSConnect(TObject*, TCustomWinSocket*)
+{
+    TCustomWinSocket* socket = CS->Socket();
+    SetStatus(QStringLiteral("Connected"));
+    Edit_host->setText(socket->LocalHost());
+    L_rhost->SetCaption(socket->RemoteHost());
+    L_rport->SetCaption(QString::number(socket->RemotePort()));
+    L_radress->SetCaption(socket->RemoteAddress());
+}
+
+void TForm1::CSDisconnect(TObject*, TCustomWinSocket* Socket)
+{
+    ResetRemoteLabels();
+    SetStatus(QStringLiteral("Disconnected"));
+    // Whatever the connection had not yet handed to the system is lost with
+    // it; the user must know the device did not get everything.
+    if (const qint64 unsent = Socket->PendingBytes(); unsent > 0)
+        ShowMessage(QStringLiteral("The connection ended before all data was sent: %1 bytes were not sent.")
+                        .arg(unsent));
+}
+
+void TForm1::CSWrite(TObject*, TCustomWinSocket*)
+{
+    SetStatus(QStringLiteral("LAN Write"));
+}
+
+void TForm1::CSError(TObject*, TCustomWinSocket*, TErrorEvent ErrorEvent, int& ErrorCode)
+{
+    static const char* const messages[] = {
+        "Neznama chyba spojenia",
+        "An error occurred when trying to write to the socket connection.",
+        "An error occurred when trying to read from the socket connection.",
+        "A connection request that was already accepted could not be completed.",
+        "An error occurred when trying to close a connection.",
+        "A problem occurred when trying to accept a client connection request.",
+    };
+    const auto kind = static_cast<size_t>(ErrorEvent);
+    ShowMessage(QString::fromLatin1(kind < std::size(messages) ? messages[kind] : messages[eeGeneral]));
+    SetStatus(QStringLiteral("LAN Error"));
+    ErrorCode = 0;
+}

@@ -1,0 +1,56 @@
+#include "form1.h"
+
+#include "form1_description.h"
+
+TForm1* Form1 = nullptr;
+
+TForm1::TForm1()
+    : TForm(Form1Description()),
+      CS(Component<TClientSocket>("CS")),
+      Label1(Component<TLabel>("Label1")),
+      Edit_adresa(Component<TEdit>("Edit_adresa")),
+      Label2(Component<TLabel>("Label2")),
+      Edit_port(Component<TEdit>("Edit_port")),
+      Button_connect(Component<TButton>("Button_connect")),
+      Button_disconnect(Component<TButton>("Button_disconnect")),
+      StatusBar1(Component<TStatusBar>("StatusBar1")),
+      Button_write(Component<TButton>("Button_write")),
+      Memo1(Component<TMemo>("Memo1")),
+      Edit_write(Component<TEdit>("Edit_write")),
+      Label4(Component<TLabel>("Label4")),
+      Button_clear(Component<TButton>("Button_clear")),
+      Edit_host(Component<TEdit>("Edit_host")),
+      GroupBox_host(Component<TGroupBox>("GroupBox_host")),
+      L_rhost(Component<TLabel>("L_rhost")),
+      L_rport(Component<TLabel>("L_rport")),
+      L_radress(Component<TLabel>("L_radress")),
+      Label5(Component<TLabel>("Label5")),
+      Label6(Component<TLabel>("Label6")),
+      Label7(Component<TLabel>("Label7")),
+      CheckBox_esc(Component<TCheckBox>("CheckBox_esc")),
+      Edit_File(Component<TEdit>("Edit_File")),
+      Btn_sendFile(Component<TButton>("Btn_sendFile")),
+      Button1(Component<TButton>("Button1")),
+      OpenDialog1(Component<TOpenDialog>("OpenDialog1"))
+{
+    using namespace std::placeholders;
+    Button_connect->OnClick = std::bind(&TForm1::Button_connectClick, this, _1);
+    Button_disconnect->OnClick = std::bind(&TForm1::Button_disconnectClick, this, _1);
+    CS->OnConnecting = std::bind(&TForm1::CSConnecting, this, _1, _2);
+    CS->OnConnect = std::bind(&TForm1::CSConnect, this, _1, _2);
+    CS->OnDisconnect = std::bind(&TForm1::CSDisconnect, this, _1, _2);
+    CS->OnWrite = std::bind(&TForm1::CSWrite, this, _1, _2);
+    CS->OnError = std::bind(&TForm1::CSError, this, _1, _2, _3, _4);
+}
+
+void TForm1::SetStatus(const QString& text)
+{
+    StatusBar1->Panel(0)->setText(text);
+}
+
+void TForm1::ResetRemoteLabels()
+{
+    L_rhost->SetCaption(QStringLiteral("?"));
+    L_rport->SetCaption(QStringLiteral("?"));
+    L_radress->SetCaption(QStringLiteral("?"));
+}

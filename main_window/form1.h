@@ -1,0 +1,56 @@
+// The program's one window: its controls, the client socket, the file
+// dialog, the two transfer buffers, and the event handlers.
+#pragma once
+
+#include "../platform/controls.h"
+#include "../platform/memo.h"
+#include "../platform/scktcomp.h"
+
+class TForm1 : public TForm {
+    Q_OBJECT
+public:
+    TForm1();
+
+    TClientSocket* CS;
+    TLabel* Label1;
+    TEdit* Edit_adresa;
+    TLabel* Label2;
+    TEdit* Edit_port;
+    TButton* Button_connect;
+    TButton* Button_disconnect;
+    TStatusBar* StatusBar1;
+    TButton* Button_write;
+    TMemo* Memo1;
+    TEdit* Edit_write;
+    TLabel* Label4;
+    TButton* Button_clear;
+    TEdit* Edit_host;
+    TGroupBox* GroupBox_host;
+    TLabel* L_rhost;
+    TLabel* L_rport;
+    TLabel* L_radress;
+    TLabel* Label5;
+    TLabel* Label6;
+    TLabel* Label7;
+    TCheckBox* CheckBox_esc;
+    TEdit* Edit_File;
+    TButton* Btn_sendFile;
+    TButton* Button1;
+    TOpenDialog* OpenDialog1;
+    char SendBuffer[5000] = {};
+    char ReceiveBuffer[5000] = {};
+
+    void Button_connectClick(TObject* Sender);
+    void Button_disconnectClick(TObject* Sender);
+    void CSConnecting(TObject* Sender, TCustomWinSocket* Socket);
+    void CSConnect(TObject* Sender, TCustomWinSocket* Socket);
+    void CSDisconnect(TObject* Sender, TCustomWinSocket* Socket);
+    void CSWrite(TObject* Sender, TCustomWinSocket* Socket);
+    void CSError(TObject* Sender, TCustomWinSocket* Socket, TErrorEvent ErrorEvent, int& ErrorCode);
+
+private:
+    void SetStatus(const QString& text);
+    void ResetRemoteLabels();
+};
+
+extern TForm1* Form1;

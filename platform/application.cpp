@@ -1,0 +1,134 @@
+#include "application.h"
+
+#include "controls.h"
+#include "sysutils.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QPointer>
+
+TApplication* Application = nullptr;
+
+TApplication::TApplication(int& argc, char** argv) : argc_(argc), argv_(argv)
+{
+    Application = this;
+}
+
+TApplication::~TApplication()
+{
+    forms_.clear();
+    if (Application == this)
+        Application = nullptr;
+}
+
+void TApplication::Initialize()
+{
+    if (!qApp)
+        ownQApp_ = std::make_unique<QApplication>(argc_, argv_);
+    QApplication::setQuitOnLastWindowClosed(false);
+}
+
+void TApplication::SetTitle(const QString& title)
+{
+    title_ = title;
+    QApplication::setApplicationName(title);
+}
+
+void TApplication::Adopt(TForm* form)
+{
+    forms_.emplace_back(form);
+    if (!mainForm_) {
+        mainForm_ = form;
+        QObject::connect(form, &TForm::Closed, qApp, [] { QCoreApplication::exit(0); });
+    }
+}
+
+void TApplication::Run()
+{
+    if (mainForm_) {
+        mainForm_->show();
+        QApplication::exec();
+    }
+    DestroyForms();
+}
+
+void TApplication::DestroyForms()
+{
+    mainForm_ = nullptr;
+    forms_.clear();
+}
+
+QString WithFullStop(const QString& message)
+{
+    if (!message.isEmpty() && message.back() > u'.')
+        return message + u'.';
+    return message;
+}
+
+void TApplication::ShowException(const QString& message)
+{
+    SystemMessageBox(mainForm_, WithFullStop(message), title_, QMessageBox::Ok, QMessageBox::Critical);
+}
+
+void TApplication::HandleException(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const EAbort&) {
+    } catch (const Exception& e) {
+        ShowException(e.Message());
+    } catch (const std::exception& e) {
+        ShowException(QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        ShowException(QStringLiteral("Unknown error"));
+    }
+}
+
+QMessageBox::StandardButton TApplication::MessageBox(const QString& text, const QString& caption,
+                                                     QMessageBox::StandardButtons buttons)
+{
+    return SystemMessageBox(mainForm_, text, caption, buttons, QMessageBox::NoIcon);
+}
+
+void Dispatch(const std::function<void()>& handler)
+{
+    try {
+        handler();
+    } catch (...) {
+        if (Application)
+            Application->HandleException(std::current_exception());
+        else
+            qCritical("unhandled exception in an event handler");
+    }
+}
+
+void ShowMessage(const QString& text)
+{
+    const QString title = Application ? Application->Title() : QString();
+    SystemMessageBox(Application ? Application->MainForm() : nullptr, text, title, QMessageBox::Ok,
+                     QMessageBox::NoIcon);
+}
+
+QMessageBox::StandardButton SystemMessageBox(QWidget* owner, const QString& text, const QString& caption,
+                                             QMessageBox::StandardButtons buttons, QMessageBox::Icon icon)
+{
+    QPointer<QMessageBox> box = new QMessageBox(icon, caption, text, buttons, owner);
+    box->setAttribute(Qt::WA_DeleteOnClose, false);
+    QMessageBox::StandardButton result = QMessageBox::NoButton;
+    if (owner) {
+        result = static_cast<QMessageBox::StandardButton>(box->exec());
+    } else {
+        // Ownerless: the caller waits in a loop of its own, but nothing else
+        // is blocked, as with a box that belongs to no window.
+        box->setWindowModality(Qt::NonModal);
+        QEventLoop loop;
+        QObject::connect(box, &QDialog::finished, &loop, [&](int r) {
+            result = static_cast<QMessageBox::StandardButton>(r);
+            loop.quit();
+        });
+        box->show();
+        loop.exec();
+    }
+    delete box;
+    return result;
+}

@@ -1,0 +1,73 @@
+// The application object, its message loop and the application-wide error
+// report, with the message dialogs that carry the application's title.
+#pragma once
+
+#include <QMessageBox>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QApplication;
+class TForm;
+
+class TApplication {
+public:
+    TApplication(int& argc, char** argv);
+    ~TApplication();
+
+    void Initialize();
+    const QString& Title() const { return title_; }
+    void SetTitle(const QString& title);
+
+    // The first form created becomes the main form; the application owns it.
+    template <class T>
+    void CreateForm(T*& reference)
+    {
+        reference = new T();
+        Adopt(reference);
+    }
+    TForm* MainForm() const { return mainForm_; }
+
+    // Shows the main form and dispatches events until the main form closes,
+    // then destroys the forms.
+    void Run();
+    // Closes and destroys every form; the next form created becomes the main form.
+    void DestroyForms();
+
+    void ShowException(const QString& message);
+    // The application-wide error report for anything a handler lets escape.
+    void HandleException(std::exception_ptr error);
+
+    // A modal box owned by the main form, with the given caption and buttons.
+    QMessageBox::StandardButton MessageBox(const QString& text, const QString& caption,
+                                           QMessageBox::StandardButtons buttons);
+
+private:
+    void Adopt(TForm* form);
+
+    int& argc_;
+    char** argv_;
+    std::unique_ptr<QApplication> ownQApp_;
+    QString title_;
+    TForm* mainForm_ = nullptr;
+    std::vector<std::unique_ptr<TForm>> forms_;
+};
+
+extern TApplication* Application;
+
+// Runs one event handler; whatever it throws goes to the application-wide
+// error report so that no exception ever unwinds through Qt.
+void Dispatch(const std::function<void()>& handler);
+
+// Modal dialog with one text, the application title and one OK button.
+void ShowMessage(const QString& text);
+
+// The system's own message box: with no owner it leaves every window usable
+// while it is open; the caller still waits until it is closed.
+QMessageBox::StandardButton SystemMessageBox(QWidget* owner, const QString& text, const QString& caption,
+                                             QMessageBox::StandardButtons buttons, QMessageBox::Icon icon);
+
+// A message as the error report shows it: a full stop is added unless the
+// text already ends in punctuation.
+QString WithFullStop(const QString& message);

@@ -1,0 +1,229 @@
+#include "controls.h"
+
+#include "application.h"
+#include "memo.h"
+#include "scktcomp.h"
+
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QSizeGrip>
+#include <algorithm>
+#include <map>
+
+namespace {
+
+QFont MakeFont(const QFont& base, const TFontDesc& desc)
+{
+    QFont font = base;
+    if (desc.name) {
+        font.setFamily(QString::fromLatin1(desc.name));
+        if (desc.fixedPitch) {
+            // Without these a missing fixed-pitch family may fall back to a
+            // proportional one.
+            font.setStyleHint(QFont::TypeWriter);
+            font.setFixedPitch(true);
+        }
+    }
+    if (desc.height < 0)
+        font.setPixelSize(-desc.height);
+    else if (desc.height > 0)
+        font.setPointSize(desc.height);
+    font.setBold(desc.bold);
+    return font;
+}
+
+}  // namespace
+
+TForm::TForm(const TFormDesc& description) : QWidget(nullptr)
+{
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setWindowTitle(QString::fromLatin1(description.caption));
+    setWindowIcon(QIcon(QString::fromLatin1(description.icon)));
+    setFont(MakeFont(font(), description.font));
+    setAutoFillBackground(true);
+    setBackgroundRole(QPalette::Button);
+
+    for (const TControlDesc& control : description.controls)
+        CreateControl(control);
+
+    std::multimap<int, QWidget*> tabs;
+    for (const TControlDesc& control : description.controls)
+        if (control.tabOrder >= 0)
+            tabs.emplace(control.tabOrder, Component<QWidget>(control.name));
+    QWidget* previous = nullptr;
+    for (const auto& [order, widget] : tabs) {
+        if (previous)
+            QWidget::setTabOrder(previous, widget);
+        previous = widget;
+    }
+    resize(description.clientSize);
+    AlignControls();
+}
+
+void TForm::CreateControl(const TControlDesc& desc)
+{
+    QWidget* parent = desc.parent ? Component<QWidget>(desc.parent) : this;
+    const QString text = QString::fromLatin1(desc.text ? desc.text : "");
+    QObject* object = nullptr;
+    QWidget* widget = nullptr;
+    switch (desc.kind) {
+    case TControlKind::Label: {
+        auto* label = new TLabel(text, parent);
+        widget = label;
+        break;
+    }
+    case TControlKind::Edit:
+        widget = new TEdit(text, parent);
+        break;
+    case TControlKind::Button: {
+        auto* button = new TButton(parent);
+        button->setText(text);
+        widget = button;
+        break;
+    }
+    case TControlKind::Memo: {
+        auto* memo = new TMemo(parent);
+        memo->AddLine(text.toLatin1());
+        widget = memo;
+        break;
+    }
+    case TControlKind::StatusBar:
+        widget = new TStatusBar(parent, desc.panels);
+        break;
+    case TControlKind::CheckBox: {
+        auto* box = new TCheckBox(parent);
+        box->setText(text);
+        widget = box;
+        break;
+    }
+    case TControlKind::GroupBox:
+        widget = new TGroupBox(text, parent);
+        break;
+    case TControlKind::ClientSocket:
+        object = new TClientSocket(this);
+        break;
+    case TControlKind::OpenDialog:
+        object = new TOpenDialog(this);
+        break;
+    }
+    if (widget) {
+        object = widget;
+        widget->setGeometry(desc.bounds);
+        widget->setEnabled(desc.enabled);
+        if (desc.font.name || desc.font.height || desc.font.bold)
+            widget->setFont(MakeFont(widget->font(), desc.font));
+        if (desc.hint)
+            widget->setToolTip(QString::fromLatin1(desc.hint));
+        if (desc.align != alNone)
+            aligned_.emplace_back(widget, desc.align);
+    }
+    object->setObjectName(QString::fromLatin1(desc.name));
+}
+
+void TForm::AlignControls()
+{
+    QRect free = contentsRect();
+    for (const auto& [widget, align] : aligned_) {
+        if (align != alBottom)
+            continue;
+        const int h = widget->height();
+        widget->setGeometry(free.left(), free.bottom() - h + 1, free.width(), h);
+        free.setBottom(free.bottom() - h);
+    }
+    for (const auto& [widget, align] : aligned_) {
+        if (align != alRight)
+            continue;
+        const int w = widget->width();
+        widget->setGeometry(free.right() - w + 1, free.top(), w, free.height());
+        free.setRight(free.right() - w);
+    }
+}
+
+void TForm::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    AlignControls();
+}
+
+void TForm::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (placed_)
+        return;
+    placed_ = true;
+    if (QScreen* screen = this->screen()) {
+        const QRect area = screen->availableGeometry();
+        const QSize frame = frameGeometry().size();
+        move(area.center() - QPoint(frame.width() / 2, frame.height() / 2));
+    }
+}
+
+void TForm::closeEvent(QCloseEvent* event)
+{
+    QWidget::closeEvent(event);
+    if (event->isAccepted())
+        emit Closed();
+}
+
+void TLabel::SetCaption(const QString& caption)
+{
+    setText(caption);
+    resize(std::max(sizeHint().width(), 0), height());
+}
+
+TButton::TButton(QWidget* parent) : QPushButton(parent)
+{
+    connect(this, &QPushButton::clicked, this, [this] {
+        Dispatch([this] {
+            if (OnClick)
+                OnClick(this);
+        });
+    });
+}
+
+TCheckBox::TCheckBox(QWidget* parent) : QCheckBox(parent)
+{
+    // The caption stands to the left of the box.
+    setLayoutDirection(Qt::RightToLeft);
+}
+
+TStatusBar::TStatusBar(QWidget* parent, const std::vector<TStatusPanelDesc>& panels)
+    : QWidget(parent), grip_(new QSizeGrip(this))
+{
+    for (const TStatusPanelDesc& desc : panels) {
+        auto* panel = new TStatusPanel(QString::fromLatin1(desc.text), this);
+        panel->setObjectName(QStringLiteral("Panel%1").arg(panels_.size()));
+        panel->setAccessibleName(QStringLiteral("Status panel %1").arg(panels_.size()));
+        panel->setAlignment(Qt::AlignCenter);
+        panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        panel->setFixedWidth(desc.width);
+        panels_.push_back(panel);
+    }
+}
+
+void TStatusBar::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    int x = 0;
+    for (TStatusPanel* panel : panels_) {
+        panel->setGeometry(x, 2, panel->width(), height() - 2);
+        x += panel->width() + 2;
+    }
+    const QSize grip = grip_->sizeHint();
+    grip_->setGeometry(width() - grip.width(), height() - grip.height(), grip.width(), grip.height());
+}
+
+bool TOpenDialog::Execute()
+{
+    QFileDialog dialog(Application ? Application->MainForm() : nullptr);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return false;
+    fileName_ = dialog.selectedFiles().constFirst();
+    return true;
+}

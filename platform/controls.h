@@ -1,0 +1,156 @@
+// Window and control classes built from a form description kept as data.
+// Each control is a standard Qt widget underneath, so keyboard handling,
+// focus and accessibility come from Qt; the classes add the event properties
+// and the few settings the form description needs.
+#pragma once
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRect>
+#include <QWidget>
+#include <functional>
+#include <vector>
+
+using TObject = QObject;
+using TNotifyEvent = std::function<void(TObject* Sender)>;
+
+enum TAlign { alNone, alBottom, alRight };
+
+struct TFontDesc {
+    const char* name = nullptr;  // nullptr: the parent's font
+    int height = 0;              // negative: pixels, as in the form description
+    bool bold = false;
+    bool fixedPitch = false;
+};
+
+enum class TControlKind { Label, Edit, Button, Memo, StatusBar, CheckBox, GroupBox, ClientSocket, OpenDialog };
+
+struct TStatusPanelDesc {
+    int width;
+    const char* text;
+};
+
+struct TControlDesc {
+    const char* name;
+    TControlKind kind;
+    const char* parent = nullptr;  // nullptr: the form itself
+    QRect bounds = {};
+    const char* text = nullptr;
+    int tabOrder = -1;
+    bool enabled = true;
+    TAlign align = alNone;
+    const char* hint = nullptr;
+    TFontDesc font = {};
+    std::vector<TStatusPanelDesc> panels = {};
+};
+
+struct TFormDesc {
+    const char* caption;
+    QSize clientSize;
+    TFontDesc font;
+    const char* icon;
+    std::vector<TControlDesc> controls;
+};
+
+class TForm : public QWidget {
+    Q_OBJECT
+public:
+    explicit TForm(const TFormDesc& description);
+
+    // A control or component of the description, by its field name.
+    template <class T>
+    T* Component(const char* name) const
+    {
+        T* found = findChild<T*>(QString::fromLatin1(name));
+        Q_ASSERT_X(found, "TForm::Component", name);
+        return found;
+    }
+
+signals:
+    void Closed();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void CreateControl(const TControlDesc& desc);
+    void AlignControls();
+
+    std::vector<std::pair<QWidget*, TAlign>> aligned_;
+    bool placed_ = false;
+};
+
+class TLabel : public QLabel {
+    Q_OBJECT
+public:
+    using QLabel::QLabel;
+    // Grows to fit its caption, as an auto-sized label does.
+    void SetCaption(const QString& caption);
+};
+
+class TEdit : public QLineEdit {
+    Q_OBJECT
+public:
+    using QLineEdit::QLineEdit;
+    QString Text() const { return text(); }
+};
+
+class TButton : public QPushButton {
+    Q_OBJECT
+public:
+    explicit TButton(QWidget* parent);
+    TNotifyEvent OnClick;
+};
+
+class TCheckBox : public QCheckBox {
+    Q_OBJECT
+public:
+    explicit TCheckBox(QWidget* parent);
+    bool Checked() const { return isChecked(); }
+};
+
+class TGroupBox : public QGroupBox {
+    Q_OBJECT
+public:
+    using QGroupBox::QGroupBox;
+};
+
+class TStatusPanel : public QLabel {
+    Q_OBJECT
+public:
+    using QLabel::QLabel;
+};
+
+// Panels side by side from the left, each a fixed width; the bar fills the
+// width of the window.
+class TStatusBar : public QWidget {
+    Q_OBJECT
+public:
+    TStatusBar(QWidget* parent, const std::vector<TStatusPanelDesc>& panels);
+    TStatusPanel* Panel(int index) const { return panels_.at(static_cast<size_t>(index)); }
+    int PanelCount() const { return static_cast<int>(panels_.size()); }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    std::vector<TStatusPanel*> panels_;
+    QWidget* grip_;
+};
+
+class TOpenDialog : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    // Modal file-open dialog; true when the user confirmed a file.
+    bool Execute();
+    const QString& FileName() const { return fileName_; }
+
+private:
+    QString fileName_;
+};

@@ -1,0 +1,380 @@
+#include "scktcomp.h"
+
+#include "application.h"
+#include "sysutils.h"
+
+#include <QSocketNotifier>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+ESocketError SocketError(int error, const char* operation)
+{
+    return ESocketError(
+        QStringLiteral("Socket error: %1, on %2").arg(SysErrorMessage(error), QString::fromLatin1(operation)));
+}
+
+bool PeerAddress(int fd, sockaddr_in& peer)
+{
+    socklen_t length = sizeof peer;
+    return fd >= 0 && ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
+           peer.sin_family == AF_INET;
+}
+
+}  // namespace
+
+TCustomWinSocket::TCustomWinSocket(TClientSocket* owner) : QObject(owner), owner_(owner) {}
+
+TCustomWinSocket::~TCustomWinSocket()
+{
+    // Teardown closes without running any handler.
+    ReleaseHandle();
+}
+
+void TCustomWinSocket::Fire(const TSocketNotifyEvent& event)
+{
+    if (event)
+        event(owner_, this);
+}
+
+int TCustomWinSocket::ReportError(TErrorEvent kind, int error)
+{
+    int code = error;
+    if (owner_->OnError)
+        owner_->OnError(owner_, this, kind, code);
+    return code;
+}
+
+void TCustomWinSocket::Open(const QString& address, int port)
+{
+    if (state_ == State::Connected)
+        return;
+    Abandon();
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd_ < 0)
+        throw SocketError(errno, "socket");
+    ++generation_;
+
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(static_cast<quint16>(port));
+    // Strict dotted-decimal only: no name lookup, and no octal or shortened
+    // forms that would quietly reach a different host.
+    if (::inet_pton(AF_INET, address.toLatin1().constData(), &peer.sin_addr) != 1 ||
+        address.contains(QChar(u'\0'))) {
+        Disconnect();
+        throw ESocketError(QStringLiteral("'%1' is not an IPv4 address in dotted decimal form").arg(address));
+    }
+
+    Fire(owner_->OnConnecting);
+    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0 && errno != EINPROGRESS) {
+        const int error = errno;
+        Disconnect();
+        throw SocketError(error, "connect");
+    }
+    state_ = State::Connecting;
+    readNotifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
+    readNotifier_->setEnabled(false);
+    connect(readNotifier_, &QSocketNotifier::activated, this, [this] { Dispatch([this] { OnReadReady(); }); });
+    writeNotifier_ = new QSocketNotifier(fd_, QSocketNotifier::Write, this);
+    connect(writeNotifier_, &QSocketNotifier::activated, this, [this] { Dispatch([this] { OnWriteReady(); }); });
+}
+
+void TCustomWinSocket::Abandon()
+{
+    if (state_ == State::Connecting)
+        ReleaseHandle();
+}
+
+void TCustomWinSocket::ReleaseHandle()
+{
+    for (QSocketNotifier* notifier : {readNotifier_, writeNotifier_}) {
+        if (notifier) {
+            notifier->setEnabled(false);
+            // It may be the one whose signal is being handled right now.
+            notifier->deleteLater();
+        }
+    }
+    readNotifier_ = writeNotifier_ = nullptr;
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+    state_ = State::Closed;
+    queue_.clear();
+    headOffset_ = 0;
+    pending_ = 0;
+    ++generation_;
+}
+
+// Active turns false first; the handler still sees the system socket and
+// whatever was left unsent.
+void TCustomWinSocket::Disconnect()
+{
+    state_ = State::Closed;
+    if (readNotifier_)
+        readNotifier_->setEnabled(false);
+    if (writeNotifier_)
+        writeNotifier_->setEnabled(false);
+    const quint64 generation = generation_;
+    Fire(owner_->OnDisconnect);
+    if (generation == generation_)
+        ReleaseHandle();
+}
+
+void TCustomWinSocket::Close()
+{
+    if (state_ != State::Closed)
+        Disconnect();
+}
+
+void TCustomWinSocket::OnWriteReady()
+{
+    if (!writeNotifier_)
+        return;
+    writeNotifier_->setEnabled(false);
+    const quint64 generation = generation_;
+    if (state_ == State::Connecting) {
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+            error = errno;
+        if (error != 0) {
+            const int code = ReportError(eeConnect, error);
+            if (generation == generation_)
+                ReleaseHandle();
+            if (code != 0)
+                throw SocketError(code, "connect");
+            return;
+        }
+        state_ = State::Connected;
+        readNotifier_->setEnabled(true);
+        Fire(owner_->OnConnect);
+        if (generation == generation_ && state_ == State::Connected)
+            Fire(owner_->OnWrite);
+        return;
+    }
+    if (state_ != State::Connected)
+        return;
+    int error = 0;
+    if (!FlushQueue(error)) {
+        SendFailed(error);
+        return;
+    }
+    if (pending_ > 0)
+        writeNotifier_->setEnabled(true);
+    else
+        Fire(owner_->OnWrite);
+}
+
+void TCustomWinSocket::OnReadReady()
+{
+    if (!readNotifier_)
+        return;
+    if (state_ != State::Connected) {
+        readNotifier_->setEnabled(false);
+        return;
+    }
+    if (ReceiveLength() > 0) {
+        Fire(owner_->OnRead);
+        return;
+    }
+    char probe;
+    const ssize_t peeked = ::recv(fd_, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (peeked > 0) {
+        Fire(owner_->OnRead);
+    } else if (peeked == 0) {
+        Disconnect();
+    } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        // A reset: reported, but the connection object stays active until a
+        // send or receive fails or the user closes it.
+        const int error = errno;
+        readNotifier_->setEnabled(false);
+        if (const int code = ReportError(eeDisconnect, error))
+            throw SocketError(code, "recv");
+    }
+}
+
+bool TCustomWinSocket::FlushQueue(int& error)
+{
+    while (!queue_.empty()) {
+        const QByteArray& head = queue_.front();
+        const ssize_t sent =
+            ::send(fd_, head.constData() + headOffset_, static_cast<size_t>(head.size() - headOffset_),
+                   MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+                return true;
+            error = errno;
+            return false;
+        }
+        headOffset_ += sent;
+        pending_ -= sent;
+        if (headOffset_ < head.size())
+            return true;
+        queue_.pop_front();
+        headOffset_ = 0;
+    }
+    return true;
+}
+
+void TCustomWinSocket::SendFailed(int error)
+{
+    const quint64 generation = generation_;
+    const int code = ReportError(eeSend, error);
+    if (generation == generation_ && state_ == State::Connected)
+        Disconnect();
+    if (code != 0)
+        throw SocketError(code, "send");
+}
+
+qsizetype TCustomWinSocket::SendBytes(const QByteArray& data)
+{
+    if (state_ != State::Connected || data.isEmpty())
+        return 0;
+    queue_.push_back(data);
+    pending_ += data.size();
+    if (queue_.size() > 1)
+        return data.size();
+    int error = 0;
+    if (!FlushQueue(error)) {
+        SendFailed(error);
+        return 0;
+    }
+    if (pending_ > 0)
+        writeNotifier_->setEnabled(true);
+    return data.size();
+}
+
+qsizetype TCustomWinSocket::SendBuf(const void* buffer, qsizetype count)
+{
+    if (state_ != State::Connected || count <= 0)
+        return 0;
+    const char* bytes = static_cast<const char*>(buffer);
+    if (queue_.empty()) {
+        const ssize_t sent = ::send(fd_, bytes, static_cast<size_t>(count), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            SendFailed(errno);
+            return 0;
+        }
+        if (sent == count)
+            return count;
+        const qsizetype taken = sent > 0 ? sent : 0;
+        SendBytes(QByteArray(bytes + taken, count - taken));
+        return count;
+    }
+    SendBytes(QByteArray(bytes, count));
+    return count;
+}
+
+int TCustomWinSocket::ReceiveLength() const
+{
+    int waiting = 0;
+    if (state_ != State::Connected || ::ioctl(fd_, FIONREAD, &waiting) != 0)
+        return 0;
+    return waiting;
+}
+
+qsizetype TCustomWinSocket::ReceiveBuf(void* buffer, qsizetype count)
+{
+    if (state_ != State::Connected)
+        return 0;
+    const ssize_t received = ::recv(fd_, buffer, static_cast<size_t>(count), MSG_DONTWAIT);
+    if (received >= 0)
+        return received;
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+        return -1;
+    const int error = errno;
+    const quint64 generation = generation_;
+    const int code = ReportError(eeReceive, error);
+    if (generation == generation_ && state_ == State::Connected)
+        Disconnect();
+    if (code != 0)
+        throw SocketError(code, "recv");
+    return -1;
+}
+
+QByteArray TCustomWinSocket::ReceiveText()
+{
+    QByteArray text(ReceiveLength(), Qt::Uninitialized);
+    if (text.isEmpty())
+        return text;
+    const qsizetype received = ReceiveBuf(text.data(), text.size());
+    text.resize(received > 0 ? received : 0);
+    return text;
+}
+
+QString TCustomWinSocket::LocalHost() const
+{
+    if (fd_ < 0)
+        return {};
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0)
+        return {};
+    return QString::fromLocal8Bit(name);
+}
+
+QString TCustomWinSocket::RemoteHost() const
+{
+    sockaddr_in peer{};
+    if (state_ != State::Connected || !PeerAddress(fd_, peer))
+        return {};
+    char name[NI_MAXHOST] = {};
+    if (::getnameinfo(reinterpret_cast<const sockaddr*>(&peer), sizeof peer, name, sizeof name, nullptr, 0,
+                      NI_NAMEREQD) != 0)
+        return {};
+    return QString::fromLocal8Bit(name);
+}
+
+int TCustomWinSocket::RemotePort() const
+{
+    sockaddr_in peer{};
+    if (state_ != State::Connected || !PeerAddress(fd_, peer))
+        return 0;
+    return ntohs(peer.sin_port);
+}
+
+QString TCustomWinSocket::RemoteAddress() const
+{
+    sockaddr_in peer{};
+    char text[INET_ADDRSTRLEN] = {};
+    if (state_ != State::Connected || !PeerAddress(fd_, peer) ||
+        !::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text))
+        return {};
+    return QString::fromLatin1(text);
+}
+
+TClientSocket::TClientSocket(QObject* parent) : QObject(parent), socket_(new TCustomWinSocket(this)) {}
+
+void TClientSocket::SetPort(int port)
+{
+    if (port < 0 || port > 65535)
+        throw ESocketError(QStringLiteral("Port %1 is out of range: a port is a number from 0 to 65535").arg(port));
+    if (port == port_)
+        return;
+    if (Active())
+        throw ESocketError(QStringLiteral("Cannot change the port while the connection is active"));
+    port_ = port;
+}
+
+void TClientSocket::SetAddress(const QString& address)
+{
+    if (address.compare(address_, Qt::CaseInsensitive) == 0)
+        return;
+    if (Active())
+        throw ESocketError(QStringLiteral("Cannot change the address while the connection is active"));
+    address_ = address;
+}
+
+void TClientSocket::SetActive(bool active)
+{
+    if (active)
+        socket_->Open(address_, port_);
+    else
+        socket_->Close();
+}

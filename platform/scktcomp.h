@@ -1,0 +1,111 @@
+// The non-blocking TCP client socket and its connection object, on POSIX
+// sockets watched by QSocketNotifier. Offers only what the window needs:
+// open and close, the connection events, sending, receiving and the endpoint
+// queries. Every failure is reported through OnError; an ErrorCode that the
+// handler leaves non-zero is raised as ESocketError.
+#pragma once
+
+#include "controls.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <deque>
+
+class QSocketNotifier;
+class TClientSocket;
+
+enum TErrorEvent { eeGeneral, eeSend, eeReceive, eeConnect, eeDisconnect, eeAccept };
+enum TClientType { ctNonBlocking };
+
+class TCustomWinSocket;
+using TSocketNotifyEvent = std::function<void(TObject* Sender, TCustomWinSocket* Socket)>;
+using TSocketErrorEvent =
+    std::function<void(TObject* Sender, TCustomWinSocket* Socket, TErrorEvent ErrorEvent, int& ErrorCode)>;
+
+class TCustomWinSocket : public QObject {
+    Q_OBJECT
+public:
+    explicit TCustomWinSocket(TClientSocket* owner);
+    ~TCustomWinSocket() override;
+
+    bool Connected() const { return state_ == State::Connected; }
+    bool Connecting() const { return state_ == State::Connecting; }
+    int SocketHandle() const { return fd_; }
+
+    // Takes all `count` bytes: what the system does not accept at once is
+    // queued and sent, in order, as the connection drains. Returns the
+    // number of bytes taken, 0 when not connected.
+    qsizetype SendBuf(const void* buffer, qsizetype count);
+    // The same for a block that is queued as it is, without another copy.
+    qsizetype SendBytes(const QByteArray& data);
+    // Bytes taken but not yet handed to the system.
+    qint64 PendingBytes() const { return pending_; }
+
+    int ReceiveLength() const;
+    // -1 when nothing can be read at the moment, 0 when not connected.
+    qsizetype ReceiveBuf(void* buffer, qsizetype count);
+    QByteArray ReceiveText();
+
+    QString LocalHost() const;
+    QString RemoteHost() const;
+    int RemotePort() const;
+    QString RemoteAddress() const;
+
+private:
+    friend class TClientSocket;
+    enum class State { Closed, Connecting, Connected };
+
+    void Open(const QString& address, int port);
+    void Close();
+    void Abandon();
+    void ReleaseHandle();
+    void Disconnect();
+    void OnWriteReady();
+    void OnReadReady();
+    bool FlushQueue(int& error);
+    void SendFailed(int error);
+    int ReportError(TErrorEvent kind, int error);
+    void Fire(const TSocketNotifyEvent& event);
+
+    TClientSocket* owner_;
+    State state_ = State::Closed;
+    int fd_ = -1;
+    quint64 generation_ = 0;
+    QSocketNotifier* readNotifier_ = nullptr;
+    QSocketNotifier* writeNotifier_ = nullptr;
+    std::deque<QByteArray> queue_;
+    qsizetype headOffset_ = 0;
+    qint64 pending_ = 0;
+};
+
+class TClientSocket : public QObject {
+    Q_OBJECT
+public:
+    explicit TClientSocket(QObject* parent);
+
+    int Port() const { return port_; }
+    const QString& Address() const { return address_; }
+    // Refused with ESocketError while active, unless the value is unchanged.
+    void SetPort(int port);
+    void SetAddress(const QString& address);
+
+    bool Active() const { return socket_->Connected(); }
+    // Opening starts an attempt and returns at once; closing an established
+    // connection fires OnDisconnect first.
+    void SetActive(bool active);
+
+    TClientType ClientType() const { return ctNonBlocking; }
+    TCustomWinSocket* Socket() const { return socket_; }
+
+    TSocketNotifyEvent OnConnecting;
+    TSocketNotifyEvent OnConnect;
+    TSocketNotifyEvent OnDisconnect;
+    TSocketNotifyEvent OnWrite;
+    TSocketNotifyEvent OnRead;
+    TSocketErrorEvent OnError;
+
+private:
+    int port_ = 0;
+    QString address_;
+    TCustomWinSocket* socket_;
+};

@@ -1,0 +1,48 @@
+#include "sysutils.h"
+
+#include <cstring>
+#include <limits>
+
+bool Exception::ClassNameIs(const char* name) const
+{
+    return std::strcmp(ClassName(), name) == 0;
+}
+
+void Abort()
+{
+    throw EAbort();
+}
+
+int StrToInt(const QString& text)
+{
+    const auto invalid = [&text] {
+        return EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(text));
+    };
+    qsizetype i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
+        negative = text[i] == u'-';
+        ++i;
+    }
+    if (i == text.size())
+        throw invalid();
+    long long value = 0;
+    for (; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c < u'0' || c > u'9')
+            throw invalid();
+        value = value * 10 + (c.unicode() - u'0');
+        if (value > static_cast<long long>(std::numeric_limits<int>::max()) + 1)
+            throw invalid();
+    }
+    if (negative)
+        value = -value;
+    if (value > std::numeric_limits<int>::max())
+        throw invalid();
+    return static_cast<int>(value);
+}
+
+QString SysErrorMessage(int error)
+{
+    return QStringLiteral("%1 (%2)").arg(QString::fromLocal8Bit(std::strerror(error))).arg(error);
+}

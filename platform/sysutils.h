@@ -1,0 +1,47 @@
+// The runtime-library subset the window relies on: the exception family,
+// the text-to-integer conversion, and the one place where errno becomes text.
+#pragma once
+
+#include <QString>
+#include <exception>
+
+class Exception : public std::exception {
+public:
+    explicit Exception(QString message) : message_(std::move(message)), utf8_(message_.toUtf8()) {}
+    const QString& Message() const { return message_; }
+    virtual const char* ClassName() const { return "Exception"; }
+    bool ClassNameIs(const char* name) const;
+    const char* what() const noexcept override { return utf8_.constData(); }
+
+private:
+    QString message_;
+    QByteArray utf8_;
+};
+
+// The silent abort: unwinds a handler without anything being shown.
+class EAbort : public Exception {
+public:
+    EAbort() : Exception(QStringLiteral("Operation aborted")) {}
+    const char* ClassName() const override { return "EAbort"; }
+};
+
+class ESocketError : public Exception {
+public:
+    using Exception::Exception;
+    const char* ClassName() const override { return "ESocketError"; }
+};
+
+class EConvertError : public Exception {
+public:
+    using Exception::Exception;
+    const char* ClassName() const override { return "EConvertError"; }
+};
+
+[[noreturn]] void Abort();
+
+// Accepts an optional sign followed by decimal digits, nothing else: a stray
+// space or a hex prefix in a port is a typo, not a different number.
+int StrToInt(const QString& text);
+
+// The system's wording for an errno value; every other place calls this.
+QString SysErrorMessage(int error);

@@ -1,0 +1,93 @@
+// Finds message boxes as they open, records what they show and closes them,
+// so tests run through the real dialogs. A watchdog rejects anything still
+// open past a deadline so that a broken test fails instead of hanging.
+#pragma once
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTest>
+#include <QTimer>
+
+struct SeenBox {
+    QString title;
+    QString text;
+    bool owned;
+    QMessageBox::Icon icon;
+    QMessageBox::StandardButtons buttons;
+    bool modal;
+};
+
+class DialogCloser : public QObject {
+    Q_OBJECT
+public:
+    explicit DialogCloser(QMessageBox::StandardButton answer = QMessageBox::Ok, int watchdogMs = 20000)
+        : answer_(answer), watchdog_(QDeadlineTimer(watchdogMs))
+    {
+        connect(&timer_, &QTimer::timeout, this, &DialogCloser::poll);
+        timer_.start(10);
+    }
+
+    QList<SeenBox> boxes;
+    // A file dialog gets this path typed in, or is cancelled when empty.
+    QString fileAnswer;
+    int fileDialogs = 0;
+
+    QStringList texts() const
+    {
+        QStringList list;
+        for (const SeenBox& box : boxes)
+            list << box.text;
+        return list;
+    }
+
+private:
+    void poll()
+    {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (!widget->isVisible() || handled_.contains(widget))
+                continue;
+            if (auto* box = qobject_cast<QMessageBox*>(widget)) {
+                handled_.append(box);
+                boxes.append({box->windowTitle(), box->text(), box->parentWidget() != nullptr, box->icon(),
+                              box->standardButtons(), box->isModal()});
+                QPointer<QMessageBox> guard(box);
+                QTimer::singleShot(0, box, [guard, this] {
+                    if (guard && guard->button(answer_))
+                        guard->button(answer_)->click();
+                    else if (guard)
+                        guard->reject();
+                });
+            } else if (auto* dialog = qobject_cast<QFileDialog*>(widget)) {
+                handled_.append(dialog);
+                ++fileDialogs;
+                QPointer<QFileDialog> guard(dialog);
+                const QString path = fileAnswer;
+                QTimer::singleShot(0, dialog, [guard, path] {
+                    if (!guard)
+                        return;
+                    if (path.isEmpty()) {
+                        guard->reject();
+                        return;
+                    }
+                    auto* edit = guard->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                    edit->setText(path);
+                    QTest::keyClick(edit, Qt::Key_Return);
+                });
+            }
+        }
+        if (watchdog_.hasExpired())
+            if (QWidget* modal = QApplication::activeModalWidget())
+                if (auto* dialog = qobject_cast<QDialog*>(modal))
+                    dialog->reject();
+    }
+
+    QTimer timer_;
+    QMessageBox::StandardButton answer_;
+    QDeadlineTimer watchdog_;
+    QList<QPointer<QWidget>> handled_;
+};

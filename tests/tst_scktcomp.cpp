@@ -1,0 +1,250 @@
+#include "peer.h"
+#include "scktcomp.h"
+#include "sysutils.h"
+
+#include <QSignalSpy>
+#include <QTest>
+#include <cerrno>
+
+namespace {
+
+// Records each event of a client socket as a short line.
+struct Recorder {
+    explicit Recorder(TClientSocket& cs)
+    {
+        cs.OnConnecting = [this](TObject*, TCustomWinSocket*) { events << "connecting"; };
+        cs.OnConnect = [this, &cs](TObject* sender, TCustomWinSocket* socket) {
+            events << QStringLiteral("connect active=%1").arg(cs.Active());
+            sameObjects = sameObjects && sender == &cs && socket == cs.Socket();
+        };
+        cs.OnWrite = [this](TObject*, TCustomWinSocket*) { events << "write"; };
+        cs.OnDisconnect = [this, &cs](TObject*, TCustomWinSocket* socket) {
+            events << QStringLiteral("disconnect active=%1 handle=%2")
+                          .arg(cs.Active())
+                          .arg(socket->SocketHandle() >= 0);
+            unsentAtDisconnect = socket->PendingBytes();
+        };
+        cs.OnRead = [this](TObject*, TCustomWinSocket* socket) {
+            QByteArray chunk(socket->ReceiveLength(), '\0');
+            const qsizetype n = socket->ReceiveBuf(chunk.data(), chunk.size());
+            if (n > 0)
+                received += chunk.left(n);
+        };
+        cs.OnError = [this](TObject*, TCustomWinSocket*, TErrorEvent kind, int& code) {
+            events << QStringLiteral("error %1").arg(int(kind));
+            errorCodes << code;
+            code = 0;
+        };
+    }
+    QStringList events;
+    QList<int> errorCodes;
+    QByteArray received;
+    qint64 unsentAtDisconnect = -1;
+    bool sameObjects = true;
+};
+
+void Open(TClientSocket& cs, quint16 port)
+{
+    cs.SetAddress(QStringLiteral("127.0.0.1"));
+    cs.SetPort(port);
+    cs.SetActive(true);
+}
+
+}  // namespace
+
+class TstScktComp : public QObject {
+    Q_OBJECT
+private slots:
+    void connectsAndReportsEndpoint()
+    {
+        Peer peer;
+        TClientSocket cs(nullptr);
+        Recorder rec(cs);
+        Open(cs, peer.port());
+        QCOMPARE(rec.events, QStringList{"connecting"});
+        QVERIFY(!cs.Active());
+        QTRY_COMPARE(rec.events, (QStringList{"connecting", "connect active=1", "write"}));
+        QVERIFY(rec.sameObjects);
+        QCOMPARE(cs.Socket()->RemotePort(), int(peer.port()));
+        QCOMPARE(cs.Socket()->RemoteAddress(), QStringLiteral("127.0.0.1"));
+        QVERIFY(!cs.Socket()->RemoteHost().isEmpty());
+        QVERIFY(!cs.Socket()->LocalHost().isEmpty());
+
+        cs.SetActive(false);
+        QCOMPARE(rec.events.last(), QStringLiteral("disconnect active=0 handle=1"));
+        QCOMPARE(cs.Socket()->SocketHandle(), -1);
+        QCOMPARE(cs.Socket()->RemotePort(), 0);
+        QCOMPARE(cs.Socket()->RemoteAddress(), QString());
+        QCOMPARE(cs.Socket()->LocalHost(), QString());
+        QTRY_COMPARE(peer.disconnects(), 1);
+    }
+
+    void refusedAttemptIsAConnectError()
+    {
+        quint16 port;
+        {
+            Peer closed;
+            port = closed.port();
+        }
+        TClientSocket cs(nullptr);
+        Recorder rec(cs);
+        Open(cs, port);
+        QTRY_COMPARE(rec.events, (QStringList{"connecting", "error 3"}));
+        QCOMPARE(rec.errorCodes, QList<int>{ECONNREFUSED});
+        QVERIFY(!cs.Active());
+        QCOMPARE(cs.Socket()->SocketHandle(), -1);
+    }
+
+    void addressesThatCannotStart_data()
+    {
+        QTest::addColumn<QString>("address");
+        for (const char* bad : {"", "localhost", "256.1.1.1", "127.1", "::1", "010.0.0.1", "127.0.0.1 "})
+            QTest::newRow(bad) << QString::fromLatin1(bad);
+        QTest::newRow("10000 characters") << QString(10000, u'1');
+    }
+    void addressesThatCannotStart()
+    {
+        QFETCH(QString, address);
+        TClientSocket cs(nullptr);
+        Recorder rec(cs);
+        cs.SetAddress(address);
+        cs.SetPort(1);
+        QVERIFY_THROWS_EXCEPTION(ESocketError, cs.SetActive(true));
+        QCOMPARE(rec.events, QStringList{"disconnect active=0 handle=1"});
+        QVERIFY(!cs.Active());
+        QVERIFY(!cs.Socket()->Connecting());
+    }
+
+    void settingsAreGuardedWhileActive()
+    {
+        Peer peer;
+        TClientSocket cs(nullptr);
+        Recorder rec(cs);
+        QVERIFY_THROWS_EXCEPTION(ESocketError, cs.SetPort(65536));
+        QVERIFY_THROWS_EXCEPTION(ESocketError, cs.SetPort(-1));
+        Open(cs, peer.port());
+        QTRY_VERIFY(cs.Active());
+        cs.SetAddress(QStringLiteral("127.0.0.1"));
+        cs.SetPort(peer.port());
+        QVERIFY_THROWS_EXCEPTION(ESocketError, cs.SetAddress(QStringLiteral("127.0.0.2")));
+        QVERIFY_THROWS_EXCEPTION(ESocketError, cs.SetPort(peer.port() == 1 ? 2 : 1));
+        cs.SetActive(true);
+        QCOMPARE(peer.connectionCount(), 1);
+        QCOMPARE(cs.Address(), QStringLiteral("127.0.0.1"));
+    }
+
+    void orderlyCloseByPeer()
+    {
+        Peer peer;
+        TClientSocket cs(nullptr);
+        Recorder rec(cs);
+        Open(cs, peer.port());
+        QTRY_VERIFY(peer.last());
+        QTRY_VERIFY(cs.Active());
+        peer.send("last words");
+        peer.closeLast();
+        QTRY_COMPARE(rec.events.last(), QStringLiteral("disconnect active=0 handle=1"));
+        QCOMPARE(rec.received, QByteArray("last words"));
+        QVERIFY(rec.errorCodes.isEmpty());
+    }
+
+    void resetKeepsActiveUntilNextSend()
+    {
+        Peer peer;
+        TClientSocket cs(nullptr);
+        Recorder rec(cs);
+        Open(cs, peer.port());
+        QTRY_VERIFY(peer.last());
+        QTRY_VERIFY(cs.Active());
+        peer.send("before reset");
+        QTRY_COMPARE(rec.received, QByteArray("before reset"));
+        peer.resetLast();
+        QTRY_COMPARE(rec.events.last(), QStringLiteral("error 4"));
+        QCOMPARE(rec.errorCodes.last(), ECONNRESET);
+        QVERIFY(cs.Active());
+        QCOMPARE(cs.Socket()->SendBuf("x", 1), qsizetype(0));
+        QCOMPARE(rec.events.mid(rec.events.size() - 2),
+                 (QStringList{"error 1", "disconnect active=0 handle=1"}));
+        QVERIFY(!cs.Active());
+    }
+
+    void nothingIsLostToASlowReader()
+    {
+        Peer peer;
+        peer.setReading(false);
+        TClientSocket cs(nullptr);
+        Recorder rec(cs);
+        Open(cs, peer.port());
+        QTRY_VERIFY(cs.Active());
+        QByteArray data(24 << 20, Qt::Uninitialized);
+        for (qsizetype i = 0; i < data.size(); ++i)
+            data[i] = char(i * 7 + i / 251);
+        const qsizetype half = data.size() / 2;
+        QCOMPARE(cs.Socket()->SendBuf(data.constData(), half), half);
+        QVERIFY(cs.Socket()->PendingBytes() > 0);
+        QCOMPARE(cs.Socket()->SendBytes(data.mid(half)), data.size() - half);
+        rec.events.clear();
+        peer.setReading(true);
+        QTRY_COMPARE_WITH_TIMEOUT(peer.received().size(), data.size(), 30000);
+        QVERIFY(peer.received() == data);
+        QCOMPARE(cs.Socket()->PendingBytes(), 0);
+        QTRY_VERIFY(rec.events.contains("write"));
+    }
+
+    void closingWithQueuedBytesTellsHowManyWereLeft()
+    {
+        Peer peer;
+        peer.setReading(false);
+        TClientSocket cs(nullptr);
+        Recorder rec(cs);
+        Open(cs, peer.port());
+        QTRY_VERIFY(cs.Active());
+        const QByteArray data(32 << 20, 'q');
+        cs.Socket()->SendBytes(data);
+        const qint64 pending = cs.Socket()->PendingBytes();
+        QVERIFY(pending > 0);
+        cs.SetActive(false);
+        QCOMPARE(rec.unsentAtDisconnect, pending);
+        QCOMPARE(cs.Socket()->PendingBytes(), 0);
+    }
+
+    void nothingIsSentWhenNotConnected()
+    {
+        TClientSocket cs(nullptr);
+        QCOMPARE(cs.Socket()->SendBuf("abc", 3), qsizetype(0));
+        char buffer[4];
+        QCOMPARE(cs.Socket()->ReceiveBuf(buffer, 4), qsizetype(0));
+        QCOMPARE(cs.Socket()->ReceiveLength(), 0);
+        QCOMPARE(cs.Socket()->ReceiveText(), QByteArray());
+    }
+
+    void disconnectWhilePendingCancelsTheAttempt()
+    {
+        Peer peer;
+        TClientSocket cs(nullptr);
+        Recorder rec(cs);
+        Open(cs, peer.port());
+        QVERIFY(cs.Socket()->Connecting());
+        cs.SetActive(false);
+        QVERIFY(!cs.Socket()->Connecting());
+        QTRY_COMPARE(peer.disconnects(), 1);
+        QVERIFY(!rec.events.contains("connect active=1"));
+        QVERIFY(!cs.Active());
+    }
+
+    void connectWhilePendingStartsAfresh()
+    {
+        Peer peer;
+        TClientSocket cs(nullptr);
+        Recorder rec(cs);
+        Open(cs, peer.port());
+        cs.SetActive(true);
+        QTRY_VERIFY(cs.Active());
+        QTRY_COMPARE(peer.connectionCount(), 2);
+        QTRY_COMPARE(peer.disconnects(), 1);
+        QCOMPARE(rec.events, (QStringList{"connecting", "connecting", "connect active=1", "write"}));
+    }
+};
+
+QTEST_GUILESS_MAIN(TstScktComp)
+#include "tst_scktcomp.moc"
