@@ -3,7 +3,7 @@
 
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
-PACKAGES := cmake make g++ qt6-base-dev libgl-dev fonts-dejavu-core fonts-urw-base35 xauth
+PACKAGES := cmake make g++ qt6-base-dev libgl-dev fonts-dejavu-core fonts-urw-base35 fonts-symbola
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 .PHONY: all deps build run test bench clean

@@ -36,11 +36,16 @@ TForm1::TForm1()
     using namespace std::placeholders;
     Button_connect->OnClick = std::bind(&TForm1::Button_connectClick, this, _1);
     Button_disconnect->OnClick = std::bind(&TForm1::Button_disconnectClick, this, _1);
+    Button_write->OnClick = std::bind(&TForm1::Button_writeClick, this, _1);
+    Button_clear->OnClick = std::bind(&TForm1::Button_clearClick, this, _1);
+    Btn_sendFile->OnClick = std::bind(&TForm1::Btn_sendFileClick, this, _1);
+    Button1->OnClick = std::bind(&TForm1::Button1Click, this, _1);
     CS->OnConnecting = std::bind(&TForm1::CSConnecting, this, _1, _2);
     CS->OnConnect = std::bind(&TForm1::CSConnect, this, _1, _2);
     CS->OnDisconnect = std::bind(&TForm1::CSDisconnect, this, _1, _2);
     CS->OnWrite = std::bind(&TForm1::CSWrite, this, _1, _2);
     CS->OnError = std::bind(&TForm1::CSError, this, _1, _2, _3, _4);
+    CS->OnRead = std::bind(&TForm1::CSRead, this, _1, _2);
 }
 
 void TForm1::SetStatus(const QString& text)

@@ -47,6 +47,11 @@ public:
     void CSDisconnect(TObject* Sender, TCustomWinSocket* Socket);
     void CSWrite(TObject* Sender, TCustomWinSocket* Socket);
     void CSError(TObject* Sender, TCustomWinSocket* Socket, TErrorEvent ErrorEvent, int& ErrorCode);
+    void Button_writeClick(TObject* Sender);
+    void Button1Click(TObject* Sender);
+    void Btn_sendFileClick(TObject* Sender);
+    void CSRead(TObject* Sender, TCustomWinSocket* Socket);
+    void Button_clearClick(TObject* Sender);
 
 private:
     void SetStatus(const QString& text);

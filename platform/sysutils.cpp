@@ -46,3 +46,19 @@ QString SysErrorMessage(int error)
 {
     return QStringLiteral("%1 (%2)").arg(QString::fromLocal8Bit(std::strerror(error))).arg(error);
 }
+
+QByteArray ToAnsiString(const QString& text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char32_t code = text[i].isHighSurrogate() && i + 1 < text.size()
+                                  ? QChar::surrogateToUcs4(text[i], text[i + 1])
+                                  : text[i].unicode();
+        if (code > 0xFF) {
+            const QString shown = QString::fromUcs4(&code, 1);
+            throw EConvertError(
+                QStringLiteral("The character '%1' (U+%2) has no single-byte form and cannot be sent as typed")
+                    .arg(shown, QString::number(static_cast<uint>(code), 16).toUpper().rightJustified(4, u'0')));
+        }
+    }
+    return text.toLatin1();
+}

@@ -45,3 +45,20 @@ int StrToInt(const QString& text);
 
 // The system's wording for an errno value; every other place calls this.
 QString SysErrorMessage(int error);
+
+class EInOutError : public Exception {
+public:
+    using Exception::Exception;
+    const char* ClassName() const override { return "EInOutError"; }
+};
+
+class EOutOfMemory : public Exception {
+public:
+    using Exception::Exception;
+    const char* ClassName() const override { return "EOutOfMemory"; }
+};
+
+// One character is one byte, as ISO 8859-1 maps them. A character with no
+// one-byte form raises EConvertError naming it: a substitute would corrupt
+// what goes on the wire.
+QByteArray ToAnsiString(const QString& text);

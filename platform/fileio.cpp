@@ -1,0 +1,91 @@
+#include "fileio.h"
+
+#include "sysutils.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <new>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+EInOutError FileError(const char* action)
+{
+    return EInOutError(QStringLiteral("The file could not be %1: %2").arg(QString::fromLatin1(action),
+                                                                           SysErrorMessage(errno)));
+}
+
+}  // namespace
+
+TFileHandle TFileHandle::OpenRead(const QString& path)
+{
+    // Non-blocking so that a FIFO cannot hang the window on open.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return TFileHandle(-1);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return TFileHandle(-1);
+    }
+    return TFileHandle(fd);
+}
+
+TFileHandle::TFileHandle(TFileHandle&& other) noexcept : fd_(other.fd_)
+{
+    other.fd_ = -1;
+}
+
+TFileHandle::~TFileHandle()
+{
+    Close();
+}
+
+qint64 TFileHandle::SeekEnd()
+{
+    const off_t end = ::lseek(fd_, 0, SEEK_END);
+    if (end < 0)
+        throw FileError("positioned");
+    return end;
+}
+
+void TFileHandle::Rewind()
+{
+    if (::lseek(fd_, 0, SEEK_SET) < 0)
+        throw FileError("positioned");
+}
+
+qint64 TFileHandle::Read(char* buffer, qint64 count)
+{
+    qint64 done = 0;
+    while (done < count) {
+        const ssize_t got = ::read(fd_, buffer + done, static_cast<size_t>(std::min<qint64>(count - done, 1 << 30)));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw FileError("read");
+        if (got == 0)
+            break;
+        done += got;
+    }
+    return done;
+}
+
+void TFileHandle::Close()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+}
+
+QByteArray AllocBuffer(qint64 size)
+{
+    try {
+        return QByteArray(static_cast<qsizetype>(size), Qt::Uninitialized);
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory(
+            QStringLiteral("The file is too large to be held in memory (%1 bytes); nothing was sent").arg(size));
+    }
+}

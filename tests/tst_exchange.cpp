@@ -1,0 +1,376 @@
+#include "application.h"
+#include "dialogs.h"
+#include "form1.h"
+#include "peer.h"
+
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kNoConnection = QStringLiteral("Nie je vytvorene aktivne spojenie s RemoteHost");
+
+QString Status()
+{
+    return Form1->StatusBar1->Panel(0)->text();
+}
+
+void Click(QAbstractButton* button)
+{
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+QString WriteFile(const QTemporaryDir& dir, const QString& name, const QByteArray& content)
+{
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        qFatal("cannot write test file");
+    return path;
+}
+
+// The bytes that reached the peer after a sentinel Write marks the end.
+QByteArray ReceivedUpToSentinel(Peer& peer)
+{
+    Form1->CheckBox_esc->setChecked(false);
+    Form1->Edit_write->setText(QStringLiteral("#"));
+    Click(Form1->Button_write);
+    if (!QTest::qWaitFor([&] { return peer.received().endsWith('#'); }, 10000))
+        return "no sentinel: " + peer.received();
+    return peer.received().chopped(1);
+}
+
+}  // namespace
+
+class TstExchange : public QObject {
+    Q_OBJECT
+    std::unique_ptr<Peer> peer;
+    QTemporaryDir dir;
+
+    void connect()
+    {
+        Form1->Edit_port->setText(peer->portText());
+        Click(Form1->Button_connect);
+        QVERIFY(QTest::qWaitFor([] { return Form1->CS->Active(); }, 5000));
+        QVERIFY(QTest::qWaitFor([this] { return peer->last() != nullptr; }, 5000));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        static int argc = 1;
+        static char name[] = "tst_exchange";
+        static char* argv[] = {name, nullptr};
+        new TApplication(argc, argv);
+        Application->Initialize();
+        Application->SetTitle(QStringLiteral("Test Socket Quenmill"));
+        QVERIFY(dir.isValid());
+        QVERIFY(QDir::setCurrent(dir.path()));
+    }
+    void init()
+    {
+        Application->CreateForm(Form1);
+        Form1->show();
+        QVERIFY(QTest::qWaitForWindowExposed(Form1));
+        peer = std::make_unique<Peer>();
+    }
+    void cleanup()
+    {
+        Application->DestroyForms();
+        Form1 = nullptr;
+        peer.reset();
+    }
+
+    void writeSendsExactlyTheBytes_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("esc");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("AB") << "AB" << false << QByteArray("AB");
+        QTest::newRow("AB with ESC") << "AB" << true << QByteArray("\x1b" "AB");
+        QTest::newRow("ESC alone") << "" << true << QByteArray("\x1b");
+        QTest::newRow("empty") << "" << false << QByteArray();
+        QTest::newRow("latin-1") << QString::fromUtf8("\u00e9 \u00ff\u00a0") << false << QByteArray("\xe9 \xff\xa0");
+        QTest::newRow("spaces kept") << " a b " << false << QByteArray(" a b ");
+        QTest::newRow("longer than the buffer")
+            << QString(12000, u'x') << true << QByteArray("\x1b") + QByteArray(12000, 'x');
+    }
+    void writeSendsExactlyTheBytes()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, esc);
+        QFETCH(QByteArray, bytes);
+        connect();
+        Form1->Edit_write->setText(text);
+        Form1->CheckBox_esc->setChecked(esc);
+        Click(Form1->Button_write);
+        Click(Form1->Button_write);
+        QCOMPARE(Form1->Edit_write->text(), text);
+        QCOMPARE(ReceivedUpToSentinel(*peer), bytes + bytes);
+        QCOMPARE(Status(), QStringLiteral("LAN Write"));
+    }
+
+    void writeRefusesACharacterWithoutAByte()
+    {
+        DialogCloser closer;
+        connect();
+        Form1->Edit_write->setText(QString::fromUtf8("A\u20acB"));
+        Click(Form1->Button_write);
+        QCOMPARE(closer.boxes.size(), 1);
+        QVERIFY(closer.boxes[0].text.contains(QString::fromUtf8("\u20ac")));
+        QVERIFY(closer.boxes[0].text.contains(QStringLiteral("U+20AC")));
+        QCOMPARE(closer.boxes[0].title, QStringLiteral("Test Socket Quenmill"));
+        QCOMPARE(ReceivedUpToSentinel(*peer), QByteArray());
+    }
+
+    void sendingWithoutAConnectionIsRefused()
+    {
+        DialogCloser closer;
+        WriteFile(dir, QStringLiteral("blocek.txt"), "abc");
+        Click(Form1->Button1);  // nothing chosen: the file dialog is cancelled
+        Form1->Button_write->setEnabled(true);
+        Click(Form1->Button_write);
+        Click(Form1->Btn_sendFile);
+        QCOMPARE(closer.texts(), (QStringList{kNoConnection, kNoConnection}));
+        QVERIFY(closer.boxes[0].owned);
+        QCOMPARE(Form1->Edit_write->text(), QStringLiteral("Test"));
+        QCOMPARE(Status(), QString());
+        QVERIFY(Form1->Btn_sendFile->isEnabled());
+        // The file was not opened, so it is not held.
+        const int fd = ::open("blocek.txt", O_RDONLY);
+        QVERIFY(::flock(fd, LOCK_EX | LOCK_NB) == 0);
+        ::close(fd);
+        QFile::remove(dir.filePath("blocek.txt"));
+    }
+
+    void writeAfterAResetReportsAndDisconnects()
+    {
+        DialogCloser closer;
+        connect();
+        peer->resetLast();
+        QTRY_COMPARE(closer.boxes.size(), 1);
+        QTRY_COMPARE(Status(), QStringLiteral("LAN Error"));
+        QStringList statuses;
+        auto original = Form1->CS->OnError;
+        Form1->CS->OnError = [&](TObject* s, TCustomWinSocket* k, TErrorEvent e, int& code) {
+            original(s, k, e, code);
+            statuses << Status();
+        };
+        Click(Form1->Button_write);
+        QCOMPARE(closer.texts(), (QStringList{"An error occurred when trying to close a connection.",
+                                              "An error occurred when trying to write to the socket connection."}));
+        QCOMPARE(statuses, QStringList{"LAN Error"});
+        QCOMPARE(Status(), QStringLiteral("Disconnected"));
+        QCOMPARE(Form1->L_radress->text(), QStringLiteral("?"));
+        QVERIFY(!Form1->CS->Active());
+    }
+
+    void sendFile_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QByteArray all;
+        for (int i = 0; i < 256; ++i)
+            all.append(char(i));
+        QTest::newRow("abc") << QByteArray("abc");
+        QTest::newRow("every byte value") << all;
+        QTest::newRow("empty") << QByteArray();
+    }
+    void sendFile()
+    {
+        QFETCH(QByteArray, content);
+        DialogCloser closer;
+        connect();
+        const QString path = WriteFile(dir, QStringLiteral("data.bin"), content);
+        closer.fileAnswer = path;
+        Click(Form1->Button1);
+        QCOMPARE(closer.fileDialogs, 1);
+        QCOMPARE(Form1->Edit_File->text(), path);
+        Click(Form1->Btn_sendFile);
+        QVERIFY(Form1->Btn_sendFile->isEnabled());
+        QCOMPARE(ReceivedUpToSentinel(*peer), content);
+        QVERIFY(closer.boxes.isEmpty());
+        // Closed again at once: an exclusive lock is free.
+        const int fd = ::open(path.toLocal8Bit().constData(), O_RDONLY);
+        QVERIFY(::flock(fd, LOCK_EX | LOCK_NB) == 0);
+        ::close(fd);
+
+        // Cancelling the browse dialog keeps the path.
+        closer.fileAnswer.clear();
+        Click(Form1->Button1);
+        QCOMPARE(closer.fileDialogs, 2);
+        QCOMPARE(Form1->Edit_File->text(), path);
+    }
+
+    void filesThatCannotBeOpened_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("missing default") << "missing";
+        QTest::newRow("directory") << "directory";
+        QTest::newRow("locked by another program") << "locked";
+        QTest::newRow("fifo") << "fifo";
+    }
+    void filesThatCannotBeOpened()
+    {
+        QFETCH(QString, kind);
+        DialogCloser closer(QMessageBox::Cancel);
+        connect();
+        int holder = -1;
+        if (kind == "directory") {
+            QVERIFY(QDir(dir.path()).mkpath("folder"));
+            Form1->Edit_File->setText(dir.filePath("folder"));
+        } else if (kind == "locked") {
+            const QString path = WriteFile(dir, QStringLiteral("locked.bin"), "secret");
+            holder = ::open(path.toLocal8Bit().constData(), O_RDONLY);
+            QVERIFY(::flock(holder, LOCK_EX | LOCK_NB) == 0);
+            Form1->Edit_File->setText(path);
+        } else if (kind == "fifo") {
+            const QString path = dir.filePath("pipe");
+            QVERIFY(::mkfifo(path.toLocal8Bit().constData(), 0600) == 0);
+            Form1->Edit_File->setText(path);
+        } else {
+            QCOMPARE(Form1->Edit_File->text(), QStringLiteral("blocek.txt"));
+        }
+        Click(Form1->Btn_sendFile);
+        if (holder >= 0)
+            ::close(holder);
+        QCOMPARE(closer.boxes.size(), 1);
+        QCOMPARE(closer.boxes[0].text, QStringLiteral("Nemozno otvorit subor."));
+        QCOMPARE(closer.boxes[0].title, QStringLiteral("File Error"));
+        QCOMPARE(closer.boxes[0].icon, QMessageBox::NoIcon);
+        QCOMPARE(closer.boxes[0].buttons, QMessageBox::Ok | QMessageBox::Cancel);
+        QVERIFY(Form1->Btn_sendFile->isEnabled());
+        QCOMPARE(ReceivedUpToSentinel(*peer), QByteArray());
+    }
+
+    void aLargeFileReachesASlowReaderWhole()
+    {
+        DialogCloser closer;
+        connect();
+        QByteArray content(12 << 20, Qt::Uninitialized);
+        QRandomGenerator random(7);
+        random.fillRange(reinterpret_cast<quint32*>(content.data()), content.size() / 4);
+        Form1->Edit_File->setText(WriteFile(dir, QStringLiteral("large.bin"), content));
+        peer->setReading(false);
+        Click(Form1->Btn_sendFile);
+        QVERIFY(Form1->Btn_sendFile->isEnabled());
+        QVERIFY(Form1->CS->Socket()->PendingBytes() > 0);
+        // A Write meanwhile goes out after the file.
+        Form1->Edit_write->setText(QStringLiteral("after"));
+        Click(Form1->Button_write);
+        peer->setReading(true);
+        QTRY_COMPARE_WITH_TIMEOUT(peer->received().size(), content.size() + 5, 30000);
+        QVERIFY(peer->received().startsWith(content));
+        QVERIFY(peer->received().endsWith("after"));
+        QTRY_COMPARE(Status(), QStringLiteral("LAN Write"));
+        QVERIFY(closer.boxes.isEmpty());
+    }
+
+    void disconnectWithBytesQueuedTellsHowMany()
+    {
+        DialogCloser closer;
+        connect();
+        Form1->Edit_File->setText(WriteFile(dir, QStringLiteral("big.bin"), QByteArray(32 << 20, 'z')));
+        peer->setReading(false);
+        Click(Form1->Btn_sendFile);
+        const qint64 pending = Form1->CS->Socket()->PendingBytes();
+        QVERIFY(pending > 0);
+        Click(Form1->Button_disconnect);
+        QCOMPARE(closer.boxes.size(), 1);
+        QVERIFY2(closer.boxes[0].text.contains(QString::number(pending)), qPrintable(closer.boxes[0].text));
+        QCOMPARE(Status(), QStringLiteral("Disconnected"));
+    }
+
+    void receivedDataIsShown_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("pieces");
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("hello world") << QList<QByteArray>{"hello", " world"} << QStringList{"hello world"};
+        QTest::newRow("CRLF") << QList<QByteArray>{"one\r\ntwo"} << QStringList{"one", "two"};
+        QTest::newRow("zero byte") << QList<QByteArray>{QByteArray("ab\0cd", 5)}
+                                   << QStringList{QString::fromUtf8("ab\u2400cd")};
+        QTest::newRow("lone LF and CR") << QList<QByteArray>{"a\nb\rc"} << QStringList{"a", "b\rc"};
+    }
+    void receivedDataIsShown()
+    {
+        QFETCH(QList<QByteArray>, pieces);
+        QFETCH(QStringList, lines);
+        connect();
+        QByteArray all;
+        for (const QByteArray& piece : pieces) {
+            peer->send(piece);
+            all += piece;
+            QTRY_COMPARE(Form1->Memo1->Bytes(), all);
+        }
+        QStringList shown;
+        for (int i = 0; i < Form1->Memo1->LineCount(); ++i)
+            shown << Form1->Memo1->LineText(i);
+        QCOMPARE(shown, lines);
+    }
+
+    void everyByteOfALargeBurstReachesTheView()
+    {
+        connect();
+        QByteArray burst(3 << 20, Qt::Uninitialized);
+        for (qsizetype i = 0; i < burst.size(); ++i)
+            burst[i] = char((i * 31) ^ (i >> 9));
+        peer->send(burst);
+        QTRY_COMPARE_WITH_TIMEOUT(Form1->Memo1->Store().Size(), burst.size(), 20000);
+        QVERIFY(Form1->Memo1->Bytes() == burst);
+        QCOMPARE(Form1->Memo1->Text().size(), burst.size());
+        QCOMPARE(Form1->Memo1->Text().count(QChar(0x2400)), burst.count('\0'));
+    }
+
+    void dataLandsAtTheCaretOrReplacesTheSelection()
+    {
+        connect();
+        peer->send("hello world");
+        QTRY_COMPARE(Form1->Memo1->Bytes(), QByteArray("hello world"));
+        // The user clicks between "hello" and " world".
+        const QPoint at = Form1->Memo1->CaretRectAt(5).center();
+        QTest::mouseClick(Form1->Memo1->viewport(), Qt::LeftButton, {}, at);
+        QCOMPARE(Form1->Memo1->CaretPosition(), 5);
+        peer->send(",");
+        QTRY_COMPARE(Form1->Memo1->Bytes(), QByteArray("hello, world"));
+        Form1->Memo1->Select(7, 12);
+        peer->send("there");
+        QTRY_COMPARE(Form1->Memo1->Bytes(), QByteArray("hello, there"));
+        QCOMPARE(Form1->Memo1->CaretPosition(), 12);
+    }
+
+    void clearTakesInWhatIsWaiting()
+    {
+        connect();
+        peer->send("seen");
+        QTRY_COMPARE(Form1->Memo1->Bytes(), QByteArray("seen"));
+        Click(Form1->Button_clear);
+        QCOMPARE(Form1->Memo1->LineCount(), 1);
+        QCOMPARE(Form1->Memo1->LineText(0), QString());
+        QCOMPARE(Form1->Memo1->CaretPosition(), 0);
+        QCOMPARE(Form1->Memo1->SelLength(), 0);
+
+        // Data already waiting when Clear runs goes into the view, zero byte
+        // shown: loopback delivers it before the event loop can read it.
+        peer->send(QByteArray("wait\0ing", 8));
+        QCOMPARE(Form1->CS->Socket()->ReceiveLength(), 8);
+        Form1->Button_clearClick(Form1->Button_clear);
+        QCOMPARE(Form1->Memo1->LineText(0), QString::fromUtf8("wait\u2400ing"));
+        QCOMPARE(Form1->Memo1->CaretPosition(), 0);
+        peer->send("top ");
+        QTRY_COMPARE(Form1->Memo1->Bytes(), QByteArray("top wait\0ing", 12));
+    }
+
+    void clearWithoutAConnection()
+    {
+        Click(Form1->Button_clear);
+        QCOMPARE(Form1->Memo1->LineCount(), 1);
+        QCOMPARE(Form1->Memo1->Bytes(), QByteArray());
+    }
+};
+
+QTEST_MAIN(TstExchange)
+#include "tst_exchange.moc"
