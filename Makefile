@@ -27,5 +27,11 @@ run: build
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j 2
 
+# Figures are printed as ratios against a baseline measured in the same run.
+bench: build
+	./$(BUILD_DIR)/bench/testsocket_bench receive-crlf 64
+	./$(BUILD_DIR)/bench/testsocket_bench receive-flat 64
+	./$(BUILD_DIR)/bench/testsocket_bench send 1024
+
 clean:
 	rm -rf $(BUILD_DIR)

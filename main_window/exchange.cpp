@@ -90,11 +90,11 @@ void TForm1::CSRead(TObject*, TCustomWinSocket* Socket)
     // in order, a buffer at a time.
     qsizetype waiting = Socket->ReceiveLength();
     while (waiting > 0) {
-        const qsizetype chunk = std::min<qsizetype>(waiting, sizeof ReceiveBuffer - 1);
-        const qsizetype received = Socket->ReceiveBuf(ReceiveBuffer, chunk);
+        const qsizetype received =
+            Socket->ReceiveBuf(ReceiveBuffer, std::min<qsizetype>(waiting, sizeof ReceiveBuffer));
         if (received <= 0)
             break;
-        Memo1->SetSelText(QByteArray(ReceiveBuffer, received));
+        Memo1->SetSelText(QByteArray::fromRawData(ReceiveBuffer, received));
         waiting -= received;
     }
 }

@@ -38,7 +38,9 @@ public:
     TButton* Button1;
     TOpenDialog* OpenDialog1;
     char SendBuffer[5000] = {};
-    char ReceiveBuffer[5000] = {};
+    // One read's worth of received bytes; large enough that a fast stream
+    // costs few system calls.
+    char ReceiveBuffer[1 << 16] = {};
 
     void Button_connectClick(TObject* Sender);
     void Button_disconnectClick(TObject* Sender);

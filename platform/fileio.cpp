@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <new>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,7 +84,16 @@ void TFileHandle::Close()
 QByteArray AllocBuffer(qint64 size)
 {
     try {
-        return QByteArray(static_cast<qsizetype>(size), Qt::Uninitialized);
+        QByteArray buffer(static_cast<qsizetype>(size), Qt::Uninitialized);
+        // A large buffer is a fresh mapping of its own: backing it with large
+        // pages saves a page fault every 4 KiB while the file is read in.
+        constexpr quintptr kLargePage = 2 << 20;
+        if (size >= qint64(4 * kLargePage)) {
+            const quintptr begin = (reinterpret_cast<quintptr>(buffer.data()) + kLargePage - 1) & ~(kLargePage - 1);
+            const quintptr end = (reinterpret_cast<quintptr>(buffer.data()) + quintptr(size)) & ~(kLargePage - 1);
+            ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+        }
+        return buffer;
     } catch (const std::bad_alloc&) {
         throw EOutOfMemory(
             QStringLiteral("The file is too large to be held in memory (%1 bytes); nothing was sent").arg(size));

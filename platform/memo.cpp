@@ -189,16 +189,16 @@ qint64 TMemo::FirstVisibleRow() const
 void TMemo::Relayout(qint64 fromLine)
 {
     const qint64 lines = store_.LineCount();
-    rowStarts_.resize(static_cast<size_t>(lines));
+    rowStarts_.resize(lines);
     fromLine = std::clamp<qint64>(fromLine, 0, lines - 1);
     qint64 row = 0;
     if (fromLine > 0) {
         const qint64 previous = fromLine - 1;
         const qint64 length = store_.LineEnd(previous) - store_.LineStart(previous);
-        row = rowStarts_[size_t(previous)] + std::max<qint64>(1, (length + columns_ - 1) / columns_);
+        row = rowStarts_[previous] + std::max<qint64>(1, (length + columns_ - 1) / columns_);
     }
     for (qint64 line = fromLine; line < lines; ++line) {
-        rowStarts_[size_t(line)] = row;
+        rowStarts_[line] = row;
         const qint64 length = store_.LineEnd(line) - store_.LineStart(line);
         row += std::max<qint64>(1, (length + columns_ - 1) / columns_);
     }
@@ -213,14 +213,14 @@ qint64 TMemo::RowOf(qint64 position) const
     // The caret at the very end of a full row stays on that row.
     if (column == length && column > 0 && column % columns_ == 0)
         --row;
-    return rowStarts_[size_t(line)] + row;
+    return rowStarts_[line] + row;
 }
 
 TMemo::RowSpan TMemo::Row(qint64 row) const
 {
     const auto it = std::upper_bound(rowStarts_.begin(), rowStarts_.end(), row);
     const qint64 line = std::max<qint64>(0, (it - rowStarts_.begin()) - 1);
-    const qint64 begin = store_.LineStart(line) + (row - rowStarts_[size_t(line)]) * columns_;
+    const qint64 begin = store_.LineStart(line) + (row - rowStarts_[line]) * columns_;
     const qint64 end = store_.LineEnd(line);
     return {std::min(begin, end), std::min(begin + columns_, end)};
 }

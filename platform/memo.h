@@ -83,7 +83,7 @@ private:
     int VisibleRows() const;
 
     TTextStore store_;
-    std::vector<qint64> rowStarts_;  // first row of each line
+    TPodVector<qint64> rowStarts_;  // first row of each line
     qint64 anchor_ = 0;
     qint64 caret_ = 0;
     int columns_ = 1;

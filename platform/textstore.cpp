@@ -2,6 +2,97 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <sys/mman.h>
+
+namespace {
+
+// Growth goes in steps of whole large pages, each step at an address
+// aligned to one, so that the system can back the buffer with large pages:
+// a stream of megabytes would otherwise take a page fault every 4 KiB, and
+// those cost more than the bytes themselves.
+constexpr qint64 kLargePage = 2 << 20;
+
+qint64 RoundUp(qint64 size)
+{
+    return (size + kLargePage - 1) / kLargePage * kLargePage;
+}
+
+char* AlignedReservation(qint64 size)
+{
+    void* raw = ::mmap(nullptr, size_t(size + kLargePage), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                       -1, 0);
+    if (raw == MAP_FAILED)
+        throw std::bad_alloc();
+    char* begin = static_cast<char*>(raw);
+    char* aligned = reinterpret_cast<char*>((reinterpret_cast<quintptr>(begin) + kLargePage - 1) &
+                                            ~quintptr(kLargePage - 1));
+    if (aligned > begin)
+        ::munmap(begin, size_t(aligned - begin));
+    if (char* tail = aligned + size; tail < begin + size + kLargePage)
+        ::munmap(tail, size_t(begin + size + kLargePage - tail));
+    return aligned;
+}
+
+}  // namespace
+
+TByteBuffer::~TByteBuffer()
+{
+    clear();
+}
+
+void TByteBuffer::Reserve(qint64 capacity)
+{
+    // Grow by a quarter rather than doubling: a long stream then costs
+    // little more memory than its own size, and remapping moves no bytes.
+    capacity = RoundUp(std::max(capacity, capacity_ + capacity_ / 4));
+    void* grown;
+    if (!data_) {
+        grown = ::mmap(AlignedReservation(capacity), size_t(capacity), PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    } else {
+        grown = ::mremap(data_, size_t(capacity_), size_t(capacity), 0);
+        if (grown == MAP_FAILED)
+            grown = ::mremap(data_, size_t(capacity_), size_t(capacity), MREMAP_MAYMOVE | MREMAP_FIXED,
+                             AlignedReservation(capacity));
+    }
+    if (grown == MAP_FAILED)
+        throw std::bad_alloc();
+    ::madvise(grown, size_t(capacity), MADV_HUGEPAGE);
+    data_ = static_cast<char*>(grown);
+    capacity_ = capacity;
+}
+
+void TByteBuffer::InsertSlow(qint64 position, const char* bytes, qint64 count)
+{
+    if (size_ + count > capacity_)
+        Reserve(size_ + count);
+    if (size_ + count > populated_) {
+        // Fault the pages in a few megabytes at a time, in one call, rather
+        // than one by one as the bytes arrive; never so many at once that
+        // the window would stall.
+        const qint64 until = std::min(capacity_, RoundUp(size_ + count) + 4 * kLargePage);
+        ::madvise(data_ + populated_, size_t(until - populated_), MADV_POPULATE_WRITE);
+        populated_ = until;
+    }
+    std::memmove(data_ + position + count, data_ + position, size_t(size_ - position));
+    std::memcpy(data_ + position, bytes, size_t(count));
+    size_ += count;
+}
+
+void TByteBuffer::erase(qint64 position, qint64 count)
+{
+    std::memmove(data_ + position, data_ + position + count, size_t(size_ - position - count));
+    size_ -= count;
+}
+
+void TByteBuffer::clear()
+{
+    if (data_)
+        ::munmap(data_, size_t(capacity_));
+    data_ = nullptr;
+    size_ = capacity_ = populated_ = 0;
+}
 
 QByteArray TTextStore::Mid(qint64 position, qint64 length) const
 {
@@ -20,7 +111,7 @@ qint64 TTextStore::LineEnd(qint64 line) const
     if (line + 1 >= LineCount())
         return Size();
     qint64 end = LineStart(line + 1) - 1;
-    if (end > LineStart(line) && data_[static_cast<size_t>(end - 1)] == '\r')
+    if (end > LineStart(line) && data_.data()[end - 1] == '\r')
         --end;
     return end;
 }
@@ -31,33 +122,28 @@ qint64 TTextStore::LineOf(qint64 position) const
     return static_cast<qint64>(it - starts_.begin()) - 1;
 }
 
-void TTextStore::Reserve(qint64 extra)
-{
-    // Grow by a quarter rather than doubling: a long stream then costs little
-    // more memory than its own size.
-    const size_t needed = data_.size() + static_cast<size_t>(extra);
-    if (needed > data_.capacity())
-        data_.reserve(std::max(needed, data_.size() + data_.size() / 4 + 4096));
-}
-
 void TTextStore::Insert(qint64 position, const char* bytes, qint64 count)
 {
     if (count <= 0)
         return;
     position = std::clamp<qint64>(position, 0, Size());
     const qint64 line = LineOf(position);
-    Reserve(count);
-    data_.insert(data_.begin() + position, bytes, bytes + count);
+    data_.insert(position, bytes, count);
 
-    auto tail = starts_.begin() + line + 1;
-    for (auto it = tail; it != starts_.end(); ++it)
+    const auto forEachBreak = [&](auto&& record) {
+        for (const char* p = bytes; (p = static_cast<const char*>(std::memchr(p, '\n', size_t(bytes + count - p))));
+             ++p)
+            record(position + (p - bytes) + 1);
+    };
+    if (line + 1 == LineCount()) {
+        forEachBreak([this](qint64 start) { starts_.push_back(start); });
+        return;
+    }
+    for (auto it = starts_.begin() + line + 1; it != starts_.end(); ++it)
         *it += count;
     std::vector<qint64> added;
-    for (const char* p = bytes; (p = static_cast<const char*>(std::memchr(p, '\n', bytes + count - p))); ++p)
-        added.push_back(position + (p - bytes) + 1);
-    if (tail == starts_.end() && starts_.capacity() < starts_.size() + added.size())
-        starts_.reserve(std::max(starts_.size() + added.size(), starts_.size() + starts_.size() / 4 + 256));
-    starts_.insert(starts_.begin() + line + 1, added.begin(), added.end());
+    forEachBreak([&added](qint64 start) { added.push_back(start); });
+    starts_.insert(line + 1, added.data(), qint64(added.size()));
 }
 
 void TTextStore::Remove(qint64 position, qint64 count)
@@ -66,16 +152,16 @@ void TTextStore::Remove(qint64 position, qint64 count)
     count = std::clamp<qint64>(count, 0, Size() - position);
     if (count == 0)
         return;
-    data_.erase(data_.begin() + position, data_.begin() + position + count);
-    const auto first = std::upper_bound(starts_.begin(), starts_.end(), position);
-    const auto last = std::upper_bound(first, starts_.end(), position + count);
-    for (auto it = last; it != starts_.end(); ++it)
+    data_.erase(position, count);
+    qint64* first = std::upper_bound(starts_.begin(), starts_.end(), position);
+    qint64* last = std::upper_bound(first, starts_.end(), position + count);
+    for (qint64* it = last; it != starts_.end(); ++it)
         *it -= count;
-    starts_.erase(first, last);
+    starts_.erase(first - starts_.begin(), last - first);
 }
 
 void TTextStore::Clear()
 {
-    data_ = {};
+    data_.clear();
     starts_.assign(1, 0);
 }

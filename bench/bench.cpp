@@ -1,0 +1,360 @@
+// Measures the real window against a peer in a separate process on
+// 127.0.0.1, and prints each figure beside a baseline taken in the same run:
+//   bench receive-crlf|receive-flat MiB    the peer streams, the view shows
+//   bench send MiB                         Send File to a peer that reads
+#include "application.h"
+#include "form1.h"
+
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <arpa/inet.h>
+#include <cstdio>
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+
+double Now()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+long StatusKiB(const char* field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').first().toLong();
+    return 0;
+}
+
+bool WriteAll(int fd, const char* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+int ListenLoopback(quint16& port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        qFatal("peer cannot listen");
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
+int ConnectLoopback(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        qFatal("cannot connect to the peer");
+    return fd;
+}
+
+QByteArray Stream(bool lines, qint64 size)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i)
+        data[i] = char('!' + (i * 7 + i / 97) % 90);
+    if (lines)
+        for (qint64 i = 80; i + 1 < size; i += 82) {
+            data[i] = '\r';
+            data[i + 1] = '\n';
+        }
+    return data;
+}
+
+constexpr int kBaselineRuns = 2;
+
+// The peer for a receive run: streams `data` to each connection (the
+// baseline runs, then the window) as fast as the connection takes it.
+void StreamingPeer(int listener, const QByteArray& data)
+{
+    for (int run = 0; run <= kBaselineRuns; ++run) {
+        const int fd = ::accept(listener, nullptr, nullptr);
+        WriteAll(fd, data.constData(), size_t(data.size()));
+        char sink[256];
+        while (::recv(fd, sink, sizeof sink, 0) > 0) {
+        }
+        ::close(fd);
+    }
+}
+
+// The peer for a send run: reads each of two connections until it holds
+// `size` bytes, then reports when the last byte came and the SHA-256.
+void ReadingPeer(int listener, qint64 size, int report)
+{
+    // Touched before the first connection, so that every run finds the
+    // peer equally ready.
+    QByteArray data(size, '\0');
+    for (int run = 0; run < 2; ++run) {
+        const int fd = ::accept(listener, nullptr, nullptr);
+        qint64 have = 0;
+        while (have < size) {
+            const ssize_t n = ::recv(fd, data.data() + have, size_t(std::min<qint64>(size - have, 1 << 20)), 0);
+            if (n <= 0)
+                break;
+            have += n;
+        }
+        const double last = Now();
+        const QByteArray sha = QCryptographicHash::hash(data.left(have), QCryptographicHash::Sha256).toHex();
+        dprintf(report, "%.6f %lld %s\n", last, have, sha.constData());
+        char sink[256];
+        while (::recv(fd, sink, sizeof sink, 0) > 0) {
+        }
+        ::close(fd);
+    }
+}
+
+// Largest lateness of a 10 ms timer while `running` holds.
+class StallMeter : public QObject {
+public:
+    StallMeter()
+    {
+        timer_.setTimerType(Qt::PreciseTimer);
+        connect(&timer_, &QTimer::timeout, this, [this] {
+            const double now = Now();
+            worst_ = std::max(worst_, now - last_ - 0.010);
+            last_ = now;
+        });
+    }
+    void Start()
+    {
+        worst_ = 0;
+        last_ = Now();
+        timer_.start(10);
+    }
+    double Stop()
+    {
+        timer_.stop();
+        return std::max(worst_, Now() - last_ - 0.010);
+    }
+
+private:
+    QTimer timer_;
+    double last_ = 0;
+    double worst_ = 0;
+};
+
+void Connect(quint16 port)
+{
+    Form1->Edit_port->setText(QString::number(port));
+    Form1->Button_connect->click();
+    while (!Form1->CS->Active())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+int Receive(bool lines, const QByteArray& stream, quint16 port)
+{
+    const qint64 size = stream.size();
+    // Baseline: a bare blocking recv loop, the better of two runs.
+    double baseline = 1e9;
+    for (int run = 0; run < kBaselineRuns; ++run) {
+        const int fd = ConnectLoopback(port);
+        std::vector<char> buffer(1 << 16);
+        const double b0 = Now();
+        qint64 have = 0;
+        while (have < size) {
+            const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+            if (n <= 0)
+                qFatal("baseline receive failed");
+            have += n;
+        }
+        baseline = std::min(baseline, Now() - b0);
+        ::close(fd);
+    }
+
+    const long rssBefore = StatusKiB("VmRSS:");
+    StallMeter stall;
+    double done = 0;
+    auto read = Form1->CS->OnRead;
+    Form1->CS->OnRead = [&, read](TObject* sender, TCustomWinSocket* socket) {
+        read(sender, socket);
+        if (Form1->Memo1->Store().Size() >= size && done == 0)
+            done = Now();
+    };
+    // Timed from the moment the window is connected, as the baseline is.
+    double t0 = 0;
+    auto connected = Form1->CS->OnConnect;
+    Form1->CS->OnConnect = [&, connected](TObject* sender, TCustomWinSocket* socket) {
+        connected(sender, socket);
+        t0 = Now();
+    };
+    stall.Start();
+    Connect(port);
+    while (done == 0)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    const double worst = stall.Stop();
+    const double elapsed = done - t0;
+    const long peak = StatusKiB("VmHWM:");
+    const bool same = Form1->Memo1->Bytes() == stream;
+    const char* shape = lines ? "80-column CRLF lines" : "no line break";
+    const double mib = double(size) / (1 << 20);
+    std::printf("receive %.0f MiB, %s: %.3f s in the view vs %.3f s best bare recv loop: ratio %.2f (target <= 2.0)\n",
+                mib, shape, elapsed, baseline, elapsed / baseline);
+    std::printf("receive %.0f MiB, %s: longest event-loop stall %.1f ms (target <= 50)\n", mib, shape,
+                worst * 1000);
+    std::printf("receive %.0f MiB, %s: peak memory %.2f bytes per received byte beyond the base of %.1f MiB "
+                "(target <= 2.0)\n",
+                mib, shape, double(peak - rssBefore) * 1024 / double(size), double(rssBefore) / 1024);
+    std::printf("receive %.0f MiB, %s: view holds exactly the bytes sent: %s\n", mib, shape, same ? "yes" : "NO");
+    Form1->Button_disconnect->click();
+    return same ? 0 : 1;
+}
+
+struct PeerReport {
+    double last = 0;
+    qint64 bytes = 0;
+    QByteArray sha;
+};
+
+PeerReport ReadReport(FILE* report)
+{
+    PeerReport r;
+    char sha[80] = {};
+    long long bytes = 0;
+    if (std::fscanf(report, "%lf %lld %79s", &r.last, &bytes, sha) != 3)
+        qFatal("no report from the peer");
+    r.bytes = bytes;
+    r.sha = sha;
+    return r;
+}
+
+int Send(qint64 size, quint16 port, int reportFd)
+{
+    FILE* report = fdopen(reportFd, "r");
+    const QString path = QStringLiteral("%1/testsocket-bench-%2.bin").arg(QDir::tempPath()).arg(getpid());
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            qFatal("cannot write the bench file");
+        QByteArray block(1 << 20, Qt::Uninitialized);
+        for (qint64 written = 0; written < size; written += block.size()) {
+            for (qsizetype i = 0; i < block.size(); ++i)
+                block[i] = char((i * 131 + written / block.size()) ^ (i >> 7));
+            file.write(block.constData(), std::min<qint64>(block.size(), size - written));
+        }
+    }
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    const QByteArray expected = hash.result().toHex();
+
+    // Baseline: read the file a block at a time and send it with blocking sends.
+    const int fd = ConnectLoopback(port);
+    const double b0 = Now();
+    {
+        QFile in(path);
+        in.open(QIODevice::ReadOnly);
+        std::vector<char> block(1 << 20);
+        qint64 n;
+        while ((n = in.read(block.data(), qint64(block.size()))) > 0)
+            WriteAll(fd, block.data(), size_t(n));
+    }
+    const PeerReport base = ReadReport(report);
+    ::close(fd);
+    const double baseline = base.last - b0;
+
+    Connect(port);
+    Form1->Edit_File->setText(path);
+    StallMeter stall;
+    const long rssBefore = StatusKiB("VmRSS:");
+    const double t0 = Now();
+    Form1->Btn_sendFile->click();
+    const double handed = Now() - t0;
+    stall.Start();
+    QSocketNotifier done(reportFd, QSocketNotifier::Read);
+    bool reported = false;
+    QObject::connect(&done, &QSocketNotifier::activated, [&] { reported = true; done.setEnabled(false); });
+    while (!reported)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    const double worst = stall.Stop();
+    const PeerReport app = ReadReport(report);
+    const double elapsed = app.last - t0;
+    const long peak = StatusKiB("VmHWM:");
+    QFile::remove(path);
+    const double mib = double(size) / (1 << 20);
+    std::printf("send %.0f MiB file: %.3f s until the peer has the last byte vs %.3f s plain send loop: "
+                "ratio %.2f (target <= 1.5)\n",
+                mib, elapsed, baseline, elapsed / baseline);
+    std::printf("send %.0f MiB file: the click handler returned after %.3f s (file read and handed over)\n", mib,
+                handed);
+    std::printf("send %.0f MiB file: longest event-loop stall after the file was read %.1f ms\n", mib,
+                worst * 1000);
+    std::printf("send %.0f MiB file: peak memory %.0f MiB (%.0f MiB before the send)\n", mib, double(peak) / 1024,
+                double(rssBefore) / 1024);
+    const bool same = app.sha == expected && base.sha == expected && app.bytes == size;
+    std::printf("send %.0f MiB file: peer SHA-256 equal to the file's: %s\n", mib, same ? "yes" : "NO");
+    Form1->Button_disconnect->click();
+    return same ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s receive-crlf|receive-flat|send MiB\n", argv[0]);
+        return 2;
+    }
+    const QByteArray mode = argv[1];
+    const qint64 size = qint64(std::atoll(argv[2])) << 20;
+    quint16 port = 0;
+    const int listener = ListenLoopback(port);
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0)
+        return 2;
+    // Made before the peer starts, so that its making is not timed.
+    const QByteArray stream = mode == "send" ? QByteArray() : Stream(mode == "receive-crlf", size);
+    const pid_t child = fork();
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        if (mode == "send")
+            ReadingPeer(listener, size, pipeFds[1]);
+        else
+            StreamingPeer(listener, stream);
+        _exit(0);
+    }
+    ::close(listener);
+    ::close(pipeFds[1]);
+
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    TApplication application(argc, argv);
+    Application->Initialize();
+    Application->SetTitle(QStringLiteral("Test Socket Quenmill"));
+    Application->CreateForm(Form1);
+    Form1->show();
+    const int result = mode == "send" ? Send(size, port, pipeFds[0]) : Receive(mode == "receive-crlf", stream, port);
+    Application->DestroyForms();
+    ::kill(child, SIGTERM);
+    ::waitpid(child, nullptr, 0);
+    return result;
+}
