@@ -551,6 +551,11 @@ void TMemo::mouseMoveEvent(QMouseEvent* event)
     MoveCaret(PositionAt(point), true);
 }
 
+void TMemo::mouseReleaseEvent(QMouseEvent* event)
+{
+    event->setAccepted(event->button() == Qt::LeftButton);
+}
+
 void TMemo::mouseDoubleClickEvent(QMouseEvent* event)
 {
     if (event->button() != Qt::LeftButton)
