@@ -2,11 +2,12 @@
 # build into build/, and start the program or run the tests.
 
 BUILD_DIR ?= build
+SAN_DIR ?= build-asan
 JOBS ?= $(shell nproc)
 PACKAGES := cmake make g++ qt6-base-dev libgl-dev fonts-dejavu-core fonts-urw-base35 fonts-symbola
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps build run test bench clean
+.PHONY: all deps build build-sanitize run test bench clean
 
 all: build
 
@@ -21,11 +22,17 @@ build: deps
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# The same program and tests with AddressSanitizer and UndefinedBehaviorSanitizer.
+build-sanitize: deps
+	cmake -S . -B $(SAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DTESTSOCKET_SANITIZE=ON
+	cmake --build $(SAN_DIR) -j $(JOBS)
+
 run: build
 	./$(BUILD_DIR)/testsocket
 
-test: build
+test: build build-sanitize
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j 2
+	ctest --test-dir $(SAN_DIR) --output-on-failure -j 2
 
 # Figures are printed as ratios against a baseline measured in the same run.
 bench: build
@@ -34,4 +41,4 @@ bench: build
 	./$(BUILD_DIR)/bench/testsocket_bench send 1024
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(SAN_DIR)

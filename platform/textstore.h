@@ -22,6 +22,8 @@ public:
     qint64 size() const { return size_; }
     void insert(qint64 position, const char* bytes, qint64 count)
     {
+        if (count <= 0)
+            return;
         if (position == size_ && size_ + count <= populated_) {
             std::memcpy(data_ + size_, bytes, size_t(count));
             size_ += count;

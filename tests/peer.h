@@ -18,18 +18,37 @@ public:
         connect(&server_, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket* socket = server_.nextPendingConnection()) {
                 connections_.append(socket);
+                ++accepted_;
                 connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
                     if (reading_)
                         received_ += socket->readAll();
                 });
-                connect(socket, &QTcpSocket::disconnected, this, [this] { ++disconnects_; });
+                connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] {
+                    if (flooding_ && socket->bytesToWrite() < flood_.size())
+                        socket->write(flood_);
+                });
+                // Gone when closed, so that nothing of the peer piles up.
+                connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+                    ++disconnects_;
+                    received_ += socket->readAll();
+                    connections_.removeOne(socket);
+                    socket->deleteLater();
+                });
             }
         });
     }
 
+    ~Peer() override
+    {
+        // The server takes its sockets down with it; none may call back here.
+        for (QTcpSocket* socket : connections_)
+            socket->disconnect(this);
+    }
+
     quint16 port() const { return server_.serverPort(); }
     QString portText() const { return QString::number(port()); }
-    int connectionCount() const { return static_cast<int>(connections_.size()); }
+    // Every connection accepted so far, open or closed.
+    int connectionCount() const { return accepted_; }
     int disconnects() const { return disconnects_; }
     QTcpSocket* last() const { return connections_.isEmpty() ? nullptr : connections_.last(); }
     const QByteArray& received() const { return received_; }
@@ -51,6 +70,14 @@ public:
         last()->flush();
     }
     void closeLast() { last()->disconnectFromHost(); }
+    // Sends `chunk` over and over, as fast as the connection takes it.
+    void flood(const QByteArray& chunk)
+    {
+        flood_ = chunk;
+        flooding_ = true;
+        last()->write(flood_);
+    }
+    void stopFlood() { flooding_ = false; }
     // Linger of zero turns close into a reset.
     void resetLast()
     {
@@ -64,5 +91,8 @@ private:
     QList<QTcpSocket*> connections_;
     QByteArray received_;
     bool reading_ = true;
+    bool flooding_ = false;
+    QByteArray flood_;
     int disconnects_ = 0;
+    int accepted_ = 0;
 };
