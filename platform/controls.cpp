@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QSizeGrip>
 #include <algorithm>
+#include <limits>
 #include <map>
 
 namespace {
@@ -172,6 +173,12 @@ void TLabel::SetCaption(const QString& caption)
 {
     setText(caption);
     resize(std::max(sizeHint().width(), 0), height());
+}
+
+TEdit::TEdit(const QString& text, QWidget* parent) : QLineEdit(parent)
+{
+    setMaxLength(std::numeric_limits<int>::max());
+    setText(text);
 }
 
 TButton::TButton(QWidget* parent) : QPushButton(parent)

@@ -96,7 +96,8 @@ public:
 class TEdit : public QLineEdit {
     Q_OBJECT
 public:
-    using QLineEdit::QLineEdit;
+    // No length limit of its own: what the user pastes is what is sent.
+    TEdit(const QString& text, QWidget* parent);
     QString Text() const { return text(); }
 };
 

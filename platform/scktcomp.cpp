@@ -45,9 +45,25 @@ void TCustomWinSocket::Fire(const TSocketNotifyEvent& event)
 
 int TCustomWinSocket::ReportError(TErrorEvent kind, int error)
 {
+    // One failure at a time: while the handler runs, and perhaps shows a
+    // dialog, this socket's own notifications wait, so that a second report
+    // cannot overtake the first.
+    const quint64 generation = generation_;
+    const bool reading = readNotifier_ && readNotifier_->isEnabled();
+    const bool writing = writeNotifier_ && writeNotifier_->isEnabled();
+    if (reading)
+        readNotifier_->setEnabled(false);
+    if (writing)
+        writeNotifier_->setEnabled(false);
     int code = error;
     if (owner_->OnError)
         owner_->OnError(owner_, this, kind, code);
+    if (generation == generation_) {
+        if (reading)
+            readNotifier_->setEnabled(true);
+        if (writing)
+            writeNotifier_->setEnabled(true);
+    }
     return code;
 }
 

@@ -19,6 +19,7 @@ public:
             while (QTcpSocket* socket = server_.nextPendingConnection()) {
                 connections_.append(socket);
                 ++accepted_;
+                socket->setReadBufferSize(reading_ ? 0 : 1);
                 connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
                     if (reading_)
                         received_ += socket->readAll();
@@ -30,7 +31,8 @@ public:
                 // Gone when closed, so that nothing of the peer piles up.
                 connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
                     ++disconnects_;
-                    received_ += socket->readAll();
+                    if (socket->isOpen())
+                        received_ += socket->readAll();
                     connections_.removeOne(socket);
                     socket->deleteLater();
                 });
@@ -54,13 +56,16 @@ public:
     const QByteArray& received() const { return received_; }
     void clearReceived() { received_.clear(); }
 
-    // A peer that stops reading lets the connection fill up.
+    // A peer that stops reading lets the connection fill up: its sockets
+    // then take no more from the system than one byte.
     void setReading(bool reading)
     {
         reading_ = reading;
-        if (reading)
-            for (QTcpSocket* socket : connections_)
+        for (QTcpSocket* socket : connections_) {
+            socket->setReadBufferSize(reading ? 0 : 1);
+            if (reading)
                 received_ += socket->readAll();
+        }
     }
     void stopListening() { server_.close(); }
 

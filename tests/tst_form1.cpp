@@ -266,6 +266,9 @@ private slots:
         QTest::newRow("empty") << QString();
         QTest::newRow("host name") << QStringLiteral("localhost");
         QTest::newRow("out of range") << QStringLiteral("256.1.1.1");
+        QTest::newRow("shortened") << QStringLiteral("127.1");
+        QTest::newRow("IPv6") << QStringLiteral("::1");
+        QTest::newRow("10000 characters") << QString(10000, u'7');
     }
     void addressesThatAreNotDottedDecimal()
     {

@@ -1,0 +1,372 @@
+// Faulty peers and careless use: nothing hangs, nothing crashes, no byte is
+// lost without the user being told.
+#include "application.h"
+#include "dialogs.h"
+#include "form1.h"
+#include "peer.h"
+
+#include <QDir>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/fsuid.h>
+#include <unistd.h>
+
+namespace {
+
+QString Status()
+{
+    return Form1->StatusBar1->Panel(0)->text();
+}
+
+void Click(QAbstractButton* button)
+{
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+int OpenDescriptors()
+{
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
+}
+
+long ResidentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    status.open(QIODevice::ReadOnly);
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    return 0;
+}
+
+int TcpState(int fd)
+{
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    return ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 ? info.tcpi_state : -1;
+}
+
+// Waits for events until `done` holds, without sleeping between checks.
+bool WaitFor(const std::function<bool()>& done, int ms = 10000)
+{
+    QDeadlineTimer deadline(ms);
+    QTimer wake;
+    wake.start(50);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+// A listener whose accept queue is full: further SYNs are dropped, so a
+// connection attempt to it stays pending.
+struct StalledListener {
+    StalledListener()
+    {
+        listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(listener, 0);
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+        for (int i = 0; i < 3; ++i) {
+            const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            fillers.push_back(filler);
+        }
+    }
+    ~StalledListener()
+    {
+        for (int fd : fillers)
+            ::close(fd);
+        ::close(listener);
+    }
+    int listener;
+    quint16 port;
+    std::vector<int> fillers;
+};
+
+}  // namespace
+
+class TstFaults : public QObject {
+    Q_OBJECT
+    std::unique_ptr<Peer> peer;
+    QTemporaryDir dir;
+
+    void connect()
+    {
+        Form1->Edit_port->setText(peer->portText());
+        Click(Form1->Button_connect);
+        QVERIFY(WaitFor([] { return Form1->CS->Active(); }));
+        QVERIFY(WaitFor([this] { return peer->last() != nullptr; }));
+    }
+    QString File(const char* name, const QByteArray& content)
+    {
+        QFile file(dir.filePath(QString::fromLatin1(name)));
+        file.open(QIODevice::WriteOnly);
+        file.write(content);
+        return file.fileName();
+    }
+    // Runs the message loop as the program does; `close` decides when the
+    // window is closed. True when the loop ended by itself.
+    bool RunUntilClosed(const std::function<bool()>& close)
+    {
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (Form1 && Form1->isVisible() && close())
+                Form1->close();
+        });
+        poll.start(5);
+        bool timedOut = false;
+        QTimer::singleShot(20000, [&] {
+            timedOut = true;
+            QCoreApplication::exit(1);
+        });
+        Application->Run();
+        Form1 = nullptr;
+        return !timedOut;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        static int argc = 1;
+        static char name[] = "tst_faults";
+        static char* argv[] = {name, nullptr};
+        new TApplication(argc, argv);
+        Application->Initialize();
+        Application->SetTitle(QStringLiteral("Test Socket Quenmill"));
+        QVERIFY(dir.isValid());
+    }
+    void init()
+    {
+        Application->CreateForm(Form1);
+        Form1->show();
+        QVERIFY(QTest::qWaitForWindowExposed(Form1));
+        peer = std::make_unique<Peer>();
+    }
+    void cleanup()
+    {
+        Application->DestroyForms();
+        Form1 = nullptr;
+        peer.reset();
+    }
+
+    void peerThatNeverReads_data()
+    {
+        QTest::addColumn<bool>("closeWindow");
+        QTest::newRow("then Disconnect") << false;
+        QTest::newRow("then the window is closed") << true;
+    }
+    void peerThatNeverReads()
+    {
+        QFETCH(bool, closeWindow);
+        DialogCloser closer;
+        peer->setReading(false);
+        connect();
+        Form1->Edit_File->setText(File("64mib.bin", QByteArray(64 << 20, 'n')));
+        Click(Form1->Btn_sendFile);
+        QVERIFY(Form1->Btn_sendFile->isEnabled());
+        const qint64 pending = Form1->CS->Socket()->PendingBytes();
+        QVERIFY(pending > 0);
+        if (closeWindow) {
+            QVERIFY(RunUntilClosed([] { return true; }));
+            QVERIFY(closer.boxes.isEmpty());
+            Application->CreateForm(Form1);
+        } else {
+            Click(Form1->Button_disconnect);
+            QCOMPARE(closer.boxes.size(), 1);
+            QVERIFY(closer.boxes[0].text.contains(QString::number(pending)));
+            QCOMPARE(Status(), QStringLiteral("Disconnected"));
+            QVERIFY(!Form1->Button_disconnect->isEnabled());
+        }
+        // Once the peer reads again it finds the connection closed.
+        peer->setReading(true);
+        QVERIFY(WaitFor([this] { return peer->disconnects() == 1; }));
+    }
+
+    void peerBreaksOffInTheMiddleOfAFile_data()
+    {
+        QTest::addColumn<bool>("reset");
+        QTest::newRow("reset") << true;
+        QTest::newRow("close") << false;
+    }
+    void peerBreaksOffInTheMiddleOfAFile()
+    {
+        QFETCH(bool, reset);
+        DialogCloser closer;
+        peer->setReading(false);
+        connect();
+        Form1->Edit_File->setText(File("break.bin", QByteArray(64 << 20, 'b')));
+        Click(Form1->Btn_sendFile);
+        QVERIFY(Form1->CS->Socket()->PendingBytes() > 0);
+        if (reset)
+            peer->resetLast();
+        else
+            peer->closeLast();
+        QVERIFY(WaitFor([] { return !Form1->CS->Active(); }));
+        QCOMPARE(Status(), QStringLiteral("Disconnected"));
+        QVERIFY(closer.texts().contains(
+            QStringLiteral("An error occurred when trying to write to the socket connection.")));
+        QVERIFY2(closer.texts().last().contains(QStringLiteral("were not sent")), qPrintable(closer.texts().last()));
+        QCOMPARE(Form1->L_rhost->text(), QStringLiteral("?"));
+    }
+
+    void floodWhileTheUserWorks()
+    {
+        DialogCloser closer;
+        connect();
+        peer->flood(QByteArray(1 << 16, 'f'));
+        QVERIFY(WaitFor([] { return Form1->Memo1->Store().Size() > (4 << 20); }));
+        Click(Form1->Button_clear);
+        QVERIFY(Form1->Memo1->Store().Size() < (4 << 20));
+        QVERIFY(WaitFor([] { return Form1->Memo1->Store().Size() > (1 << 20); }));
+        Form1->Memo1->setFocus();
+        QTest::keyClicks(Form1->Memo1, "typed");
+        Form1->resize(760, 520);
+        QVERIFY(WaitFor([] { return Form1->Memo1->Store().Size() > (3 << 20); }));
+        QCOMPARE(Form1->Memo1->geometry().width(), 760);
+        Click(Form1->Button_disconnect);
+        peer->stopFlood();
+        QCOMPARE(Status(), QStringLiteral("Disconnected"));
+        const QByteArray bytes = Form1->Memo1->Bytes();
+        QVERIFY(bytes.contains("typed"));
+        QCOMPARE(bytes.count('f'), bytes.size() - 5);
+        QVERIFY(closer.boxes.isEmpty());
+        QVERIFY(WaitFor([this] { return peer->disconnects() == 1; }));
+    }
+
+    void attemptThatIsNeverAnswered()
+    {
+        DialogCloser closer;
+        StalledListener stalled;
+        Form1->Edit_port->setText(QString::number(stalled.port));
+        const int descriptors = OpenDescriptors();
+        Click(Form1->Button_connect);
+        QCOMPARE(Status(), QStringLiteral("Connecting with 127.0.0.1"));
+        QCOMPARE(TcpState(Form1->CS->Socket()->SocketHandle()), int(TCP_SYN_SENT));
+        QVERIFY(Form1->Button_disconnect->isEnabled());
+
+        Click(Form1->Button_disconnect);
+        QCOMPARE(Status(), QStringLiteral("Disconnected"));
+        QCOMPARE(Form1->CS->Socket()->SocketHandle(), -1);
+        QVERIFY(!Form1->Button_write->isEnabled());
+        QCOMPARE(OpenDescriptors(), descriptors);
+
+        Click(Form1->Button_connect);
+        Click(Form1->Button_connect);
+        QCOMPARE(TcpState(Form1->CS->Socket()->SocketHandle()), int(TCP_SYN_SENT));
+        QCOMPARE(OpenDescriptors(), descriptors + 1);
+        QVERIFY(RunUntilClosed([] { return true; }));
+        QVERIFY(closer.boxes.isEmpty());
+        QCOMPARE(OpenDescriptors(), descriptors);
+        Application->CreateForm(Form1);
+    }
+
+    void aThousandConnectionsLeaveNothingBehind()
+    {
+        const auto cycle = [this] {
+            Click(Form1->Button_connect);
+            if (!WaitFor([] { return Form1->CS->Active(); }))
+                return false;
+            Click(Form1->Button_disconnect);
+            return true;
+        };
+        Form1->Edit_port->setText(peer->portText());
+        for (int i = 0; i < 20; ++i)
+            QVERIFY(cycle());
+        QVERIFY(WaitFor([this] { return peer->disconnects() == 20; }));
+        const int descriptors = OpenDescriptors();
+        const long resident = ResidentKiB();
+        for (int i = 0; i < 1000; ++i)
+            QVERIFY(cycle());
+        QVERIFY(WaitFor([this] { return peer->disconnects() == 1020; }));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(OpenDescriptors(), descriptors);
+        QVERIFY2(ResidentKiB() - resident < 4096,
+                 qPrintable(QStringLiteral("grew by %1 KiB").arg(ResidentKiB() - resident)));
+    }
+
+    void aStreamInRandomPiecesArrivesWhole()
+    {
+        connect();
+        QRandomGenerator random(42);
+        QByteArray stream(1 << 20, Qt::Uninitialized);
+        for (char& byte : stream)
+            byte = char(random.bounded(256));
+        for (qsizetype at = 0; at < stream.size();) {
+            const qsizetype piece = std::min<qsizetype>(random.bounded(1, 20000), stream.size() - at);
+            peer->send(stream.mid(at, piece));
+            at += piece;
+            if (random.bounded(4) == 0)
+                QCoreApplication::processEvents();
+        }
+        QVERIFY(WaitFor([&] { return Form1->Memo1->Store().Size() == stream.size(); }));
+        QVERIFY(Form1->Memo1->Bytes() == stream);
+        QCOMPARE(Form1->Memo1->Text().count(QChar(0x2400)), stream.count('\0'));
+    }
+
+    void aMegabyteOfTextGoesOutWhole()
+    {
+        connect();
+        QString text(1 << 20, u'a');
+        for (qsizetype i = 0; i < text.size(); i += 7)
+            text[i] = QChar(u'0' + int(i % 10));
+        Form1->Edit_write->setText(text);
+        QCOMPARE(Form1->Edit_write->text().size(), text.size());
+        Form1->CheckBox_esc->setChecked(true);
+        Click(Form1->Button_write);
+        QVERIFY(WaitFor([this, &text] { return peer->received().size() == text.size() + 1; }));
+        QVERIFY(peer->received() == "\x1b" + text.toLatin1());
+    }
+
+    void filesThatCannotBeRead_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("vanished after browsing") << "vanished";
+        QTest::newRow("no read permission") << "unreadable";
+    }
+    void filesThatCannotBeRead()
+    {
+        QFETCH(QString, kind);
+        DialogCloser closer;
+        connect();
+        const QString path = File(kind == "vanished" ? "vanishing.bin" : "private.bin", "data");
+        closer.fileAnswer = path;
+        Click(Form1->Button1);
+        QCOMPARE(Form1->Edit_File->text(), path);
+        bool asOther = false;
+        if (kind == "vanished") {
+            QVERIFY(QFile::remove(path));
+        } else {
+            QVERIFY(QFile::setPermissions(path, QFileDevice::Permissions()));
+            QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                          QFileDevice::ExeOwner | QFileDevice::ExeOther));
+            // Root reads anything: the click then acts with another user's
+            // file access rights.
+            asOther = ::geteuid() == 0;
+            if (asOther)
+                ::setfsuid(65534);
+        }
+        Click(Form1->Btn_sendFile);
+        if (asOther)
+            ::setfsuid(0);
+        QCOMPARE(closer.texts(), QStringList{"Nemozno otvorit subor."});
+        QVERIFY(Form1->Btn_sendFile->isEnabled());
+        Form1->Edit_write->setText(QStringLiteral("#"));
+        Click(Form1->Button_write);
+        QVERIFY(WaitFor([this] { return !peer->received().isEmpty(); }));
+        QCOMPARE(peer->received(), QByteArray("#"));
+    }
+};
+
+QTEST_MAIN(TstFaults)
+#include "tst_faults.moc"
