@@ -4,10 +4,10 @@
 BUILD_DIR ?= build
 SAN_DIR ?= build-asan
 JOBS ?= $(shell nproc)
-PACKAGES := cmake make g++ qt6-base-dev libgl-dev fonts-dejavu-core fonts-urw-base35 fonts-symbola
+PACKAGES := cmake make g++ dpkg-dev qt6-base-dev libgl-dev fonts-dejavu-core fonts-urw-base35 fonts-symbola
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps build build-sanitize run test bench clean
+.PHONY: all deps build build-sanitize run test bench package clean
 
 all: build
 
@@ -39,6 +39,10 @@ bench: build
 	./$(BUILD_DIR)/bench/testsocket_bench receive-crlf 64
 	./$(BUILD_DIR)/bench/testsocket_bench receive-flat 64
 	./$(BUILD_DIR)/bench/testsocket_bench send 1024
+
+# A Debian package that installs the program, its desktop entry and icon.
+package: build
+	cd $(BUILD_DIR) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD_DIR) $(SAN_DIR)

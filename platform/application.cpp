@@ -26,6 +26,7 @@ void TApplication::Initialize()
     if (!qApp)
         ownQApp_ = std::make_unique<QApplication>(argc_, argv_);
     QApplication::setQuitOnLastWindowClosed(false);
+    QGuiApplication::setDesktopFileName(QStringLiteral("testsocket"));
 }
 
 void TApplication::SetTitle(const QString& title)

@@ -285,14 +285,18 @@ private slots:
             QVERIFY(cycle());
         QVERIFY(WaitFor([this] { return peer->disconnects() == 20; }));
         const int descriptors = OpenDescriptors();
-        const long resident = ResidentKiB();
+        [[maybe_unused]] const long resident = ResidentKiB();
         for (int i = 0; i < 1000; ++i)
             QVERIFY(cycle());
         QVERIFY(WaitFor([this] { return peer->disconnects() == 1020; }));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCOMPARE(OpenDescriptors(), descriptors);
+#ifndef __SANITIZE_ADDRESS__
+        // Under AddressSanitizer freed memory is held back on purpose; its
+        // leak check at exit takes the place of this one.
         QVERIFY2(ResidentKiB() - resident < 4096,
                  qPrintable(QStringLiteral("grew by %1 KiB").arg(ResidentKiB() - resident)));
+#endif
     }
 
     void aStreamInRandomPiecesArrivesWhole()
