@@ -1,7 +1,6 @@
-#include "application.h"
 #include "dialogs.h"
-#include "form1.h"
 #include "peer.h"
+#include "window.h"
 
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -11,19 +10,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace window;
+
 namespace {
 
 const QString kNoConnection = QStringLiteral("Nie je vytvorene aktivne spojenie s RemoteHost");
-
-QString Status()
-{
-    return Form1->StatusBar1->Panel(0)->text();
-}
-
-void Click(QAbstractButton* button)
-{
-    QTest::mouseClick(button, Qt::LeftButton);
-}
 
 QString WriteFile(const QTemporaryDir& dir, const QString& name, const QByteArray& content)
 {
@@ -40,7 +31,7 @@ QByteArray ReceivedUpToSentinel(Peer& peer)
     Form1->CheckBox_esc->setChecked(false);
     Form1->Edit_write->setText(QStringLiteral("#"));
     Click(Form1->Button_write);
-    if (!QTest::qWaitFor([&] { return peer.received().endsWith('#'); }, 10000))
+    if (!WaitFor([&] { return peer.received().endsWith('#'); }))
         return "no sentinel: " + peer.received();
     return peer.received().chopped(1);
 }
@@ -56,33 +47,25 @@ class TstExchange : public QObject {
     {
         Form1->Edit_port->setText(peer->portText());
         Click(Form1->Button_connect);
-        QVERIFY(QTest::qWaitFor([] { return Form1->CS->Active(); }, 5000));
-        QVERIFY(QTest::qWaitFor([this] { return peer->last() != nullptr; }, 5000));
+        QVERIFY(WaitFor([] { return Form1->CS->Active(); }));
+        QVERIFY(WaitFor([this] { return peer->last() != nullptr; }));
     }
 
 private slots:
     void initTestCase()
     {
-        static int argc = 1;
-        static char name[] = "tst_exchange";
-        static char* argv[] = {name, nullptr};
-        new TApplication(argc, argv);
-        Application->Initialize();
-        Application->SetTitle(QStringLiteral("Test Socket Quenmill"));
+        StartApplication();
         QVERIFY(dir.isValid());
         QVERIFY(QDir::setCurrent(dir.path()));
     }
     void init()
     {
-        Application->CreateForm(Form1);
-        Form1->show();
-        QVERIFY(QTest::qWaitForWindowExposed(Form1));
+        QVERIFY(OpenForm());
         peer = std::make_unique<Peer>();
     }
     void cleanup()
     {
-        Application->DestroyForms();
-        Form1 = nullptr;
+        CloseForm();
         peer.reset();
     }
 
@@ -124,7 +107,7 @@ private slots:
         QCOMPARE(closer.boxes.size(), 1);
         QVERIFY(closer.boxes[0].text.contains(QString::fromUtf8("\u20ac")));
         QVERIFY(closer.boxes[0].text.contains(QStringLiteral("U+20AC")));
-        QCOMPARE(closer.boxes[0].title, QStringLiteral("Test Socket Quenmill"));
+        QCOMPARE(closer.boxes[0].title, kTitle);
         QCOMPARE(ReceivedUpToSentinel(*peer), QByteArray());
     }
 

@@ -1,9 +1,8 @@
 // Faulty peers and careless use: nothing hangs, nothing crashes, no byte is
 // lost without the user being told.
-#include "application.h"
 #include "dialogs.h"
-#include "form1.h"
 #include "peer.h"
+#include "window.h"
 
 #include <QDir>
 #include <QRandomGenerator>
@@ -15,17 +14,9 @@
 #include <sys/fsuid.h>
 #include <unistd.h>
 
+using namespace window;
+
 namespace {
-
-QString Status()
-{
-    return Form1->StatusBar1->Panel(0)->text();
-}
-
-void Click(QAbstractButton* button)
-{
-    QTest::mouseClick(button, Qt::LeftButton);
-}
 
 int OpenDescriptors()
 {
@@ -47,20 +38,6 @@ int TcpState(int fd)
     tcp_info info{};
     socklen_t length = sizeof info;
     return ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 ? info.tcpi_state : -1;
-}
-
-// Waits for events until `done` holds, without sleeping between checks.
-bool WaitFor(const std::function<bool()>& done, int ms = 10000)
-{
-    QDeadlineTimer deadline(ms);
-    QTimer wake;
-    wake.start(50);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
 }
 
 // A listener whose accept queue is full: further SYNs are dropped, so a
@@ -138,25 +115,17 @@ class TstFaults : public QObject {
 private slots:
     void initTestCase()
     {
-        static int argc = 1;
-        static char name[] = "tst_faults";
-        static char* argv[] = {name, nullptr};
-        new TApplication(argc, argv);
-        Application->Initialize();
-        Application->SetTitle(QStringLiteral("Test Socket Quenmill"));
+        StartApplication();
         QVERIFY(dir.isValid());
     }
     void init()
     {
-        Application->CreateForm(Form1);
-        Form1->show();
-        QVERIFY(QTest::qWaitForWindowExposed(Form1));
+        QVERIFY(OpenForm());
         peer = std::make_unique<Peer>();
     }
     void cleanup()
     {
-        Application->DestroyForms();
-        Form1 = nullptr;
+        CloseForm();
         peer.reset();
     }
 

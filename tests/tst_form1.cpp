@@ -1,20 +1,14 @@
-#include "application.h"
 #include "dialogs.h"
-#include "form1.h"
 #include "peer.h"
 #include "sysutils.h"
+#include "window.h"
 
 #include <QFontInfo>
 #include <QTest>
 
+using namespace window;
+
 namespace {
-
-const QString kTitle = QStringLiteral("Test Socket Quenmill");
-
-QString Status()
-{
-    return Form1->StatusBar1->Panel(0)->text();
-}
 
 QStringList RemoteLabels()
 {
@@ -53,27 +47,13 @@ class TstForm1 : public QObject {
     std::unique_ptr<QStringList> trace;
 
 private slots:
-    void initTestCase()
-    {
-        static int argc = 1;
-        static char name[] = "tst_form1";
-        static char* argv[] = {name, nullptr};
-        new TApplication(argc, argv);
-        Application->Initialize();
-        Application->SetTitle(kTitle);
-    }
+    void initTestCase() { StartApplication(); }
     void init()
     {
-        Application->CreateForm(Form1);
-        Form1->show();
-        QVERIFY(QTest::qWaitForWindowExposed(Form1));
+        QVERIFY(OpenForm());
         trace.reset(TraceStatus());
     }
-    void cleanup()
-    {
-        Application->DestroyForms();
-        Form1 = nullptr;
-    }
+    void cleanup() { CloseForm(); }
 
     void initialState()
     {
