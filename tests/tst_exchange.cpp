@@ -43,13 +43,6 @@ class TstExchange : public QObject {
     std::unique_ptr<Peer> peer;
     QTemporaryDir dir;
 
-    void connect()
-    {
-        Form1->Edit_port->setText(peer->portText());
-        Click(Form1->Button_connect);
-        QVERIFY(WaitFor([] { return Form1->CS->Active(); }));
-        QVERIFY(WaitFor([this] { return peer->last() != nullptr; }));
-    }
 
 private slots:
     void initTestCase()
@@ -88,7 +81,7 @@ private slots:
         QFETCH(QString, text);
         QFETCH(bool, esc);
         QFETCH(QByteArray, bytes);
-        connect();
+        QVERIFY(ConnectTo(*peer));
         Form1->Edit_write->setText(text);
         Form1->CheckBox_esc->setChecked(esc);
         Click(Form1->Button_write);
@@ -101,7 +94,7 @@ private slots:
     void writeRefusesACharacterWithoutAByte()
     {
         DialogCloser closer;
-        connect();
+        QVERIFY(ConnectTo(*peer));
         Form1->Edit_write->setText(QString::fromUtf8("A\u20acB"));
         Click(Form1->Button_write);
         QCOMPARE(closer.boxes.size(), 1);
@@ -134,7 +127,7 @@ private slots:
     void writeAfterAResetReportsAndDisconnects()
     {
         DialogCloser closer;
-        connect();
+        QVERIFY(ConnectTo(*peer));
         peer->resetLast();
         QTRY_COMPARE(closer.boxes.size(), 1);
         QTRY_COMPARE(Status(), QStringLiteral("LAN Error"));
@@ -167,7 +160,7 @@ private slots:
     {
         QFETCH(QByteArray, content);
         DialogCloser closer;
-        connect();
+        QVERIFY(ConnectTo(*peer));
         const QString path = WriteFile(dir, QStringLiteral("data.bin"), content);
         closer.fileAnswer = path;
         Click(Form1->Button1);
@@ -201,7 +194,7 @@ private slots:
     {
         QFETCH(QString, kind);
         DialogCloser closer(QMessageBox::Cancel);
-        connect();
+        QVERIFY(ConnectTo(*peer));
         int holder = -1;
         if (kind == "directory") {
             QVERIFY(QDir(dir.path()).mkpath("folder"));
@@ -233,7 +226,7 @@ private slots:
     void aLargeFileReachesASlowReaderWhole()
     {
         DialogCloser closer;
-        connect();
+        QVERIFY(ConnectTo(*peer));
         QByteArray content(12 << 20, Qt::Uninitialized);
         QRandomGenerator random(7);
         random.fillRange(reinterpret_cast<quint32*>(content.data()), content.size() / 4);
@@ -256,7 +249,7 @@ private slots:
     void disconnectWithBytesQueuedTellsHowMany()
     {
         DialogCloser closer;
-        connect();
+        QVERIFY(ConnectTo(*peer));
         Form1->Edit_File->setText(WriteFile(dir, QStringLiteral("big.bin"), QByteArray(32 << 20, 'z')));
         peer->setReading(false);
         Click(Form1->Btn_sendFile);
@@ -282,7 +275,7 @@ private slots:
     {
         QFETCH(QList<QByteArray>, pieces);
         QFETCH(QStringList, lines);
-        connect();
+        QVERIFY(ConnectTo(*peer));
         QByteArray all;
         for (const QByteArray& piece : pieces) {
             peer->send(piece);
@@ -297,7 +290,7 @@ private slots:
 
     void everyByteOfALargeBurstReachesTheView()
     {
-        connect();
+        QVERIFY(ConnectTo(*peer));
         QByteArray burst(3 << 20, Qt::Uninitialized);
         for (qsizetype i = 0; i < burst.size(); ++i)
             burst[i] = char((i * 31) ^ (i >> 9));
@@ -310,7 +303,7 @@ private slots:
 
     void dataLandsAtTheCaretOrReplacesTheSelection()
     {
-        connect();
+        QVERIFY(ConnectTo(*peer));
         peer->send("hello world");
         QTRY_COMPARE(Form1->Memo1->Bytes(), QByteArray("hello world"));
         // The user clicks between "hello" and " world".
@@ -327,7 +320,7 @@ private slots:
 
     void clearTakesInWhatIsWaiting()
     {
-        connect();
+        QVERIFY(ConnectTo(*peer));
         peer->send("seen");
         QTRY_COMPARE(Form1->Memo1->Bytes(), QByteArray("seen"));
         Click(Form1->Button_clear);

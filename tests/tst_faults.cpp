@@ -78,13 +78,6 @@ class TstFaults : public QObject {
     std::unique_ptr<Peer> peer;
     QTemporaryDir dir;
 
-    void connect()
-    {
-        Form1->Edit_port->setText(peer->portText());
-        Click(Form1->Button_connect);
-        QVERIFY(WaitFor([] { return Form1->CS->Active(); }));
-        QVERIFY(WaitFor([this] { return peer->last() != nullptr; }));
-    }
     QString File(const char* name, const QByteArray& content)
     {
         QFile file(dir.filePath(QString::fromLatin1(name)));
@@ -140,7 +133,7 @@ private slots:
         QFETCH(bool, closeWindow);
         DialogCloser closer;
         peer->setReading(false);
-        connect();
+        QVERIFY(ConnectTo(*peer));
         Form1->Edit_File->setText(File("64mib.bin", QByteArray(64 << 20, 'n')));
         Click(Form1->Btn_sendFile);
         QVERIFY(Form1->Btn_sendFile->isEnabled());
@@ -173,7 +166,7 @@ private slots:
         QFETCH(bool, reset);
         DialogCloser closer;
         peer->setReading(false);
-        connect();
+        QVERIFY(ConnectTo(*peer));
         Form1->Edit_File->setText(File("break.bin", QByteArray(64 << 20, 'b')));
         Click(Form1->Btn_sendFile);
         QVERIFY(Form1->CS->Socket()->PendingBytes() > 0);
@@ -192,7 +185,7 @@ private slots:
     void floodWhileTheUserWorks()
     {
         DialogCloser closer;
-        connect();
+        QVERIFY(ConnectTo(*peer));
         peer->flood(QByteArray(1 << 16, 'f'));
         QVERIFY(WaitFor([] { return Form1->Memo1->Store().Size() > (4 << 20); }));
         Click(Form1->Button_clear);
@@ -270,7 +263,7 @@ private slots:
 
     void aStreamInRandomPiecesArrivesWhole()
     {
-        connect();
+        QVERIFY(ConnectTo(*peer));
         QRandomGenerator random(42);
         QByteArray stream(1 << 20, Qt::Uninitialized);
         for (char& byte : stream)
@@ -289,7 +282,7 @@ private slots:
 
     void aMegabyteOfTextGoesOutWhole()
     {
-        connect();
+        QVERIFY(ConnectTo(*peer));
         QString text(1 << 20, u'a');
         for (qsizetype i = 0; i < text.size(); i += 7)
             text[i] = QChar(u'0' + int(i % 10));
@@ -311,7 +304,7 @@ private slots:
     {
         QFETCH(QString, kind);
         DialogCloser closer;
-        connect();
+        QVERIFY(ConnectTo(*peer));
         const QString path = File(kind == "vanished" ? "vanishing.bin" : "private.bin", "data");
         closer.fileAnswer = path;
         Click(Form1->Button1);

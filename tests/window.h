@@ -4,6 +4,7 @@
 
 #include "application.h"
 #include "form1.h"
+#include "peer.h"
 
 #include <QAbstractButton>
 #include <QDeadlineTimer>
@@ -60,6 +61,15 @@ inline bool WaitFor(const std::function<bool()>& done, int ms = 10000)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
+}
+
+// Connects the window to `peer` and waits until both ends hold the
+// connection; false when that does not happen in time.
+inline bool ConnectTo(const Peer& peer)
+{
+    Form1->Edit_port->setText(peer.portText());
+    Click(Form1->Button_connect);
+    return WaitFor([] { return Form1->CS->Active(); }) && WaitFor([&peer] { return peer.last() != nullptr; });
 }
 
 }  // namespace window
