@@ -4,7 +4,9 @@
 #include <QAccessibleWidget>
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyleHints>
@@ -562,6 +564,25 @@ void TMemo::mouseDoubleClickEvent(QMouseEvent* event)
         return;
     const qint64 position = PositionAt(event->position().toPoint());
     Select(WordStart(position), WordEnd(position));
+}
+
+void TMemo::contextMenuEvent(QContextMenuEvent* event)
+{
+    QMenu menu(this);
+    const bool selected = SelLength() > 0;
+    const auto removeSelection = [this] { Replace(SelStart(), SelStart() + SelLength(), {}, true); };
+    menu.addAction(tr("Cu&t"), this, [this, removeSelection] {
+            Copy();
+            removeSelection();
+        })->setEnabled(selected);
+    menu.addAction(tr("&Copy"), this, &TMemo::Copy)->setEnabled(selected);
+    menu.addAction(tr("&Paste"), this, &TMemo::Paste)
+        ->setEnabled(!QGuiApplication::clipboard()->text().isEmpty());
+    menu.addAction(tr("&Delete"), this, removeSelection)->setEnabled(selected);
+    menu.addSeparator();
+    menu.addAction(tr("Select &All"), this, [this] { Select(0, store_.Size()); })
+        ->setEnabled(store_.Size() > 0);
+    menu.exec(event->globalPos());
 }
 
 void TMemo::focusInEvent(QFocusEvent* event)

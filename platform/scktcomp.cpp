@@ -6,6 +6,11 @@
 #include <QSocketNotifier>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
@@ -13,6 +18,8 @@
 #include <unistd.h>
 
 namespace {
+
+constexpr std::chrono::milliseconds kNameLookupWait{1000};
 
 ESocketError SocketError(int error, const char* operation)
 {
@@ -340,11 +347,29 @@ QString TCustomWinSocket::RemoteHost() const
     sockaddr_in peer{};
     if (state_ != State::Connected || !PeerAddress(fd_, peer))
         return {};
-    char name[NI_MAXHOST] = {};
-    if (::getnameinfo(reinterpret_cast<const sockaddr*>(&peer), sizeof peer, name, sizeof name, nullptr, 0,
-                      NI_NAMEREQD) != 0)
-        return {};
-    return QString::fromLocal8Bit(name);
+    // A device on an isolated network often has no name, and asking for one
+    // can wait on a name server that never answers: the window waits for the
+    // answer only briefly and otherwise shows no name.
+    struct Lookup {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        QString name;
+    };
+    const auto lookup = std::make_shared<Lookup>();
+    std::thread([lookup, peer] {
+        char name[NI_MAXHOST] = {};
+        const bool found = ::getnameinfo(reinterpret_cast<const sockaddr*>(&peer), sizeof peer, name, sizeof name,
+                                         nullptr, 0, NI_NAMEREQD) == 0;
+        const std::lock_guard lock(lookup->mutex);
+        if (found)
+            lookup->name = QString::fromLocal8Bit(name);
+        lookup->finished = true;
+        lookup->done.notify_all();
+    }).detach();
+    std::unique_lock lock(lookup->mutex);
+    lookup->done.wait_for(lock, kNameLookupWait, [&lookup] { return lookup->finished; });
+    return lookup->name;
 }
 
 int TCustomWinSocket::RemotePort() const

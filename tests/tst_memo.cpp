@@ -3,6 +3,8 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QRandomGenerator>
 #include <QScrollBar>
 #include <QTest>
@@ -229,6 +231,36 @@ private slots:
         QTest::keyClick(memo.get(), Qt::Key_V, Qt::ControlModifier);
         QTest::keyClick(memo.get(), Qt::Key_V, Qt::ControlModifier);
         QCOMPARE(memo->Bytes(), QByteArray("x\0y\r\nzx\0y\r\nz", 12));
+    }
+
+    void contextMenu()
+    {
+        QGuiApplication::clipboard()->setText(QStringLiteral("earlier"));
+        memo->SetSelText("menu text");
+        memo->Select(0, 4);
+        QStringList enabled;
+        QTimer::singleShot(0, [&enabled] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu)
+                return;
+            for (QAction* action : menu->actions())
+                if (action->isEnabled() && !action->isSeparator())
+                    enabled << action->text();
+            for (QAction* action : menu->actions())
+                if (action->text() == QStringLiteral("Cu&t"))
+                    action->trigger();
+            menu->close();
+        });
+        QTimer::singleShot(5000, [] {
+            if (QWidget* popup = QApplication::activePopupWidget())
+                popup->close();
+        });
+        const QPoint at = memo->CaretRectAt(2).center();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, memo->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(memo->viewport(), &event);
+        QCOMPARE(enabled, (QStringList{"Cu&t", "&Copy", "&Paste", "&Delete", "Select &All"}));
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("menu"));
+        QCOMPARE(memo->Bytes(), QByteArray(" text"));
     }
 
     void mouse()
