@@ -83,6 +83,12 @@ void TFileHandle::Close()
 
 QByteArray AllocBuffer(qint64 size)
 {
+    // More than the machine's memory could only be had by swapping it all,
+    // if the system grants it at all.
+    const qint64 physical = qint64(::sysconf(_SC_PHYS_PAGES)) * qint64(::sysconf(_SC_PAGESIZE));
+    if (size > physical)
+        throw EOutOfMemory(QStringLiteral("The file is larger than this computer's memory (%1 bytes); nothing was sent")
+                               .arg(size));
     try {
         QByteArray buffer(static_cast<qsizetype>(size), Qt::Uninitialized);
         // A large buffer is a fresh mapping of its own: backing it with large

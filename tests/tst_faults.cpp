@@ -294,6 +294,23 @@ private slots:
         QVERIFY(peer->received() == "\x1b" + text.toLatin1());
     }
 
+    void aFileLargerThanMemoryIsRefused()
+    {
+        DialogCloser closer;
+        QVERIFY(ConnectTo(*peer));
+        const QString path = File("sparse.bin", {});
+        const qint64 memory = qint64(::sysconf(_SC_PHYS_PAGES)) * qint64(::sysconf(_SC_PAGESIZE));
+        QVERIFY(QFile::resize(path, memory + (qint64(1) << 30)));
+        Form1->Edit_File->setText(path);
+        Click(Form1->Btn_sendFile);
+        QCOMPARE(closer.boxes.size(), 1);
+        QVERIFY2(closer.boxes[0].text.contains(QStringLiteral("larger than this computer's memory")),
+                 qPrintable(closer.boxes[0].text));
+        QVERIFY(Form1->Btn_sendFile->isEnabled());
+        QCOMPARE(Form1->CS->Socket()->PendingBytes(), 0);
+        QFile::remove(path);
+    }
+
     void filesThatCannotBeRead_data()
     {
         QTest::addColumn<QString>("kind");
