@@ -9,7 +9,6 @@
 
 #include <QAbstractScrollArea>
 #include <QTimer>
-#include <vector>
 
 class TMemo : public QAbstractScrollArea {
     Q_OBJECT
@@ -32,7 +31,8 @@ public:
     QByteArray Bytes() const { return store_.Mid(0, store_.Size()); }
     int LineCount() const { return static_cast<int>(store_.LineCount()); }
     QString LineText(int line) const;
-    // The text as shown, one character per byte; lines separated by LF.
+    // The text, one character per byte as ISO 8859-1 maps them, the zero
+    // byte as its visible mark; line breaks as received.
     QString Text() const;
     QString TextRange(qint64 start, qint64 end) const;
 
