@@ -1,14 +1,23 @@
 #include "../main_window/form1.h"
 #include "../platform/application.h"
 #include "../platform/sysutils.h"
+#include "commandline.h"
+
+#include <QCoreApplication>
 
 int main(int argc, char* argv[])
 {
+    if (const std::optional<int> status = AnswerWithoutWindow(argc, argv))
+        return *status;
     TApplication application(argc, argv);
     try {
         Application->Initialize();
+        const TCommandLine commandLine = ParseCommandLine(QCoreApplication::arguments());
+        if (commandLine.request != TCommandLine::TRequest::OpenWindow)
+            return Answer(commandLine);
         Application->SetTitle(QStringLiteral("Test Socket Quenmill"));
         Application->CreateForm(Form1);
+        FillEditBoxes(*Form1, commandLine);
         Application->Run();
     } catch (const Exception& e) {
         Application->ShowException(e.Message());

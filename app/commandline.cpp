@@ -1,0 +1,86 @@
+#include "commandline.h"
+
+#include "form1.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <cstdio>
+
+namespace {
+
+constexpr int kUsageError = 2;
+
+}  // namespace
+
+TCommandLine ParseCommandLine(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Try out a TCP connection to a networked device: send text or a file,\n"
+        "see what comes back. ADDRESS and PORT fill the address and port boxes\n"
+        "instead of 127.0.0.1 and 20200; nothing connects until Connect is pressed.\n"
+        "Qt's own options, such as -platform and -style, are accepted too."));
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Show this help and exit."));
+    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
+                                     QStringLiteral("Show the version and exit."));
+    parser.addOption(help);
+    parser.addOption(version);
+    // The two halves of one syntax, so that the usage line reads [ADDRESS [PORT]].
+    parser.addPositionalArgument(QStringLiteral("ADDRESS"),
+                                 QStringLiteral("IPv4 address of the device, dotted (192.168.0.10)."),
+                                 QStringLiteral("[ADDRESS"));
+    parser.addPositionalArgument(QStringLiteral("PORT"), QStringLiteral("TCP port of the device (1 to 65535)."),
+                                 QStringLiteral("[PORT]]"));
+
+    TCommandLine result;
+    const bool parsed = parser.parse(arguments);
+    if (parser.isSet(help)) {
+        result.request = TCommandLine::TRequest::Help;
+        result.text = parser.helpText();
+    } else if (parser.isSet(version)) {
+        result.request = TCommandLine::TRequest::Version;
+        result.text = QStringLiteral("testsocket " TESTSOCKET_VERSION "\n");
+    } else if (!parsed) {
+        result.request = TCommandLine::TRequest::Error;
+        result.text = parser.errorText();
+    } else if (const QStringList positional = parser.positionalArguments(); positional.size() > 2) {
+        result.request = TCommandLine::TRequest::Error;
+        result.text = QStringLiteral("Unexpected argument: %1").arg(positional[2]);
+    } else {
+        if (positional.size() > 0)
+            result.address = positional[0];
+        if (positional.size() > 1)
+            result.port = positional[1];
+    }
+    return result;
+}
+
+int Answer(const TCommandLine& commandLine)
+{
+    if (commandLine.request == TCommandLine::TRequest::Error) {
+        std::fprintf(stderr, "testsocket: %s\nTry 'testsocket --help' for more information.\n",
+                     qUtf8Printable(commandLine.text));
+        return kUsageError;
+    }
+    std::fputs(qUtf8Printable(commandLine.text), stdout);
+    return 0;
+}
+
+std::optional<int> AnswerWithoutWindow(int argc, char** argv)
+{
+    const QCoreApplication core(argc, argv);
+    const TCommandLine commandLine = ParseCommandLine(QCoreApplication::arguments());
+    // Anything else waits until QApplication has taken out its own options.
+    if (commandLine.request == TCommandLine::TRequest::Help || commandLine.request == TCommandLine::TRequest::Version)
+        return Answer(commandLine);
+    return std::nullopt;
+}
+
+void FillEditBoxes(TForm1& form, const TCommandLine& commandLine)
+{
+    if (commandLine.address)
+        form.Edit_adresa->setText(*commandLine.address);
+    if (commandLine.port)
+        form.Edit_port->setText(*commandLine.port);
+}

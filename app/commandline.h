@@ -1,0 +1,33 @@
+// The command line: testsocket [--help] [--version] [ADDRESS [PORT]].
+// An address and port only fill the window's boxes; nothing connects until
+// the user presses Connect.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+class TForm1;
+
+struct TCommandLine {
+    enum class TRequest { OpenWindow, Help, Version, Error };
+    TRequest request = TRequest::OpenWindow;
+    // What Help and Version print, or the error for Error.
+    QString text;
+    // Kept exactly as given, as if typed into the boxes.
+    std::optional<QString> address;
+    std::optional<QString> port;
+};
+
+// `arguments` as QCoreApplication::arguments() gives them, the program first.
+TCommandLine ParseCommandLine(const QStringList& arguments);
+
+// Prints help and version on standard output, an error on standard error;
+// returns the exit status: 0, or 2 for a command line that cannot be used.
+int Answer(const TCommandLine& commandLine);
+
+// --help and --version are answered before the window system is started, so
+// that they work without a display. Returns the exit status when answered.
+std::optional<int> AnswerWithoutWindow(int argc, char** argv);
+
+void FillEditBoxes(TForm1& form, const TCommandLine& commandLine);

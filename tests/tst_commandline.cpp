@@ -1,0 +1,193 @@
+#include "commandline.h"
+#include "dialogs.h"
+#include "window.h"
+
+#include <QProcess>
+#include <QTcpServer>
+#include <QTest>
+
+using namespace window;
+using TRequest = TCommandLine::TRequest;
+
+Q_DECLARE_METATYPE(TRequest)
+Q_DECLARE_METATYPE(std::optional<QString>)
+
+namespace {
+
+struct TRun {
+    int status;
+    QString out;
+    QString err;
+};
+
+// The installed program as a user starts it, with `environment` changed.
+TRun RunProgram(const QStringList& arguments, const QHash<QString, QString>& environment = {})
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (auto it = environment.begin(); it != environment.end(); ++it) {
+        if (it.value().isNull())
+            env.remove(it.key());
+        else
+            env.insert(it.key(), it.value());
+    }
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(TESTSOCKET_BINARY), arguments);
+    if (!process.waitForFinished(20000)) {
+        process.kill();
+        process.waitForFinished();
+        return {-1, {}, QStringLiteral("did not finish")};
+    }
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
+}
+
+// No display at all: a program that started the window system here would abort.
+const QHash<QString, QString> kNoDisplay{{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", {}}, {"WAYLAND_DISPLAY", {}}};
+
+}  // namespace
+
+class TstCommandLine : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { StartApplication(); }
+
+    void parsing_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<TRequest>("request");
+        QTest::addColumn<std::optional<QString>>("address");
+        QTest::addColumn<std::optional<QString>>("port");
+        QTest::addColumn<QString>("text");
+        const std::optional<QString> none;
+        const auto given = [](const char* text) { return std::optional<QString>(QString::fromLatin1(text)); };
+        QTest::newRow("nothing") << QStringList{} << TRequest::OpenWindow << none << none << "";
+        QTest::newRow("address") << QStringList{"192.168.7.20"} << TRequest::OpenWindow << given("192.168.7.20")
+                                 << none << "";
+        QTest::newRow("address and port") << QStringList{"10.1.2.3", "502"} << TRequest::OpenWindow
+                                          << given("10.1.2.3") << given("502") << "";
+        // Left for the Connect click to report, as if typed.
+        QTest::newRow("malformed port") << QStringList{"10.1.2.3", "80x"} << TRequest::OpenWindow
+                                        << given("10.1.2.3") << given("80x") << "";
+        QTest::newRow("empty address") << QStringList{""} << TRequest::OpenWindow << given("") << none << "";
+        QTest::newRow("after --") << QStringList{"--", "-1", "-2"} << TRequest::OpenWindow << given("-1")
+                                  << given("-2") << "";
+        QTest::newRow("--help") << QStringList{"--help"} << TRequest::Help << none << none << "[ADDRESS [PORT]]";
+        QTest::newRow("-h among others") << QStringList{"1", "2", "3", "-h"} << TRequest::Help << none << none
+                                         << "--version";
+        QTest::newRow("--version") << QStringList{"--version"} << TRequest::Version << none << none
+                                   << "testsocket 1.0.0\n";
+        QTest::newRow("-v") << QStringList{"-v"} << TRequest::Version << none << none << "testsocket 1.0.0\n";
+        QTest::newRow("third argument") << QStringList{"1", "2", "3"} << TRequest::Error << none << none
+                                        << "Unexpected argument: 3";
+        QTest::newRow("unknown option") << QStringList{"--port=5"} << TRequest::Error << none << none << "port";
+    }
+    void parsing()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(TRequest, request);
+        QFETCH(std::optional<QString>, address);
+        QFETCH(std::optional<QString>, port);
+        QFETCH(QString, text);
+        const TCommandLine commandLine = ParseCommandLine(QStringList{"testsocket"} + arguments);
+        QCOMPARE(commandLine.request, request);
+        QCOMPARE(commandLine.address, address);
+        QCOMPARE(commandLine.port, port);
+        if (request == TRequest::Version)
+            QCOMPARE(commandLine.text, text);
+        else
+            QVERIFY2(commandLine.text.contains(text), qPrintable(commandLine.text));
+    }
+
+    void helpAndVersionNeedNoDisplay_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("output");
+        QTest::newRow("--help") << QStringList{"--help"} << "Usage: ";
+        QTest::newRow("-h") << QStringList{"-h"} << "[ADDRESS [PORT]]";
+        QTest::newRow("--version") << QStringList{"--version"} << "testsocket 1.0.0\n";
+        QTest::newRow("-v after Qt's options") << QStringList{"-platform", "xcb", "-v"} << "testsocket 1.0.0\n";
+    }
+    void helpAndVersionNeedNoDisplay()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, output);
+        const TRun run = RunProgram(arguments, kNoDisplay);
+        QCOMPARE(run.status, 0);
+        QVERIFY2(run.out.startsWith(output) || run.out.contains(output), qPrintable(run.out));
+        QCOMPARE(run.err, QString());
+    }
+
+    void unusableCommandLinesExitWithStatusTwo_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("error");
+        // Qt's own options are taken out first, so only the third address counts.
+        QTest::newRow("three arguments") << QStringList{"-platform", "offscreen", "127.0.0.1", "1", "2"}
+                                         << "testsocket: Unexpected argument: 2\n";
+        QTest::newRow("unknown option") << QStringList{"--colour"} << "testsocket: Unknown option 'colour'.\n";
+    }
+    void unusableCommandLinesExitWithStatusTwo()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, error);
+        const TRun run = RunProgram(arguments, {{"QT_QPA_PLATFORM", "offscreen"}});
+        QCOMPARE(run.status, 2);
+        QCOMPARE(run.out, QString());
+        QVERIFY2(run.err.contains(error), qPrintable(run.err));
+        QVERIFY(run.err.contains("--help"));
+    }
+
+    void withoutArgumentsTheDefaultsStay()
+    {
+        Application->CreateForm(Form1);
+        FillEditBoxes(*Form1, ParseCommandLine({"testsocket"}));
+        QCOMPARE(Form1->Edit_adresa->text(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(Form1->Edit_port->text(), QStringLiteral("20200"));
+        CloseForm();
+    }
+
+    // Another loopback address than the default shows that the address
+    // reaches the socket, and that nothing connects before Connect.
+    void argumentsReachTheBoxesAndConnectOnlyOnClick()
+    {
+        QTcpServer device;
+        QVERIFY(device.listen(QHostAddress(QStringLiteral("127.0.0.2")), 0));
+        const QString port = QString::number(device.serverPort());
+        Application->CreateForm(Form1);
+        FillEditBoxes(*Form1, ParseCommandLine({"testsocket", "127.0.0.2", port}));
+        Form1->show();
+        QVERIFY(QTest::qWaitForWindowExposed(Form1));
+        QCOMPARE(Form1->Edit_adresa->text(), QStringLiteral("127.0.0.2"));
+        QCOMPARE(Form1->Edit_port->text(), port);
+        QCOMPARE(Status(), QString());
+        QVERIFY(!device.hasPendingConnections());
+
+        Click(Form1->Button_connect);
+        QVERIFY(WaitFor([] { return Form1->CS->Active(); }));
+        QVERIFY(device.hasPendingConnections() || device.waitForNewConnection(5000));
+        QCOMPARE(Form1->L_radress->text(), QStringLiteral("127.0.0.2"));
+        QCOMPARE(Form1->L_rport->text(), port);
+        CloseForm();
+    }
+
+    void malformedPortIsReportedOnConnect()
+    {
+        Application->CreateForm(Form1);
+        FillEditBoxes(*Form1, ParseCommandLine({"testsocket", "127.0.0.1", "80x"}));
+        Form1->show();
+        QVERIFY(QTest::qWaitForWindowExposed(Form1));
+        QCOMPARE(Form1->Edit_port->text(), QStringLiteral("80x"));
+        DialogCloser closer;
+        Click(Form1->Button_connect);
+        QCOMPARE(closer.texts().size(), 1);
+        QVERIFY2(closer.texts()[0].contains(QStringLiteral("80x")), qPrintable(closer.texts()[0]));
+        QCOMPARE(closer.boxes[0].title, kTitle);
+        QVERIFY(!Form1->CS->Active());
+        CloseForm();
+    }
+};
+
+QTEST_MAIN(TstCommandLine)
+#include "tst_commandline.moc"
