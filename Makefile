@@ -4,7 +4,9 @@
 BUILD_DIR ?= build
 SAN_DIR ?= build-asan
 JOBS ?= $(shell nproc)
-PACKAGES := cmake make g++ dpkg-dev qt6-base-dev libgl-dev fonts-dejavu-core fonts-urw-base35 fonts-symbola
+PACKAGES := cmake make g++ dpkg-dev qt6-base-dev libgl-dev librsvg2-bin fonts-dejavu-core fonts-urw-base35 fonts-symbola
+# Debian's own checkers, which the tests and the package target run.
+CHECKERS := lintian appstream desktop-file-utils man-db
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 .PHONY: all deps build build-sanitize run test bench package clean
@@ -30,6 +32,7 @@ build-sanitize: deps
 run: build
 	./$(BUILD_DIR)/testsocket
 
+test: PACKAGES += $(CHECKERS)
 test: build build-sanitize
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j 2
 	ctest --test-dir $(SAN_DIR) --output-on-failure -j 2
@@ -40,9 +43,13 @@ bench: build
 	./$(BUILD_DIR)/bench/testsocket_bench receive-flat 64
 	./$(BUILD_DIR)/bench/testsocket_bench send 1024
 
-# A Debian package that installs the program, its desktop entry and icon.
+# A Debian package that installs the program, its manual page, desktop entry,
+# AppStream data and icons; Debian's package checker must find no error and no
+# warning in it.
+package: PACKAGES += $(CHECKERS)
 package: build
 	cd $(BUILD_DIR) && cpack -G DEB
+	lintian --fail-on error,warning $(BUILD_DIR)/testsocket_$$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' $(BUILD_DIR)/CMakeCache.txt)_$$(dpkg --print-architecture).deb
 
 clean:
 	rm -rf $(BUILD_DIR) $(SAN_DIR)
