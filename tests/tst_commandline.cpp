@@ -3,6 +3,7 @@
 #include "window.h"
 
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTest>
 
@@ -20,7 +21,8 @@ struct TRun {
     QString err;
 };
 
-// The installed program as a user starts it, with `environment` changed.
+// The program as a user starts it, with `environment` changed (a null value
+// removes the variable).
 TRun RunProgram(const QStringList& arguments, const QHash<QString, QString>& environment = {})
 {
     QProcess process;
@@ -41,6 +43,8 @@ TRun RunProgram(const QStringList& arguments, const QHash<QString, QString>& env
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
             QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
 }
+
+const QString kVersion = QStringLiteral(TESTSOCKET_VERSION);
 
 // No display at all: a program that started the window system here would abort.
 const QHash<QString, QString> kNoDisplay{{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", {}}, {"WAYLAND_DISPLAY", {}}};
@@ -77,8 +81,9 @@ private slots:
         QTest::newRow("-h among others") << QStringList{"1", "2", "3", "-h"} << TRequest::Help << none << none
                                          << "--version";
         QTest::newRow("--version") << QStringList{"--version"} << TRequest::Version << none << none
-                                   << "testsocket 1.0.0\n";
-        QTest::newRow("-v") << QStringList{"-v"} << TRequest::Version << none << none << "testsocket 1.0.0\n";
+                                   << "testsocket " + kVersion + "\n";
+        QTest::newRow("-v") << QStringList{"-v"} << TRequest::Version << none << none
+                            << "testsocket " + kVersion + "\n";
         QTest::newRow("third argument") << QStringList{"1", "2", "3"} << TRequest::Error << none << none
                                         << "Unexpected argument: 3";
         QTest::newRow("unknown option") << QStringList{"--port=5"} << TRequest::Error << none << none << "port";
@@ -104,10 +109,13 @@ private slots:
     {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("output");
-        QTest::newRow("--help") << QStringList{"--help"} << "Usage: ";
-        QTest::newRow("-h") << QStringList{"-h"} << "[ADDRESS [PORT]]";
-        QTest::newRow("--version") << QStringList{"--version"} << "testsocket 1.0.0\n";
-        QTest::newRow("-v after Qt's options") << QStringList{"-platform", "xcb", "-v"} << "testsocket 1.0.0\n";
+        const QString usage = QStringLiteral("^Usage: \\S*testsocket \\[options\\] \\[ADDRESS \\[PORT\\]\\]\n(.|\n)*"
+                                             "-h, --help (.|\n)*-v, --version (.|\n)*ADDRESS (.|\n)*PORT ");
+        const QString version = QStringLiteral("^testsocket %1\n$").arg(QRegularExpression::escape(kVersion));
+        QTest::newRow("--help") << QStringList{"--help"} << usage;
+        QTest::newRow("-h with an address") << QStringList{"127.0.0.1", "-h"} << usage;
+        QTest::newRow("--version") << QStringList{"--version"} << version;
+        QTest::newRow("-v after Qt's options") << QStringList{"-platform", "xcb", "-v"} << version;
     }
     void helpAndVersionNeedNoDisplay()
     {
@@ -115,7 +123,7 @@ private slots:
         QFETCH(QString, output);
         const TRun run = RunProgram(arguments, kNoDisplay);
         QCOMPARE(run.status, 0);
-        QVERIFY2(run.out.startsWith(output) || run.out.contains(output), qPrintable(run.out));
+        QVERIFY2(QRegularExpression(output).match(run.out).hasMatch(), qPrintable(run.out));
         QCOMPARE(run.err, QString());
     }
 
