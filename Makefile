@@ -39,6 +39,7 @@ bench: build
 	./$(BUILD_DIR)/bench/testsocket_bench receive-crlf 64
 	./$(BUILD_DIR)/bench/testsocket_bench receive-flat 64
 	./$(BUILD_DIR)/bench/testsocket_bench send 1024
+	./$(BUILD_DIR)/bench/testsocket_bench save 256
 
 # A Debian package that installs the program, its desktop entry and icon.
 package: build
