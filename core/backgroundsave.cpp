@@ -3,6 +3,7 @@
 #include <QSaveFile>
 #include <algorithm>
 #include <new>
+#include <system_error>
 
 namespace {
 
@@ -51,10 +52,20 @@ void TBackgroundSave::Start(const QString& path, SizeFunction size, ReadFunction
     Prepare(WithRoom(size_()));
 }
 
-void TBackgroundSave::Prepare(qint64 capacity)
+void TBackgroundSave::Spawn(std::function<void()> job)
 {
     Join();
-    worker_ = std::thread([this, capacity] {
+    try {
+        worker_ = std::thread(std::move(job));
+    } catch (const std::system_error& e) {
+        const QString error = QString::fromLocal8Bit(e.code().message());
+        QMetaObject::invokeMethod(this, [this, error] { Finish(error); }, Qt::QueuedConnection);
+    }
+}
+
+void TBackgroundSave::Prepare(qint64 capacity)
+{
+    Spawn([this, capacity] {
         QString error;
         try {
             copy_ = QByteArray();
@@ -96,7 +107,7 @@ void TBackgroundSave::Prepared(const QString& error)
 
 void TBackgroundSave::Write(qint64 count)
 {
-    worker_ = std::thread([this, count] {
+    Spawn([this, count] {
         QString error;
         QSaveFile file(path_);
         if (file.open(QIODevice::WriteOnly)) {

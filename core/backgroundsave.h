@@ -34,6 +34,8 @@ signals:
     void Finished(const QString& path, const QString& error);
 
 private:
+    // A thread that cannot be had ends the save with the system's reason.
+    void Spawn(std::function<void()> job);
     void Prepare(qint64 capacity);
     void Prepared(const QString& error);
     void Write(qint64 count);

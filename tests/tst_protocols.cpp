@@ -481,9 +481,45 @@ private slots:
         QCOMPARE(closer.fileDialogs, 1);
         QVERIFY(Form1->ReceivedSave->Busy());
         CloseForm();
-        const QByteArray after = FileBytes(path);
-        QVERIFY(after == "old" || after == QByteArray(8 << 20, 'c'));
+        QCOMPARE(FileBytes(path), QByteArray("old"));
+        QVERIFY(QDir(dir.path()).entryList(QDir::Files).filter(QStringLiteral("closing")).size() == 1);
         QVERIFY(OpenForm());
+    }
+
+    // Too little memory for the copy: said so, and nothing is written.
+    void saveWithoutMemoryForTheCopy()
+    {
+#ifdef __SANITIZE_ADDRESS__
+        QSKIP("AddressSanitizer's own reservations make an address-space limit meaningless");
+#endif
+        DialogCloser closer(QMessageBox::Yes);
+        const QString path = dir.filePath(QStringLiteral("memory.bin"));
+        WriteFileBytes(path, "old");
+        QVERIFY(Receive(QByteArray(128 << 20, 'm')));
+        closer.fileAnswer = path;
+        QSignalSpy finished(Form1->ReceivedSave, &TBackgroundSave::Finished);
+        rlimit saved{};
+        QCOMPARE(getrlimit(RLIMIT_AS, &saved), 0);
+        QFile status(QStringLiteral("/proc/self/status"));
+        QVERIFY(status.open(QIODevice::ReadOnly));
+        qint64 used = 0;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("VmSize:"))
+                used = line.mid(7).trimmed().split(' ').first().toLongLong() << 10;
+        QVERIFY(used > 0);
+        rlimit limit = saved;
+        limit.rlim_cur = rlim_t(used + (64 << 20));
+        QCOMPARE(setrlimit(RLIMIT_AS, &limit), 0);
+        QTest::keyClick(Form1->Memo1, Qt::Key_S, Qt::ControlModifier);
+        const bool done = finished.count() == 1 || finished.wait(30000);
+        setrlimit(RLIMIT_AS, &saved);
+        QVERIFY(done);
+        QVERIFY2(!finished[0][1].toString().isEmpty(), "saved in spite of the limit");
+        QTRY_COMPARE(closer.boxes.size(), 2);
+        QVERIFY2(closer.boxes[1].text.contains(QStringLiteral("memory.bin")), qPrintable(closer.boxes[1].text));
+        QVERIFY2(closer.boxes[1].text.contains(QStringLiteral("Not enough memory")), qPrintable(closer.boxes[1].text));
+        QCOMPARE(FileBytes(path), QByteArray("old"));
+        QVERIFY(Form1->Action_saveReceived->isEnabled());
     }
 };
 
