@@ -109,11 +109,13 @@ class TstProtocols : public QObject {
     }
 
     // Ctrl+S, the real dialog answered with `path`, and the save waited for.
-    bool SaveWithCtrlS(DialogCloser& closer, const QString& path)
+    bool SaveWithCtrlS(DialogCloser& closer, const QString& path, QWidget* focus = nullptr)
     {
+        focus = focus ? focus : Form1->Memo1;
+        focus->setFocus();
         closer.fileAnswer = path;
         QSignalSpy finished(Form1->ReceivedSave, &TBackgroundSave::Finished);
-        QTest::keyClick(Form1->Memo1, Qt::Key_S, Qt::ControlModifier);
+        QTest::keyClick(focus, Qt::Key_S, Qt::ControlModifier);
         return closer.fileDialogs == 1 && (finished.count() == 1 || finished.wait(30000));
     }
 
@@ -259,11 +261,13 @@ private slots:
         Form1->CheckBox_esc->setChecked(true);
         const QStringList items = ContextMenu(Form1->Edit_write, item);
         // The box's own menu first, unchanged, then the commands.
-        QVERIFY2(items.size() > 4, qPrintable(items.join(u'|')));
-        QVERIFY(items.contains(QStringLiteral("Select All")) || items.contains(QStringLiteral("&Select All")) ||
-                items.contains(QStringLiteral("Select All\tCtrl+A")));
-        QCOMPARE(items.mid(items.size() - 4),
-                 (QStringList{"-", "Write + CR LF", "Write + LF", "Write as hex bytes"}));
+        QStringList expected;
+        const std::unique_ptr<QMenu> standard(Form1->Edit_write->createStandardContextMenu());
+        for (QAction* action : standard->actions())
+            expected << (action->isSeparator() ? QStringLiteral("-") : action->text());
+        QVERIFY(expected.size() > 4);
+        expected << "-" << "Write + CR LF" << "Write + LF" << "Write as hex bytes";
+        QCOMPARE(items, expected);
         QCOMPARE(ReceivedUpToSentinel(*peer), bytes);
         QCOMPARE(closer.boxes.size(), 0);
     }
@@ -367,7 +371,8 @@ private slots:
         DialogCloser closer;
         QVERIFY(Receive(QByteArray()));
         const QString path = dir.filePath(QStringLiteral("empty.bin"));
-        QVERIFY(SaveWithCtrlS(closer, path));
+        // Ctrl+S works anywhere in the window.
+        QVERIFY(SaveWithCtrlS(closer, path, Form1->Edit_write));
         QVERIFY(QFileInfo(path).isFile());
         QCOMPARE(QFileInfo(path).size(), 0);
     }
