@@ -42,6 +42,7 @@ bench: build
 	./$(BUILD_DIR)/bench/testsocket_bench receive-crlf 64
 	./$(BUILD_DIR)/bench/testsocket_bench receive-flat 64
 	./$(BUILD_DIR)/bench/testsocket_bench send 1024
+	./$(BUILD_DIR)/bench/testsocket_bench save 256
 
 # A Debian package that installs the program, its manual page, desktop entry,
 # AppStream data and icons; Debian's package checker must find no error and no

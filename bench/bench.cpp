@@ -2,6 +2,7 @@
 // 127.0.0.1, and prints each figure beside a baseline taken in the same run:
 //   bench receive-crlf|receive-flat MiB    the peer streams, the view shows
 //   bench send MiB                         Send File to a peer that reads
+//   bench save MiB                         Save received data of a full view
 #include "application.h"
 #include "form1.h"
 
@@ -9,6 +10,9 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QSaveFile>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <arpa/inet.h>
@@ -317,16 +321,96 @@ int Send(qint64 size, quint16 port, int reportFd)
     return same ? 0 : 1;
 }
 
+// Saving a view of `size` bytes through the real dialog, against writing
+// the same bytes with QSaveFile on one thread.
+int Save(qint64 size)
+{
+    QByteArray bytes = Stream(true, size);
+    for (qint64 i = 40; i < size; i += 4099)
+        bytes[i] = '\0';
+    Form1->Memo1->Clear();
+    Form1->Memo1->SetSelText(bytes);
+    const QString path = QStringLiteral("%1/testsocket-bench-%2.bin").arg(QDir::tempPath()).arg(getpid());
+
+    double baseline = 1e9;
+    for (int run = 0; run < kBaselineRuns; ++run) {
+        const double b0 = Now();
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != size || !file.commit())
+            qFatal("baseline save failed");
+        baseline = std::min(baseline, Now() - b0);
+    }
+    QFile::remove(path);
+
+    // Baseline for the stall: the same meter over an idle second.
+    StallMeter stall;
+    stall.Start();
+    for (const double idle = Now() + 1; Now() < idle;)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    const double idleWorst = stall.Stop();
+
+    // Measured from the moment the dialog is answered: opening a file
+    // dialog is not the save's cost.
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<QFileDialog*>(widget); dialog && dialog->isVisible()) {
+                dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(path);
+                answer.stop();
+                stall.Start();
+                QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+            }
+    });
+    answer.start(10);
+    double finished = 0;
+    QString error;
+    QObject::connect(Form1->ReceivedSave, &TBackgroundSave::Finished, [&](const QString&, const QString& e) {
+        finished = Now();
+        error = e;
+    });
+    const long rssBefore = StatusKiB("VmRSS:");
+    const double t0 = Now();
+    Form1->Action_saveReceived->trigger();
+    while (finished == 0)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    const double worst = stall.Stop();
+    const long peak = StatusKiB("VmHWM:");
+    QFile saved(path);
+    const bool same = error.isEmpty() && saved.open(QIODevice::ReadOnly) && saved.readAll() == bytes;
+    QFile::remove(path);
+    const double mib = double(size) / (1 << 20);
+    std::printf("save %.0f MiB view: %.3f s until the file is committed vs %.3f s best QSaveFile write on one "
+                "thread: ratio %.2f (target <= 3.0)\n",
+                mib, finished - t0, baseline, (finished - t0) / baseline);
+    std::printf("save %.0f MiB view: longest event-loop stall %.1f ms from the dialog's answer on vs %.1f ms idle "
+                "(target <= 50)\n",
+                mib, worst * 1000, idleWorst * 1000);
+    std::printf("save %.0f MiB view: peak memory %.0f MiB (%.0f MiB before the save)\n", mib, double(peak) / 1024,
+                double(rssBefore) / 1024);
+    std::printf("save %.0f MiB view: file holds exactly the view's bytes: %s\n", mib, same ? "yes" : "NO");
+    return same ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
 {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s receive-crlf|receive-flat|send MiB\n", argv[0]);
+        std::fprintf(stderr, "usage: %s receive-crlf|receive-flat|send|save MiB\n", argv[0]);
         return 2;
     }
     const QByteArray mode = argv[1];
     const qint64 size = qint64(std::atoll(argv[2])) << 20;
+    if (mode == "save") {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        TApplication application(argc, argv);
+        Application->Initialize();
+        Application->CreateForm(Form1);
+        Form1->show();
+        const int result = Save(size);
+        Application->DestroyForms();
+        return result;
+    }
     quint16 port = 0;
     const int listener = ListenLoopback(port);
     int pipeFds[2];

@@ -4,7 +4,11 @@
 
 #include "../platform/controls.h"
 #include "../platform/memo.h"
+#include "../platform/savedialog.h"
 #include "../platform/scktcomp.h"
+#include "backgroundsave.h"
+
+#include <QAction>
 
 class TForm1 : public TForm {
     Q_OBJECT
@@ -55,7 +59,28 @@ public:
     void CSRead(TObject* Sender, TCustomWinSocket* Socket);
     void Button_clearClick(TObject* Sender);
 
+    // Commands of the context menus and their shortcuts: the text with a
+    // line ending or read as hex bytes, and saving what was received.
+    QAction* Action_writeCrLf = nullptr;
+    QAction* Action_writeLf = nullptr;
+    QAction* Action_writeHex = nullptr;
+    QAction* Action_saveReceived = nullptr;
+    TSaveDialog* SaveDialog1 = nullptr;
+    TBackgroundSave* ReceivedSave = nullptr;
+
+    void Action_writeCrLfExecute(TObject* Sender);
+    void Action_writeLfExecute(TObject* Sender);
+    void Action_writeHexExecute(TObject* Sender);
+    void Action_saveReceivedExecute(TObject* Sender);
+    void ReceivedSaveFinished(const QString& path, const QString& error);
+
 private:
+    void CreateActions();
+    QAction* AddAction(QWidget* owner, const char* name, const QString& text, const QList<QKeySequence>& keys,
+                       Qt::ShortcutContext context, void (TForm1::*handler)(TObject*));
+    // Sends what `payload` returns as Write sends the box's text: after ESC
+    // when ticked, in one send; refused without a connection.
+    void WriteVariant(const std::function<QByteArray()>& payload);
     void SetStatus(const QString& text);
     void ResetRemoteLabels();
 };

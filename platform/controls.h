@@ -99,6 +99,10 @@ public:
     // No length limit of its own: what the user pastes is what is sent.
     TEdit(const QString& text, QWidget* parent);
     QString Text() const { return text(); }
+
+protected:
+    // The standard menu, then the actions added to the box.
+    void contextMenuEvent(QContextMenuEvent* event) override;
 };
 
 class TButton : public QPushButton {

@@ -582,6 +582,10 @@ void TMemo::contextMenuEvent(QContextMenuEvent* event)
     menu.addSeparator();
     menu.addAction(tr("Select &All"), this, [this] { Select(0, store_.Size()); })
         ->setEnabled(store_.Size() > 0);
+    if (!actions().isEmpty()) {
+        menu.addSeparator();
+        menu.addActions(actions());
+    }
     menu.exec(event->globalPos());
 }
 

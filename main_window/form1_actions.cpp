@@ -1,0 +1,44 @@
+// The commands that live in context menus and shortcuts, so that the
+// window's buttons, texts and layout stay as they are.
+#include "form1.h"
+
+#include "../platform/application.h"
+
+void TForm1::CreateActions()
+{
+    Action_writeCrLf = AddAction(Edit_write, "Action_writeCrLf", QStringLiteral("Write + CR LF"),
+                                 {Qt::CTRL | Qt::Key_Return, Qt::CTRL | Qt::Key_Enter}, Qt::WidgetShortcut,
+                                 &TForm1::Action_writeCrLfExecute);
+    Action_writeLf = AddAction(Edit_write, "Action_writeLf", QStringLiteral("Write + LF"),
+                               {Qt::SHIFT | Qt::Key_Return, Qt::SHIFT | Qt::Key_Enter}, Qt::WidgetShortcut,
+                               &TForm1::Action_writeLfExecute);
+    Action_writeHex = AddAction(Edit_write, "Action_writeHex", QStringLiteral("Write as hex bytes"),
+                                {Qt::CTRL | Qt::SHIFT | Qt::Key_Return, Qt::CTRL | Qt::SHIFT | Qt::Key_Enter},
+                                Qt::WidgetShortcut, &TForm1::Action_writeHexExecute);
+    // Anywhere in the window, as saving is in any program.
+    Action_saveReceived = AddAction(Memo1, "Action_saveReceived", QStringLiteral("Save received data..."),
+                                    {QKeySequence(Qt::CTRL | Qt::Key_S)}, Qt::WindowShortcut,
+                                    &TForm1::Action_saveReceivedExecute);
+
+    SaveDialog1 = new TSaveDialog(this);
+    SaveDialog1->setObjectName(QStringLiteral("SaveDialog1"));
+    SaveDialog1->Title = QStringLiteral("Save received data");
+    ReceivedSave = new TBackgroundSave(this);
+    ReceivedSave->setObjectName(QStringLiteral("ReceivedSave"));
+    connect(ReceivedSave, &TBackgroundSave::Finished, this, [this](const QString& path, const QString& error) {
+        Dispatch([&] { ReceivedSaveFinished(path, error); });
+    });
+}
+
+QAction* TForm1::AddAction(QWidget* owner, const char* name, const QString& text, const QList<QKeySequence>& keys,
+                           Qt::ShortcutContext context, void (TForm1::*handler)(TObject*))
+{
+    auto* action = new QAction(text, owner);
+    action->setObjectName(QString::fromLatin1(name));
+    action->setShortcuts(keys);
+    action->setShortcutContext(context);
+    connect(action, &QAction::triggered, this,
+            [this, action, handler] { Dispatch([&] { (this->*handler)(action); }); });
+    owner->addAction(action);
+    return action;
+}

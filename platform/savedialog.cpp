@@ -1,0 +1,20 @@
+#include "savedialog.h"
+
+#include "application.h"
+#include "controls.h"
+
+#include <QFileDialog>
+
+bool TSaveDialog::Execute()
+{
+    QFileDialog dialog(Application ? Application->MainForm() : nullptr, Title);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    if (!fileName_.isEmpty())
+        dialog.selectFile(fileName_);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return false;
+    fileName_ = dialog.selectedFiles().constFirst();
+    return true;
+}

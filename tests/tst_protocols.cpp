@@ -1,0 +1,532 @@
+// The commands for binary and line-based protocols: Write with a line
+// ending or as hex bytes, and saving the received bytes to a file.
+#include "backgroundsave.h"
+#include "dialogs.h"
+#include "hextext.h"
+#include "peer.h"
+#include "window.h"
+
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <csignal>
+#include <sys/resource.h>
+
+using namespace window;
+
+namespace {
+
+const QString kNoConnection = QStringLiteral("Nie je vytvorene aktivne spojenie s RemoteHost");
+
+QByteArray AllByteValues()
+{
+    QByteArray bytes;
+    for (int i = 0; i < 256; ++i)
+        bytes.append(char(i));
+    return bytes;
+}
+
+// The bytes that reached the peer after a sentinel Write marks the end.
+QByteArray ReceivedUpToSentinel(Peer& peer)
+{
+    Form1->CheckBox_esc->setChecked(false);
+    Form1->Edit_write->setText(QStringLiteral("#"));
+    Click(Form1->Button_write);
+    if (!WaitFor([&] { return peer.received().endsWith('#'); }))
+        return "no sentinel: " + peer.received();
+    return peer.received().chopped(1);
+}
+
+QByteArray FileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("unreadable");
+}
+
+void WriteFileBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        qFatal("cannot write test file");
+}
+
+// Opens the context menu of `receiver` as a right click does and returns
+// the texts of its items; `pick`, when given, is triggered once the menu
+// has closed, before this returns.
+QStringList ContextMenu(QWidget* receiver, const QString& pick = {})
+{
+    QStringList texts;
+    QTimer::singleShot(0, [&texts, pick] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        QAction* chosen = nullptr;
+        for (QAction* action : menu->actions()) {
+            texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
+            if (action->text() == pick)
+                chosen = action;
+        }
+        menu->close();
+        if (chosen)
+            chosen->trigger();
+    });
+    QTimer::singleShot(5000, [] {
+        if (QWidget* popup = QApplication::activePopupWidget())
+            popup->close();
+    });
+    const QPoint at(5, 5);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, receiver->mapToGlobal(at));
+    QApplication::sendEvent(receiver, &event);
+    WaitFor([&texts] { return !texts.isEmpty(); }, 5000);
+    return texts;
+}
+
+}  // namespace
+
+class TstProtocols : public QObject {
+    Q_OBJECT
+    std::unique_ptr<Peer> peer;
+    QTemporaryDir dir;
+
+    bool FocusEditWrite()
+    {
+        Form1->activateWindow();
+        if (!QTest::qWaitForWindowActive(Form1))
+            return false;
+        Form1->Edit_write->setFocus();
+        return WaitFor([] { return Form1->Edit_write->hasFocus(); });
+    }
+
+    // Fills the view with exactly `bytes`, received from the peer.
+    bool Receive(const QByteArray& bytes)
+    {
+        if (!ConnectTo(*peer))
+            return false;
+        peer->send(bytes);
+        return WaitFor([&bytes] { return Form1->Memo1->Store().Size() >= bytes.size(); }, 20000) &&
+               Form1->Memo1->Bytes() == bytes;
+    }
+
+    // Ctrl+S, the real dialog answered with `path`, and the save waited for.
+    bool SaveWithCtrlS(DialogCloser& closer, const QString& path, QWidget* focus = nullptr)
+    {
+        focus = focus ? focus : Form1->Memo1;
+        focus->setFocus();
+        closer.fileAnswer = path;
+        QSignalSpy finished(Form1->ReceivedSave, &TBackgroundSave::Finished);
+        QTest::keyClick(focus, Qt::Key_S, Qt::ControlModifier);
+        return closer.fileDialogs == 1 && (finished.count() == 1 || finished.wait(30000));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        StartApplication();
+        QVERIFY(dir.isValid());
+        // A write past the file-size limit must fail, not end the process.
+        std::signal(SIGXFSZ, SIG_IGN);
+    }
+    void init()
+    {
+        QVERIFY(OpenForm());
+        peer = std::make_unique<Peer>();
+    }
+    void cleanup()
+    {
+        CloseForm();
+        peer.reset();
+    }
+
+    void hexText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("position");  // 0: accepted
+        QTest::addColumn<QString>("character");
+        QTest::newRow("spaced pairs") << "01 03 00 00 00 0A" << QByteArray::fromHex("01030000000a") << 0 << "";
+        QTest::newRow("run of pairs") << "010300" << QByteArray::fromHex("010300") << 0 << "";
+        QTest::newRow("mixed case") << "aB Cd eF" << QByteArray::fromHex("abcdef") << 0 << "";
+        QTest::newRow("0x and 0X") << "0x01 0XfF0x7f" << QByteArray::fromHex("01ff7f") << 0 << "";
+        QTest::newRow("tabs and many spaces") << "\tC0  \t00 " << QByteArray::fromHex("c000") << 0 << "";
+        QTest::newRow("every byte") << QString::fromLatin1(AllByteValues().toHex(' '))
+                                    << AllByteValues() << 0 << "";
+        QTest::newRow("empty") << "" << QByteArray() << 0 << "";
+        QTest::newRow("separators only") << " \t " << QByteArray() << 0 << "";
+        QTest::newRow("odd run") << "010" << QByteArray() << 3 << "\"0\"";
+        QTest::newRow("lone digit then pair") << "1 02" << QByteArray() << 1 << "\"1\"";
+        QTest::newRow("single digit") << "A" << QByteArray() << 1 << "\"A\"";
+        QTest::newRow("non-hex letter") << "01 0G" << QByteArray() << 5 << "\"G\"";
+        QTest::newRow("non-hex first") << "zz" << QByteArray() << 1 << "\"z\"";
+        QTest::newRow("comma") << "01,02" << QByteArray() << 3 << "\",\"";
+        QTest::newRow("prefix alone") << "01 0x" << QByteArray() << 5 << "\"x\"";
+        QTest::newRow("prefix before space") << "0x 01" << QByteArray() << 2 << "\"x\"";
+        QTest::newRow("prefix, lone digit") << "0x1" << QByteArray() << 3 << "\"1\"";
+        QTest::newRow("double prefix") << "0x0x01" << QByteArray() << 4 << "\"x\"";
+        QTest::newRow("x without zero") << "x01" << QByteArray() << 1 << "\"x\"";
+        QTest::newRow("h suffix") << "0Ah" << QByteArray() << 3 << "\"h\"";
+        QTest::newRow("no-break space") << QString::fromUtf8("01\u00a002") << QByteArray() << 3 << "U+00A0";
+        QTest::newRow("line feed") << "01\n02" << QByteArray() << 3 << "U+000A";
+        QTest::newRow("fullwidth digit") << QString::fromUtf8("0\uff11") << QByteArray() << 2 << "\"\uff11\"";
+        // Counted as the user sees characters, not as UTF-16 units.
+        QTest::newRow("after an emoji") << QString::fromUtf8("\U0001F600 01 Q") << QByteArray() << 1
+                                        << QString::fromUtf8("\"\U0001F600\"");
+        QTest::newRow("emoji before") << QString::fromUtf8("01\U0001F600") << QByteArray() << 3
+                                      << QString::fromUtf8("\"\U0001F600\"");
+    }
+    void hexText()
+    {
+        QFETCH(QString, text);
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, position);
+        QFETCH(QString, character);
+        const THexText parsed = ParseHexText(text);
+        QCOMPARE(parsed.Ok(), position == 0);
+        QCOMPARE(parsed.bytes, bytes);
+        QCOMPARE(parsed.position, position);
+        QCOMPARE(parsed.character, character);
+        if (position) {
+            const QString message = parsed.Message();
+            QVERIFY2(message.contains(QStringLiteral("position %1").arg(position)), qPrintable(message));
+            QVERIFY2(message.contains(character), qPrintable(message));
+        } else {
+            QCOMPARE(parsed.Message(), QString());
+        }
+    }
+
+    void writeVariantsSendExactlyTheBytes_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("esc");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<QByteArray>("bytes");
+        const int ctrl = Qt::ControlModifier, shift = Qt::ShiftModifier, both = ctrl | shift;
+        const int ret = Qt::Key_Return, enter = Qt::Key_Enter;
+        QTest::newRow("CR LF") << "PING" << false << ret << ctrl << QByteArray("PING\r\n");
+        QTest::newRow("CR LF, ESC") << "PING" << true << ret << ctrl << QByteArray("\x1bPING\r\n");
+        QTest::newRow("CR LF, empty") << "" << false << ret << ctrl << QByteArray("\r\n");
+        QTest::newRow("CR LF, keypad Enter") << "*IDN?" << false << enter << ctrl << QByteArray("*IDN?\r\n");
+        QTest::newRow("LF") << "AT" << false << ret << shift << QByteArray("AT\n");
+        QTest::newRow("LF, ESC") << "AT" << true << ret << shift << QByteArray("\x1b" "AT\n");
+        QTest::newRow("LF, latin-1") << QString::fromUtf8("\u00e9\u00ff") << false << ret << shift
+                                     << QByteArray("\xe9\xff\n");
+        QTest::newRow("hex") << "C0 00" << false << ret << both << QByteArray("\xc0\x00", 2);
+        QTest::newRow("hex, ESC") << "0x00 0x0d0A" << true << ret << both << QByteArray("\x1b\x00\r\n", 4);
+        QTest::newRow("hex, every byte") << QString::fromLatin1(AllByteValues().toHex()) << false << enter << both
+                                         << AllByteValues();
+        QTest::newRow("hex, empty, ESC") << " " << true << ret << both << QByteArray("\x1b");
+        QTest::newRow("hex, empty") << "" << false << ret << both << QByteArray();
+        QTest::newRow("CR LF, longer than the buffer")
+            << QString(12000, u'x') << true << ret << ctrl << QByteArray("\x1b") + QByteArray(12000, 'x') + "\r\n";
+        QTest::newRow("hex, longer than the buffer")
+            << QString(20000, u'0') << false << ret << both << QByteArray(10000, '\0');
+    }
+    void writeVariantsSendExactlyTheBytes()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, esc);
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(QByteArray, bytes);
+        DialogCloser closer;
+        QVERIFY(ConnectTo(*peer));
+        QVERIFY(FocusEditWrite());
+        Form1->Edit_write->setText(text);
+        Form1->CheckBox_esc->setChecked(esc);
+        QTest::keyClick(Form1->Edit_write, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QTest::keyClick(Form1->Edit_write, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QCOMPARE(Form1->Edit_write->text(), text);
+        QCOMPARE(ReceivedUpToSentinel(*peer), bytes + bytes);
+        QCOMPARE(closer.boxes.size(), 0);
+    }
+
+    void writeVariantsInTheContextMenu_data()
+    {
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("CR LF") << "Write + CR LF" << "GET" << QByteArray("\x1bGET\r\n");
+        QTest::newRow("LF") << "Write + LF" << "GET" << QByteArray("\x1bGET\n");
+        QTest::newRow("hex") << "Write as hex bytes" << "47 45 54" << QByteArray("\x1bGET");
+    }
+    void writeVariantsInTheContextMenu()
+    {
+        QFETCH(QString, item);
+        QFETCH(QString, text);
+        QFETCH(QByteArray, bytes);
+        DialogCloser closer;
+        QVERIFY(ConnectTo(*peer));
+        Form1->Edit_write->setText(text);
+        Form1->CheckBox_esc->setChecked(true);
+        const QStringList items = ContextMenu(Form1->Edit_write, item);
+        // The box's own menu first, unchanged, then the commands.
+        QStringList expected;
+        const std::unique_ptr<QMenu> standard(Form1->Edit_write->createStandardContextMenu());
+        for (QAction* action : standard->actions())
+            expected << (action->isSeparator() ? QStringLiteral("-") : action->text());
+        QVERIFY(expected.size() > 4);
+        expected << "-" << "Write + CR LF" << "Write + LF" << "Write as hex bytes";
+        QCOMPARE(items, expected);
+        QCOMPARE(ReceivedUpToSentinel(*peer), bytes);
+        QCOMPARE(closer.boxes.size(), 0);
+    }
+
+    void hexThatIsNotHexIsRefusedAndNothingSent()
+    {
+        DialogCloser closer;
+        QVERIFY(ConnectTo(*peer));
+        QVERIFY(FocusEditWrite());
+        Form1->CheckBox_esc->setChecked(true);
+        Form1->Edit_write->setText(QStringLiteral("01 03 00 0G"));
+        QTest::keyClick(Form1->Edit_write, Qt::Key_Return, Qt::ControlModifier | Qt::ShiftModifier);
+        Form1->Edit_write->setText(QStringLiteral("01 03 0"));
+        Form1->Action_writeHex->trigger();
+        QCOMPARE(closer.boxes.size(), 2);
+        QCOMPARE(closer.boxes[0].title, kTitle);
+        QVERIFY(closer.boxes[0].owned);
+        const QStringList texts = closer.texts();
+        QVERIFY2(texts[0].contains(QStringLiteral("\"G\" at position 11")), qPrintable(texts[0]));
+        QVERIFY2(texts[1].contains(QStringLiteral("\"0\" at position 7")), qPrintable(texts[1]));
+        QCOMPARE(ReceivedUpToSentinel(*peer), QByteArray());
+        QVERIFY(Form1->CS->Active());
+    }
+
+    void aCharacterWithoutAByteIsRefusedWithTheLineEnding()
+    {
+        DialogCloser closer;
+        QVERIFY(ConnectTo(*peer));
+        Form1->Edit_write->setText(QString::fromUtf8("A\u20ac"));
+        Form1->Action_writeCrLf->trigger();
+        QCOMPARE(closer.boxes.size(), 1);
+        QVERIFY(closer.boxes[0].text.contains(QStringLiteral("U+20AC")));
+        QCOMPARE(ReceivedUpToSentinel(*peer), QByteArray());
+    }
+
+    void writeVariantsWithoutAConnectionAreRefused()
+    {
+        DialogCloser closer;
+        Form1->CheckBox_esc->setChecked(true);
+        Form1->Edit_write->setText(QStringLiteral("01"));
+        for (const Qt::KeyboardModifiers modifiers :
+             {Qt::KeyboardModifiers(Qt::ControlModifier), Qt::KeyboardModifiers(Qt::ShiftModifier),
+              Qt::ControlModifier | Qt::ShiftModifier}) {
+            QVERIFY(FocusEditWrite());
+            QTest::keyClick(Form1->Edit_write, Qt::Key_Return, modifiers);
+        }
+        QCOMPARE(closer.texts(), (QStringList{kNoConnection, kNoConnection, kNoConnection}));
+        // After the peer has gone, too.
+        QVERIFY(ConnectTo(*peer));
+        peer->closeLast();
+        QVERIFY(WaitFor([] { return !Form1->CS->Active(); }));
+        Form1->Action_writeHex->trigger();
+        QCOMPARE(closer.texts().size(), 4);
+        QCOMPARE(closer.texts().last(), kNoConnection);
+        QCOMPARE(Form1->Edit_write->text(), QStringLiteral("01"));
+    }
+
+    void theShortcutsActOnlyInTheTextBox()
+    {
+        QVERIFY(ConnectTo(*peer));
+        QVERIFY(FocusEditWrite());
+        Form1->Edit_write->setText(QStringLiteral("x"));
+        Form1->Edit_port->setFocus();
+        QTest::keyClick(Form1->Edit_port, Qt::Key_Return, Qt::ControlModifier);
+        QTest::keyClick(Form1->Edit_port, Qt::Key_Return, Qt::ShiftModifier);
+        QCOMPARE(ReceivedUpToSentinel(*peer), QByteArray());
+    }
+
+    void saveWritesExactlyTheViewsBytes()
+    {
+        DialogCloser closer;
+        const QByteArray bytes = AllByteValues() + "\r\nline\r\n\0\0end" + AllByteValues();
+        QVERIFY(Receive(bytes));
+        const QString path = dir.filePath(QStringLiteral("saved.bin"));
+        QVERIFY(SaveWithCtrlS(closer, path));
+        QCOMPARE(FileBytes(path), bytes);
+        QCOMPARE(closer.boxes.size(), 0);
+        QVERIFY(Form1->Action_saveReceived->isEnabled());
+    }
+
+    void saveFromTheContextMenuReplacesAnOldFile()
+    {
+        DialogCloser closer(QMessageBox::Yes);
+        const QString path = dir.filePath(QStringLiteral("replaced.bin"));
+        WriteFileBytes(path, QByteArray(100000, 'o'));
+        QVERIFY(Receive(QByteArray("new\0\r\n", 6)));
+        closer.fileAnswer = path;
+        QSignalSpy finished(Form1->ReceivedSave, &TBackgroundSave::Finished);
+        const QStringList items = ContextMenu(Form1->Memo1->viewport(), QStringLiteral("Save received data..."));
+        QCOMPARE(items.mid(items.size() - 2), (QStringList{"-", "Save received data..."}));
+        QVERIFY(finished.count() == 1 || finished.wait(30000));
+        QCOMPARE(finished[0][1].toString(), QString());
+        QCOMPARE(FileBytes(path), QByteArray("new\0\r\n", 6));
+        // The one box was the question whether to replace the file.
+        QCOMPARE(closer.boxes.size(), 1);
+        QVERIFY(closer.boxes[0].text.contains(QStringLiteral("replaced.bin")));
+    }
+
+    void anEmptyViewSavesAnEmptyFile()
+    {
+        DialogCloser closer;
+        QVERIFY(Receive(QByteArray()));
+        const QString path = dir.filePath(QStringLiteral("empty.bin"));
+        // Ctrl+S works anywhere in the window.
+        QVERIFY(SaveWithCtrlS(closer, path, Form1->Edit_write));
+        QVERIFY(QFileInfo(path).isFile());
+        QCOMPARE(QFileInfo(path).size(), 0);
+    }
+
+    void cancellingTheDialogSavesNothing()
+    {
+        DialogCloser closer;
+        QTest::keyClick(Form1->Memo1, Qt::Key_S, Qt::ControlModifier);
+        QCOMPARE(closer.fileDialogs, 1);
+        QVERIFY(!Form1->ReceivedSave->Busy());
+        QVERIFY(QDir(dir.path()).entryList(QDir::Files).filter(QStringLiteral("cancel")).isEmpty());
+    }
+
+    void saveFailuresAreReportedWithTheSystemsReason_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("reason");
+        // Both fail for root as well.
+        QTest::newRow("under a regular file") << "plain.txt/saved.bin" << "Not a directory";
+        QTest::newRow("in /proc") << "/proc/testsocket-saved.bin" << "No such file or directory";
+    }
+    void saveFailuresAreReportedWithTheSystemsReason()
+    {
+        QFETCH(QString, target);
+        QFETCH(QString, reason);
+        DialogCloser closer;
+        WriteFileBytes(dir.filePath(QStringLiteral("plain.txt")), "old");
+        const QString path = target.startsWith(u'/') ? target : dir.filePath(target);
+        QVERIFY(Receive("data"));
+        QVERIFY(SaveWithCtrlS(closer, path));
+        QTRY_COMPARE(closer.boxes.size(), 1);
+        QCOMPARE(closer.boxes[0].title, kTitle);
+        QVERIFY2(closer.boxes[0].text.contains(path), qPrintable(closer.boxes[0].text));
+        QVERIFY2(closer.boxes[0].text.contains(reason), qPrintable(closer.boxes[0].text));
+        QVERIFY(!QFileInfo::exists(path));
+        QCOMPARE(FileBytes(dir.filePath(QStringLiteral("plain.txt"))), QByteArray("old"));
+        QVERIFY(Form1->Action_saveReceived->isEnabled());
+    }
+
+    // Below the window: a folder as the target, and a write that fails
+    // midway, as on a full disk, leave what was there.
+    void aFailedSaveLeavesTheOldFile_data()
+    {
+        QTest::addColumn<bool>("folder");
+        QTest::newRow("a folder") << true;
+        QTest::newRow("file size limit midway") << false;
+    }
+    void aFailedSaveLeavesTheOldFile()
+    {
+        QFETCH(bool, folder);
+        QTemporaryDir here;
+        const QString path = here.filePath(QStringLiteral("target"));
+        const QByteArray old(300000, 'o');
+        if (folder) {
+            QVERIFY(QDir().mkdir(path));
+            WriteFileBytes(path + QStringLiteral("/inside"), old);
+        } else {
+            WriteFileBytes(path, old);
+        }
+        const QByteArray source(3 << 20, 'n');
+        rlimit saved{};
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        if (!folder) {
+            rlimit limit = saved;
+            limit.rlim_cur = 1 << 20;
+            QCOMPARE(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        }
+        TBackgroundSave save(nullptr);
+        QSignalSpy finished(&save, &TBackgroundSave::Finished);
+        save.Start(path, [&] { return qint64(source.size()); },
+                   [&](char* to, qint64 count) { std::memcpy(to, source.constData(), size_t(count)); });
+        const bool done = finished.wait(30000);
+        setrlimit(RLIMIT_FSIZE, &saved);
+        QVERIFY(done);
+        const QString error = finished[0][1].toString();
+        QVERIFY(!error.isEmpty());
+        if (!folder)
+            QVERIFY2(error.contains(QStringLiteral("File too large")), qPrintable(error));
+        QCOMPARE(FileBytes(folder ? path + QStringLiteral("/inside") : path), old);
+        QCOMPARE(QDir(here.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"target"});
+        QVERIFY(!save.Busy());
+    }
+
+    // Data keeps arriving at the end while the copy is taken: the file is
+    // the view at one moment, not a mixture.
+    void saveWhileDataArrivesIsOneMomentOfTheView()
+    {
+        DialogCloser closer;
+        QByteArray start;
+        for (int i = 0; i < 200000; ++i)
+            start += QByteArray::number(i) + "\r\n";
+        QVERIFY(Receive(start));
+        peer->flood(QByteArray(4096, 'f'));
+        const QString path = dir.filePath(QStringLiteral("moving.bin"));
+        QVERIFY(SaveWithCtrlS(closer, path));
+        peer->stopFlood();
+        const QByteArray saved = FileBytes(path);
+        QVERIFY(saved.size() >= start.size());
+        QVERIFY(saved.startsWith(start));
+        QVERIFY(Form1->Memo1->Bytes().startsWith(saved));
+    }
+
+    void closingTheWindowDuringASaveLeavesTheOldFile()
+    {
+        DialogCloser closer(QMessageBox::Yes);
+        const QString path = dir.filePath(QStringLiteral("closing.bin"));
+        WriteFileBytes(path, "old");
+        QVERIFY(Receive(QByteArray(8 << 20, 'c')));
+        closer.fileAnswer = path;
+        QTest::keyClick(Form1->Memo1, Qt::Key_S, Qt::ControlModifier);
+        QCOMPARE(closer.fileDialogs, 1);
+        QVERIFY(Form1->ReceivedSave->Busy());
+        CloseForm();
+        QCOMPARE(FileBytes(path), QByteArray("old"));
+        QVERIFY(QDir(dir.path()).entryList(QDir::Files).filter(QStringLiteral("closing")).size() == 1);
+        QVERIFY(OpenForm());
+    }
+
+    // Too little memory for the copy: said so, and nothing is written.
+    void saveWithoutMemoryForTheCopy()
+    {
+#ifdef __SANITIZE_ADDRESS__
+        QSKIP("AddressSanitizer's own reservations make an address-space limit meaningless");
+#endif
+        DialogCloser closer(QMessageBox::Yes);
+        const QString path = dir.filePath(QStringLiteral("memory.bin"));
+        WriteFileBytes(path, "old");
+        QVERIFY(Receive(QByteArray(128 << 20, 'm')));
+        closer.fileAnswer = path;
+        QSignalSpy finished(Form1->ReceivedSave, &TBackgroundSave::Finished);
+        rlimit saved{};
+        QCOMPARE(getrlimit(RLIMIT_AS, &saved), 0);
+        QFile status(QStringLiteral("/proc/self/status"));
+        QVERIFY(status.open(QIODevice::ReadOnly));
+        qint64 used = 0;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("VmSize:"))
+                used = line.mid(7).trimmed().split(' ').first().toLongLong() << 10;
+        QVERIFY(used > 0);
+        rlimit limit = saved;
+        limit.rlim_cur = rlim_t(used + (64 << 20));
+        QCOMPARE(setrlimit(RLIMIT_AS, &limit), 0);
+        QTest::keyClick(Form1->Memo1, Qt::Key_S, Qt::ControlModifier);
+        const bool done = finished.count() == 1 || finished.wait(30000);
+        setrlimit(RLIMIT_AS, &saved);
+        QVERIFY(done);
+        QVERIFY2(!finished[0][1].toString().isEmpty(), "saved in spite of the limit");
+        QTRY_COMPARE(closer.boxes.size(), 2);
+        QVERIFY2(closer.boxes[1].text.contains(QStringLiteral("memory.bin")), qPrintable(closer.boxes[1].text));
+        QVERIFY2(closer.boxes[1].text.contains(QStringLiteral("Not enough memory")), qPrintable(closer.boxes[1].text));
+        QCOMPARE(FileBytes(path), QByteArray("old"));
+        QVERIFY(Form1->Action_saveReceived->isEnabled());
+    }
+};
+
+QTEST_MAIN(TstProtocols)
+#include "tst_protocols.moc"
