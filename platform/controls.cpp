@@ -1,5 +1,6 @@
 #include "controls.h"
 
+#include "accessible.h"
 #include "application.h"
 #include "memo.h"
 #include "scktcomp.h"
@@ -39,6 +40,7 @@ QFont MakeFont(const QFont& base, const TFontDesc& desc)
 
 TForm::TForm(const TFormDesc& description) : QWidget(nullptr)
 {
+    InstallAccessibleInterfaces();
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setWindowTitle(QString::fromLatin1(description.caption));
@@ -198,17 +200,18 @@ TCheckBox::TCheckBox(QWidget* parent) : QCheckBox(parent)
 }
 
 TStatusBar::TStatusBar(QWidget* parent, const std::vector<TStatusPanelDesc>& panels)
-    : QWidget(parent), grip_(new QSizeGrip(this))
+    : QWidget(parent)
 {
     for (const TStatusPanelDesc& desc : panels) {
         auto* panel = new TStatusPanel(QString::fromLatin1(desc.text), this);
         panel->setObjectName(QStringLiteral("Panel%1").arg(panels_.size()));
-        panel->setAccessibleName(QStringLiteral("Status panel %1").arg(panels_.size()));
         panel->setAlignment(Qt::AlignCenter);
         panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         panel->setFixedWidth(desc.width);
         panels_.push_back(panel);
     }
+    // After the panels, so that a screen reader meets the status first.
+    grip_ = new QSizeGrip(this);
 }
 
 void TStatusBar::resizeEvent(QResizeEvent* event)
