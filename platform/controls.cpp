@@ -52,6 +52,11 @@ TForm::TForm(const TFormDesc& description) : QWidget(nullptr)
     for (const TControlDesc& control : description.controls)
         CreateControl(control);
 
+    // A label names its control for screen readers (the labelled-by relation).
+    for (const TControlDesc& control : description.controls)
+        if (control.focusControl)
+            Component<TLabel>(control.name)->setBuddy(Component<QWidget>(control.focusControl));
+
     std::multimap<int, QWidget*> tabs;
     for (const TControlDesc& control : description.controls)
         if (control.tabOrder >= 0)

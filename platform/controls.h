@@ -44,6 +44,7 @@ struct TControlDesc {
     TAlign align = alNone;
     const char* hint = nullptr;
     TFontDesc font = {};
+    const char* focusControl = nullptr;  // a label's: the control it names
     std::vector<TStatusPanelDesc> panels = {};
 };
 

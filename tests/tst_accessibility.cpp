@@ -99,6 +99,51 @@ private slots:
                  QStringLiteral("Disconnected"));
         QCOMPARE(Name(Form1->StatusBar1->Panel(0)), QStringLiteral("Disconnected"));
     }
+
+    void labelsNameTheirControls_data()
+    {
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("control");
+        QTest::newRow("address") << "Label1" << "Edit_adresa";
+        QTest::newRow("port") << "Label2" << "Edit_port";
+        QTest::newRow("view") << "Label4" << "Memo1";
+    }
+    void labelsNameTheirControls()
+    {
+        QFETCH(QString, label);
+        QFETCH(QString, control);
+        auto* labelWidget = Form1->findChild<QLabel*>(label);
+        auto* controlWidget = Form1->findChild<QWidget*>(control);
+        QAccessibleInterface* labelIface = Accessible(labelWidget);
+        QAccessibleInterface* controlIface = Accessible(controlWidget);
+        QCOMPARE(controlIface->text(QAccessible::Name), labelWidget->text());
+
+        const auto labelledBy = controlIface->relations(QAccessible::Label);
+        QCOMPARE(labelledBy.size(), 1);
+        QCOMPARE(labelledBy[0].first, labelIface);
+        const auto labels = labelIface->relations(QAccessible::Labelled);
+        QCOMPARE(labels.size(), 1);
+        QCOMPARE(labels[0].first, controlIface);
+        // No access key comes with it: the captions carry none.
+        QCOMPARE(QKeySequence::mnemonic(labelWidget->text()), QKeySequence());
+    }
+
+    void controlsWithoutALabelAreDescribedByTheirHint_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QString>("hint");
+        QTest::newRow("text to send") << "Edit_write" << "Text odosielany pomocou SOCKETu";
+        QTest::newRow("write") << "Button_write" << "Odoslanie textu z EditBoxu pomocou SOCKETu";
+        QTest::newRow("ESC") << "CheckBox_esc" << "Na zaciatku textu sa odosle znak ESC";
+    }
+    void controlsWithoutALabelAreDescribedByTheirHint()
+    {
+        QFETCH(QString, control);
+        QFETCH(QString, hint);
+        QAccessibleInterface* iface = Accessible(Form1->findChild<QWidget*>(control));
+        QCOMPARE(iface->text(QAccessible::Description), hint);
+        QVERIFY(iface->relations(QAccessible::Label).isEmpty());
+    }
 };
 
 QTEST_MAIN(TstAccessibility)
