@@ -141,8 +141,9 @@ public:
             Edit()->deselect();
     }
 
-    // The caret's rectangle is the one position the line edit tells; any other
-    // character lies the width of the text between them away.
+    // The caret is the one position the line edit tells (its rectangle is
+    // centred on it); any other character lies the width of the text between
+    // them away.
     QRect characterRect(int offset) const override
     {
         const QString character = text(offset, offset + 1);
@@ -151,7 +152,7 @@ public:
         const QFontMetrics metrics(Edit()->font());
         const QString all = Edit()->text();
         const QRect caret = Edit()->inputMethodQuery(Qt::ImCursorRectangle).toRect();
-        const int x = caret.x() + metrics.horizontalAdvance(all.left(offset)) -
+        const int x = caret.left() + caret.width() / 2 + metrics.horizontalAdvance(all.left(offset)) -
                       metrics.horizontalAdvance(all.left(Edit()->cursorPosition()));
         const QRect local(x, caret.y(), metrics.horizontalAdvance(character), metrics.height());
         return QRect(Edit()->mapToGlobal(local.topLeft()), local.size());

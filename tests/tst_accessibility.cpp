@@ -3,6 +3,7 @@
 #include "window.h"
 
 #include <QAccessible>
+#include <QLabel>
 #include <QtGui/private/qguiapplication_p.h>
 #include <qpa/qplatformaccessibility.h>
 #include <qpa/qplatformintegration.h>
@@ -143,6 +144,117 @@ private slots:
         QAccessibleInterface* iface = Accessible(Form1->findChild<QWidget*>(control));
         QCOMPARE(iface->text(QAccessible::Description), hint);
         QVERIFY(iface->relations(QAccessible::Label).isEmpty());
+    }
+
+    void editBoxRunsCoverTheText_data()
+    {
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<QString>("text");
+        for (const char* edit : {"Edit_adresa", "Edit_port", "Edit_write", "Edit_host", "Edit_File"})
+            QTest::newRow(edit) << edit << QString();
+        QTest::newRow("empty") << "Edit_write" << "";
+        QTest::newRow("one character") << "Edit_write" << "T";
+        QTest::newRow("accented") << "Edit_write" << QString::fromLatin1("\xe9\xe8 ab\xff");
+    }
+    void editBoxRunsCoverTheText()
+    {
+        QFETCH(QString, edit);
+        QFETCH(QString, text);
+        auto* box = Form1->findChild<TEdit*>(edit);
+        if (!text.isNull())
+            box->setText(text);
+        const QString shown = box->text();
+        QAccessibleTextInterface* iface = Accessible(box)->textInterface();
+        QVERIFY(iface);
+        QCOMPARE(iface->characterCount(), shown.size());
+        for (int offset : {0, int(shown.size()) / 2, int(shown.size()) - 1, int(shown.size())}) {
+            if (offset < 0)
+                continue;
+            int start = -9, end = -9;
+            iface->attributes(offset, &start, &end);
+            QCOMPARE(start, 0);
+            QCOMPARE(end, shown.size());
+            // What a reader speaks on focus: the line at the caret, whole.
+            QCOMPARE(iface->text(start, end), shown);
+            QCOMPARE(iface->textAtOffset(offset, QAccessible::LineBoundary, &start, &end), shown);
+        }
+        int start = 0, end = 0;
+        iface->attributes(int(shown.size()) + 1, &start, &end);
+        QCOMPARE(start, -1);
+    }
+
+    void editBoxKeepsWhatQtsInterfaceDoes()
+    {
+        TEdit* box = Form1->Edit_write;
+        QAccessibleInterface* iface = Accessible(box);
+        QCOMPARE(iface->role(), QAccessible::EditableText);
+        QCOMPARE(iface->text(QAccessible::Value), box->text());
+        QVERIFY(iface->state().editable);
+        QVERIFY(iface->state().focusable);
+        QVERIFY(iface->state().selectableText);
+        QVERIFY(!iface->state().readOnly);
+        QVERIFY(Accessible(Form1->Edit_host)->state().disabled);
+
+        iface->setText(QAccessible::Value, QStringLiteral("hello world"));
+        QCOMPARE(box->text(), QStringLiteral("hello world"));
+        QAccessibleEditableTextInterface* editable = iface->editableTextInterface();
+        QVERIFY(editable);
+        editable->insertText(5, QStringLiteral(","));
+        editable->replaceText(0, 1, QStringLiteral("H"));
+        editable->deleteText(6, 7);
+        QCOMPARE(box->text(), QStringLiteral("Hello,world"));
+
+        QAccessibleTextInterface* text = iface->textInterface();
+        text->setCursorPosition(3);
+        QCOMPARE(box->cursorPosition(), 3);
+        QCOMPARE(text->cursorPosition(), 3);
+        int start = 0, end = 0;
+        QCOMPARE(text->textAtOffset(-2, QAccessible::WordBoundary, &start, &end), QStringLiteral("Hello"));
+        QCOMPARE(text->textAfterOffset(0, QAccessible::CharBoundary, &start, &end), QStringLiteral("e"));
+        QCOMPARE(text->textBeforeOffset(2, QAccessible::CharBoundary, &start, &end), QStringLiteral("e"));
+        text->setSelection(0, 6, 11);
+        QCOMPARE(box->selectedText(), QStringLiteral("world"));
+        QCOMPARE(text->selectionCount(), 1);
+        text->selection(0, &start, &end);
+        QCOMPARE(start, 6);
+        QCOMPARE(end, 11);
+        text->removeSelection(0);
+        QCOMPARE(text->selectionCount(), 0);
+        text->addSelection(1, 3);
+        QCOMPARE(box->selectedText(), QStringLiteral("el"));
+
+        // Each character's rectangle lies on the box, left to right, and
+        // pointing into it finds the character again.
+        const QRect onScreen(box->mapToGlobal(QPoint(0, 0)), box->size());
+        int previousRight = onScreen.left();
+        for (int i = 0; i < text->characterCount(); ++i) {
+            const QRect r = text->characterRect(i);
+            QVERIFY2(onScreen.contains(r.center()), qPrintable(QString::number(i)));
+            QVERIFY2(r.left() >= previousRight - 1, qPrintable(QStringLiteral("%1: %2..%3 after %4").arg(i).arg(r.left()).arg(r.right()).arg(previousRight)));
+            previousRight = r.right();
+            QCOMPARE(text->offsetAtPoint(r.center() - QPoint(r.width() / 4, 0)), i);
+        }
+        QCOMPARE(text->characterRect(text->characterCount()), QRect());
+
+        box->setEchoMode(QLineEdit::Password);
+        QCOMPARE(iface->text(QAccessible::Value), QString(11, u'*'));
+        QCOMPARE(text->text(0, 5), QString());
+        QVERIFY(iface->state().passwordEdit);
+    }
+
+    void typingIsSentAsTextEvents()
+    {
+        TEdit* box = Form1->Edit_port;
+        box->setFocus();
+        box->end(false);
+        seen.clear();
+        QTest::keyClicks(box, QStringLiteral("7"));
+        QTest::keyClick(box, Qt::Key_Backspace);
+        QStringList kinds;
+        for (const SeenEvent& event : seen)
+            if (event.object == box && (event.type == QAccessible::TextInserted || event.type == QAccessible::TextRemoved))
+                kinds << (event.type == QAccessible::TextInserted ? "insert" : "remove");
+        QCOMPARE(kinds, (QStringList{"insert", "remove"}));
     }
 };
 
