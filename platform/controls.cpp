@@ -9,6 +9,7 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QShortcut>
 #include <QSizeGrip>
 #include <algorithm>
 #include <limits>
@@ -67,8 +68,39 @@ TForm::TForm(const TFormDesc& description) : QWidget(nullptr)
             QWidget::setTabOrder(previous, widget);
         previous = widget;
     }
+    ShareAccessKeys(description);
     resize(description.clientSize);
     AlignControls();
+}
+
+// Two controls may carry the same access key. Qt then only moves the focus
+// between them; here, as on the platform the form descriptions come from, the
+// key presses the first of them in the form's order that can take it.
+void TForm::ShareAccessKeys(const TFormDesc& description)
+{
+    std::map<QKeySequence, std::vector<QAbstractButton*>> owners;
+    for (const TControlDesc& control : description.controls) {
+        auto* button = findChild<QAbstractButton*>(QString::fromLatin1(control.name));
+        if (button && !button->shortcut().isEmpty())
+            owners[button->shortcut()].push_back(button);
+    }
+    for (auto& [key, buttons] : owners) {
+        if (buttons.size() < 2)
+            continue;
+        for (QAbstractButton* button : buttons)
+            button->setShortcut(QKeySequence());
+        auto* shortcut = new QShortcut(key, this);
+        connect(shortcut, &QShortcut::activated, this, [buttons = buttons] {
+            for (QAbstractButton* button : buttons) {
+                if (button->isEnabled() && button->isVisible()) {
+                    // As Qt presses a button whose access key is its own:
+                    // the focus stays where it is.
+                    button->animateClick();
+                    return;
+                }
+            }
+        });
+    }
 }
 
 void TForm::CreateControl(const TControlDesc& desc)

@@ -81,6 +81,7 @@ protected:
 private:
     void CreateControl(const TControlDesc& desc);
     void AlignControls();
+    void ShareAccessKeys(const TFormDesc& description);
 
     std::vector<std::pair<QWidget*, TAlign>> aligned_;
     bool placed_ = false;

@@ -256,6 +256,51 @@ private slots:
                 kinds << (event.type == QAccessible::TextInserted ? "insert" : "remove");
         QCOMPARE(kinds, (QStringList{"insert", "remove"}));
     }
+
+    void accessKeysPressTheirButton_data()
+    {
+        QTest::addColumn<Qt::Key>("key");
+        QTest::addColumn<QString>("disabled");
+        QTest::addColumn<QString>("pressed");
+        // "&Connect" and "&Clear" share C: the first in the form's order is pressed.
+        QTest::newRow("Alt+C") << Qt::Key_C << QString() << "Button_connect";
+        QTest::newRow("Alt+C, Connect greyed") << Qt::Key_C << "Button_connect" << "Button_clear";
+        QTest::newRow("Alt+D") << Qt::Key_D << QString() << "Button_disconnect";
+        QTest::newRow("Alt+W") << Qt::Key_W << QString() << "Button_write";
+        QTest::newRow("Alt+S") << Qt::Key_S << QString() << "Btn_sendFile";
+    }
+    void accessKeysPressTheirButton()
+    {
+        QFETCH(Qt::Key, key);
+        QFETCH(QString, disabled);
+        QFETCH(QString, pressed);
+        QStringList clicks;
+        for (TButton* button : Form1->findChildren<TButton*>()) {
+            button->setEnabled(button->objectName() != disabled);
+            button->OnClick = [&clicks](TObject* sender) { clicks << sender->objectName(); };
+        }
+        QApplication::setActiveWindow(Form1);
+        QVERIFY(QTest::qWaitForWindowActive(Form1));
+        Form1->Edit_write->setFocus();
+        QTest::keyClick(Form1->Edit_write, key, Qt::AltModifier);
+        QTRY_COMPARE(clicks, QStringList{pressed});
+        QCOMPARE(QApplication::focusWidget(), Form1->Edit_write);
+        QTest::qWait(50);
+        QCOMPARE(clicks, QStringList{pressed});
+        QCOMPARE(Form1->Button_clear->text(), QStringLiteral("&Clear"));
+    }
+
+    void altCConnects()
+    {
+        Peer peer;
+        Form1->Edit_port->setText(peer.portText());
+        QApplication::setActiveWindow(Form1);
+        QVERIFY(QTest::qWaitForWindowActive(Form1));
+        Form1->Memo1->SetSelText("kept");
+        QTest::keyClick(Form1->Edit_port, Qt::Key_C, Qt::AltModifier);
+        QTRY_VERIFY(Form1->CS->Active());
+        QTRY_COMPARE(peer.connectionCount(), 1);
+    }
 };
 
 QTEST_MAIN(TstAccessibility)
