@@ -11,7 +11,6 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QSizeGrip>
-#include <algorithm>
 #include <limits>
 #include <map>
 
@@ -159,6 +158,8 @@ void TForm::CreateControl(const TControlDesc& desc)
             widget->setToolTip(QString::fromLatin1(desc.hint));
         if (desc.align != alNone)
             aligned_.emplace_back(widget, desc.align);
+        if (auto* label = qobject_cast<TLabel*>(widget))
+            label->AdjustBounds();
     }
     object->setObjectName(QString::fromLatin1(desc.name));
 }
@@ -211,7 +212,19 @@ void TForm::closeEvent(QCloseEvent* event)
 void TLabel::SetCaption(const QString& caption)
 {
     setText(caption);
-    resize(std::max(sizeHint().width(), 0), height());
+    AdjustBounds();
+}
+
+void TLabel::AdjustBounds()
+{
+    resize(sizeHint());
+}
+
+void TLabel::changeEvent(QEvent* event)
+{
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        AdjustBounds();
 }
 
 TEdit::TEdit(const QString& text, QWidget* parent) : QLineEdit(parent)

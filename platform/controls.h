@@ -87,12 +87,17 @@ private:
     bool placed_ = false;
 };
 
+// Sizes itself to its caption in its font, now and whenever either changes;
+// its top-left corner stays where it is.
 class TLabel : public QLabel {
     Q_OBJECT
 public:
     using QLabel::QLabel;
-    // Grows to fit its caption, as an auto-sized label does.
     void SetCaption(const QString& caption);
+    void AdjustBounds();
+
+protected:
+    void changeEvent(QEvent* event) override;
 };
 
 class TEdit : public QLineEdit {
