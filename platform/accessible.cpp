@@ -198,10 +198,11 @@ private:
 };
 
 // A status panel is named by the text it shows, so that a screen reader
-// reading the status bar says the status itself.
+// reading the status bar says the status itself. It is a notification: the
+// kind of object whose showing screen readers speak unasked.
 class TStatusPanelAccessible : public QAccessibleWidget {
 public:
-    explicit TStatusPanelAccessible(TStatusPanel* panel) : QAccessibleWidget(panel, QAccessible::StaticText) {}
+    explicit TStatusPanelAccessible(TStatusPanel* panel) : QAccessibleWidget(panel, QAccessible::Notification) {}
 
     QString text(QAccessible::Text t) const override
     {

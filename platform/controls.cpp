@@ -5,6 +5,7 @@
 #include "memo.h"
 #include "scktcomp.h"
 
+#include <QAccessible>
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -247,6 +248,17 @@ TCheckBox::TCheckBox(QWidget* parent) : QCheckBox(parent)
 {
     // The caption stands to the left of the box.
     setLayoutDirection(Qt::RightToLeft);
+}
+
+void TStatusPanel::SetText(const QString& text)
+{
+    setText(text);
+    // Screen readers speak a notification when it is shown; the panel is one
+    // (see the accessible interfaces), and each new status shows it anew.
+    if (QAccessible::isActive() && !text.isEmpty()) {
+        QAccessibleEvent shown(this, QAccessible::ObjectShow);
+        QAccessible::updateAccessibility(&shown);
+    }
 }
 
 TStatusBar::TStatusBar(QWidget* parent, const std::vector<TStatusPanelDesc>& panels)

@@ -132,6 +132,8 @@ class TStatusPanel : public QLabel {
     Q_OBJECT
 public:
     using QLabel::QLabel;
+    // Shows the text, and has a screen reader speak it without being asked.
+    void SetText(const QString& text);
 };
 
 // Panels side by side from the left, each a fixed width; the bar fills the

@@ -86,6 +86,8 @@ private slots:
         QCOMPARE(bar->childCount(), 3);  // two panels and the size grip
         QCOMPARE(bar->child(0)->object(), Form1->StatusBar1->Panel(0));
         QCOMPARE(bar->child(0)->text(QAccessible::Name), QString());
+        // The kind of object whose showing a screen reader speaks unasked.
+        QCOMPARE(bar->child(0)->role(), QAccessible::Notification);
         QCOMPARE(bar->child(1)->text(QAccessible::Name), Form1->StatusBar1->Panel(1)->text());
         QVERIFY(!Form1->StatusBar1->Panel(1)->text().isEmpty());
 
@@ -95,10 +97,15 @@ private slots:
         QCOMPARE(Name(Form1->StatusBar1->Panel(0)), QStringLiteral("LAN Write"));
         QCOMPARE(NamesAt(Form1->StatusBar1->Panel(0), QAccessible::NameChanged),
                  (QStringList{"Connecting with 127.0.0.1", "Connected", "LAN Write"}));
+        QCOMPARE(NamesAt(Form1->StatusBar1->Panel(0), QAccessible::ObjectShow),
+                 (QStringList{"Connecting with 127.0.0.1", "Connected", "LAN Write"}));
         Click(Form1->Button_disconnect);
         QCOMPARE(NamesAt(Form1->StatusBar1->Panel(0), QAccessible::NameChanged).last(),
                  QStringLiteral("Disconnected"));
+        QCOMPARE(NamesAt(Form1->StatusBar1->Panel(0), QAccessible::ObjectShow).last(),
+                 QStringLiteral("Disconnected"));
         QCOMPARE(Name(Form1->StatusBar1->Panel(0)), QStringLiteral("Disconnected"));
+        QVERIFY(NamesAt(Form1->StatusBar1->Panel(1), QAccessible::ObjectShow).isEmpty());
     }
 
     void labelsNameTheirControls_data()
