@@ -20,6 +20,7 @@ c, _ = s.accept(); c.sendall(b"Hello from the peer\r\n"); time.sleep(60)' > "$wo
     for _ in $(seq 9); do xdotool key Tab; sleep 1.5; done   # round to the address again
     xdotool key Tab; sleep 1.5
     xdotool key ctrl+a; xdotool type --delay 50 "$(cat "$work/port")"; sleep 1.5
+    xdotool key KP_Enter; sleep 2               # where am I: the line at the caret, whole
     xdotool key alt+c; sleep 4                  # connect; the status changes are spoken
     xdotool keydown Insert key KP_Enter keyup Insert; sleep 2
     xdotool keydown Insert key KP_Enter key KP_Enter keyup Insert; sleep 3
@@ -43,6 +44,7 @@ check "the port box by its label"    'Port.*[0-9]{5}'
 check "the received-data view"       'Received DATA'
 check "the hint of the text box"     'Text odosielany pomocou SOCKETu'
 check "Test with its last character" '(^|[[:space:]])Test([[:space:]]|$)'
+check "the port typed, read back whole" "Port.*text.*$(cat "$work/port")"
 check "the status after Alt+C"       'Connected|LAN Write'
 check "the status bar on request"    'status ?bar\. (LAN Write|Connected)'
 exit $missing
