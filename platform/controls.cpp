@@ -252,6 +252,8 @@ TCheckBox::TCheckBox(QWidget* parent) : QCheckBox(parent)
 
 void TStatusPanel::SetText(const QString& text)
 {
+    if (text == this->text())
+        return;
     setText(text);
     // Screen readers speak a notification when it is shown; the panel is one
     // (see the accessible interfaces), and each new status shows it anew.

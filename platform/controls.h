@@ -1,6 +1,7 @@
 // Window and control classes built from a form description kept as data.
 // Each control is a standard Qt widget underneath, so keyboard handling,
-// focus and accessibility come from Qt; the classes add the event properties
+// focus and accessibility come from Qt (with the layer's own accessible
+// interfaces where Qt's fall short); the classes add the event properties
 // and the few settings the form description needs.
 #pragma once
 
@@ -150,7 +151,7 @@ protected:
 
 private:
     std::vector<TStatusPanel*> panels_;
-    QWidget* grip_;
+    QWidget* grip_ = nullptr;
 };
 
 class TOpenDialog : public QObject {

@@ -106,6 +106,12 @@ private slots:
                  QStringLiteral("Disconnected"));
         QCOMPARE(Name(Form1->StatusBar1->Panel(0)), QStringLiteral("Disconnected"));
         QVERIFY(NamesAt(Form1->StatusBar1->Panel(1), QAccessible::ObjectShow).isEmpty());
+
+        // The same status again is no news: nothing is spoken.
+        seen.clear();
+        Form1->CSDisconnect(Form1->CS, Form1->CS->Socket());
+        QCOMPARE(Status(), QStringLiteral("Disconnected"));
+        QVERIFY(NamesAt(Form1->StatusBar1->Panel(0), QAccessible::ObjectShow).isEmpty());
     }
 
     void labelsNameTheirControls_data()
