@@ -22,7 +22,9 @@ QList<SeenEvent> seen;
 
 void Record(QAccessibleEvent* event)
 {
-    QAccessibleInterface* iface = event->accessibleInterface();
+    // An object being destroyed is not asked for anything.
+    QAccessibleInterface* iface =
+        event->type() == QAccessible::ObjectDestroyed ? nullptr : event->accessibleInterface();
     seen.append({event->type(), event->object(), iface ? iface->text(QAccessible::Name) : QString()});
 }
 
