@@ -4,12 +4,12 @@
 BUILD_DIR ?= build
 SAN_DIR ?= build-asan
 JOBS ?= $(shell nproc)
-PACKAGES := cmake make g++ dpkg-dev qt6-base-dev libgl-dev librsvg2-bin fonts-dejavu-core fonts-urw-base35 fonts-symbola
+PACKAGES := cmake make g++ dpkg-dev qt6-base-dev qt6-base-private-dev libgl-dev librsvg2-bin fonts-dejavu-core fonts-urw-base35 fonts-symbola
 # Debian's own checkers, which the tests and the package target run.
 CHECKERS := lintian appstream desktop-file-utils man-db
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps build build-sanitize run test bench package clean
+.PHONY: all deps build build-sanitize run test hear bench package clean
 
 all: build
 
@@ -36,6 +36,12 @@ test: PACKAGES += $(CHECKERS)
 test: build build-sanitize
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j 2
 	ctest --test-dir $(SAN_DIR) --output-on-failure -j 2
+
+# What a blind user hears, through the screen-reader harness (Orca in a private
+# X session; it installs what it needs). Takes about a minute, so apart from `test`.
+SCREEN_READER ?= ../shared/tools/screen-reader
+hear: build
+	tests/hear.sh $(SCREEN_READER) $(BUILD_DIR)/testsocket $(BUILD_DIR)/heard.txt
 
 # Figures are printed as ratios against a baseline measured in the same run.
 bench: build

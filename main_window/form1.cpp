@@ -51,7 +51,7 @@ TForm1::TForm1()
 
 void TForm1::SetStatus(const QString& text)
 {
-    StatusBar1->Panel(0)->setText(text);
+    StatusBar1->Panel(0)->SetText(text);
 }
 
 void TForm1::ResetRemoteLabels()

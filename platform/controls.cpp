@@ -1,16 +1,18 @@
 #include "controls.h"
 
+#include "accessible.h"
 #include "application.h"
 #include "memo.h"
 #include "scktcomp.h"
 
+#include <QAccessible>
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QScreen>
+#include <QShortcut>
 #include <QSizeGrip>
-#include <algorithm>
 #include <limits>
 #include <map>
 
@@ -40,6 +42,7 @@ QFont MakeFont(const QFont& base, const TFontDesc& desc)
 
 TForm::TForm(const TFormDesc& description) : QWidget(nullptr)
 {
+    InstallAccessibleInterfaces();
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setWindowTitle(QString::fromLatin1(description.caption));
@@ -51,6 +54,11 @@ TForm::TForm(const TFormDesc& description) : QWidget(nullptr)
     for (const TControlDesc& control : description.controls)
         CreateControl(control);
 
+    // A label names its control for screen readers (the labelled-by relation).
+    for (const TControlDesc& control : description.controls)
+        if (control.focusControl)
+            Component<TLabel>(control.name)->setBuddy(Component<QWidget>(control.focusControl));
+
     std::multimap<int, QWidget*> tabs;
     for (const TControlDesc& control : description.controls)
         if (control.tabOrder >= 0)
@@ -61,8 +69,39 @@ TForm::TForm(const TFormDesc& description) : QWidget(nullptr)
             QWidget::setTabOrder(previous, widget);
         previous = widget;
     }
+    ShareAccessKeys(description);
     resize(description.clientSize);
     AlignControls();
+}
+
+// Two controls may carry the same access key. Qt then only moves the focus
+// between them; here, as on the platform the form descriptions come from, the
+// key presses the first of them in the form's order that can take it.
+void TForm::ShareAccessKeys(const TFormDesc& description)
+{
+    std::map<QKeySequence, std::vector<QAbstractButton*>> owners;
+    for (const TControlDesc& control : description.controls) {
+        auto* button = findChild<QAbstractButton*>(QString::fromLatin1(control.name));
+        if (button && !button->shortcut().isEmpty())
+            owners[button->shortcut()].push_back(button);
+    }
+    for (auto& [key, buttons] : owners) {
+        if (buttons.size() < 2)
+            continue;
+        for (QAbstractButton* button : buttons)
+            button->setShortcut(QKeySequence());
+        auto* shortcut = new QShortcut(key, this);
+        connect(shortcut, &QShortcut::activated, this, [buttons = buttons] {
+            for (QAbstractButton* button : buttons) {
+                if (button->isEnabled() && button->isVisible()) {
+                    // As Qt presses a button whose access key is its own:
+                    // the focus stays where it is.
+                    button->animateClick();
+                    return;
+                }
+            }
+        });
+    }
 }
 
 void TForm::CreateControl(const TControlDesc& desc)
@@ -121,6 +160,8 @@ void TForm::CreateControl(const TControlDesc& desc)
             widget->setToolTip(QString::fromLatin1(desc.hint));
         if (desc.align != alNone)
             aligned_.emplace_back(widget, desc.align);
+        if (auto* label = qobject_cast<TLabel*>(widget))
+            label->AdjustBounds();
     }
     object->setObjectName(QString::fromLatin1(desc.name));
 }
@@ -173,7 +214,19 @@ void TForm::closeEvent(QCloseEvent* event)
 void TLabel::SetCaption(const QString& caption)
 {
     setText(caption);
-    resize(std::max(sizeHint().width(), 0), height());
+    AdjustBounds();
+}
+
+void TLabel::AdjustBounds()
+{
+    resize(sizeHint());
+}
+
+void TLabel::changeEvent(QEvent* event)
+{
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        AdjustBounds();
 }
 
 TEdit::TEdit(const QString& text, QWidget* parent) : QLineEdit(parent)
@@ -209,18 +262,32 @@ TCheckBox::TCheckBox(QWidget* parent) : QCheckBox(parent)
     setLayoutDirection(Qt::RightToLeft);
 }
 
+void TStatusPanel::SetText(const QString& text)
+{
+    if (text == this->text())
+        return;
+    setText(text);
+    // Screen readers speak a notification when it is shown; the panel is one
+    // (see the accessible interfaces), and each new status shows it anew.
+    if (QAccessible::isActive() && !text.isEmpty()) {
+        QAccessibleEvent shown(this, QAccessible::ObjectShow);
+        QAccessible::updateAccessibility(&shown);
+    }
+}
+
 TStatusBar::TStatusBar(QWidget* parent, const std::vector<TStatusPanelDesc>& panels)
-    : QWidget(parent), grip_(new QSizeGrip(this))
+    : QWidget(parent)
 {
     for (const TStatusPanelDesc& desc : panels) {
         auto* panel = new TStatusPanel(QString::fromLatin1(desc.text), this);
         panel->setObjectName(QStringLiteral("Panel%1").arg(panels_.size()));
-        panel->setAccessibleName(QStringLiteral("Status panel %1").arg(panels_.size()));
         panel->setAlignment(Qt::AlignCenter);
         panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         panel->setFixedWidth(desc.width);
         panels_.push_back(panel);
     }
+    // After the panels, so that a screen reader meets the status first.
+    grip_ = new QSizeGrip(this);
 }
 
 void TStatusBar::resizeEvent(QResizeEvent* event)

@@ -1,6 +1,7 @@
 // Window and control classes built from a form description kept as data.
 // Each control is a standard Qt widget underneath, so keyboard handling,
-// focus and accessibility come from Qt; the classes add the event properties
+// focus and accessibility come from Qt (with the layer's own accessible
+// interfaces where Qt's fall short); the classes add the event properties
 // and the few settings the form description needs.
 #pragma once
 
@@ -44,6 +45,7 @@ struct TControlDesc {
     TAlign align = alNone;
     const char* hint = nullptr;
     TFontDesc font = {};
+    const char* focusControl = nullptr;  // a label's: the control it names
     std::vector<TStatusPanelDesc> panels = {};
 };
 
@@ -80,17 +82,23 @@ protected:
 private:
     void CreateControl(const TControlDesc& desc);
     void AlignControls();
+    void ShareAccessKeys(const TFormDesc& description);
 
     std::vector<std::pair<QWidget*, TAlign>> aligned_;
     bool placed_ = false;
 };
 
+// Sizes itself to its caption in its font, now and whenever either changes;
+// its top-left corner stays where it is.
 class TLabel : public QLabel {
     Q_OBJECT
 public:
     using QLabel::QLabel;
-    // Grows to fit its caption, as an auto-sized label does.
     void SetCaption(const QString& caption);
+    void AdjustBounds();
+
+protected:
+    void changeEvent(QEvent* event) override;
 };
 
 class TEdit : public QLineEdit {
@@ -129,6 +137,8 @@ class TStatusPanel : public QLabel {
     Q_OBJECT
 public:
     using QLabel::QLabel;
+    // Shows the text, and has a screen reader speak it without being asked.
+    void SetText(const QString& text);
 };
 
 // Panels side by side from the left, each a fixed width; the bar fills the
@@ -145,7 +155,7 @@ protected:
 
 private:
     std::vector<TStatusPanel*> panels_;
-    QWidget* grip_;
+    QWidget* grip_ = nullptr;
 };
 
 class TOpenDialog : public QObject {

@@ -3,7 +3,11 @@
 #include "sysutils.h"
 #include "window.h"
 
+#include "form1_description.h"
+
 #include <QFontInfo>
+#include <QFontMetrics>
+#include <QtMath>
 #include <QTest>
 
 using namespace window;
@@ -105,6 +109,72 @@ private slots:
         QCOMPARE(Form1->StatusBar1->geometry(), QRect(0, 481, 800, 19));
         QCOMPARE(Form1->GroupBox_host->geometry(), QRect(584, 0, 216, 305));
         QCOMPARE(Form1->Button_connect->pos(), QPoint(272, 14));
+    }
+
+    void controlsStandWhereDescribed()
+    {
+        for (const TControlDesc& desc : Form1Description().controls) {
+            auto* widget = Form1->findChild<QWidget*>(QString::fromLatin1(desc.name));
+            if (!widget || desc.align != alNone)
+                continue;
+            QCOMPARE(widget->pos(), desc.bounds.topLeft());
+            if (desc.kind != TControlKind::Label)
+                QCOMPARE(widget->size(), desc.bounds.size());
+        }
+    }
+
+    void labelsShowTheirWholeText_data()
+    {
+        QTest::addColumn<qreal>("scale");
+        QTest::newRow("the window's fonts") << 1.0;
+        QTest::newRow("fonts 1.5 times larger") << 1.5;
+    }
+    void labelsShowTheirWholeText()
+    {
+        QFETCH(qreal, scale);
+        const QList<TLabel*> labels = Form1->findChildren<TLabel*>();
+        QCOMPARE(labels.size(), 9);
+        QMap<TLabel*, QPoint> positions;
+        for (TLabel* label : labels)
+            positions[label] = label->pos();
+        const auto larger = [scale](QFont font) {
+            font.setPixelSize(qCeil(QFontInfo(font).pixelSize() * scale));
+            return font;
+        };
+        if (scale != 1.0) {
+            Form1->setFont(larger(Form1->font()));
+            for (TLabel* label : labels)
+                if (label->testAttribute(Qt::WA_SetFont))
+                    label->setFont(larger(label->font()));
+        }
+        for (TLabel* label : labels) {
+            const QFontMetrics metrics(label->font());
+            const QRect needed = metrics.boundingRect(label->text());
+            const QString what = label->objectName() + ": " + label->text();
+            QVERIFY2(metrics.horizontalAdvance(label->text()) <= label->contentsRect().width(), qPrintable(what));
+            QVERIFY2(needed.width() <= label->contentsRect().width(), qPrintable(what));
+            QVERIFY2(metrics.height() <= label->contentsRect().height(), qPrintable(what));
+            QCOMPARE(label->pos(), positions[label]);
+        }
+        QCOMPARE(Form1->Edit_adresa->geometry(), QRect(88, 16, 121, 21));
+        QCOMPARE(Form1->CheckBox_esc->geometry(), QRect(8, 82, 49, 17));
+    }
+
+    void longRemoteHostNameIsNotCutOff()
+    {
+        const QString name = QStringLiteral("plc-07.plant.local");
+        TLabel* label = Form1->L_rhost;
+        const QFontMetrics metrics(label->font());
+        const int room = Form1->GroupBox_host->contentsRect().right() - label->x();
+        QVERIFY(metrics.horizontalAdvance(name) < room - 4);
+        // As the connection handler shows the remote host.
+        label->SetCaption(name);
+        QVERIFY(metrics.horizontalAdvance(name) <= label->contentsRect().width());
+        QVERIFY(label->geometry().right() <= Form1->GroupBox_host->contentsRect().right());
+        QCOMPARE(label->pos(), QPoint(56, 32));
+        label->SetCaption(QStringLiteral("?"));
+        QVERIFY(label->width() < metrics.horizontalAdvance(name));
+        QCOMPARE(label->pos(), QPoint(56, 32));
     }
 
     void everyFieldIsNamedAndTabOrderFollows()
