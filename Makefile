@@ -38,6 +38,7 @@ test: build build-sanitize
 bench: build
 	./$(BUILD_DIR)/bench/testsocket_bench receive-crlf 64
 	./$(BUILD_DIR)/bench/testsocket_bench receive-flat 64
+	./$(BUILD_DIR)/bench/testsocket_bench receive-caret 64
 	./$(BUILD_DIR)/bench/testsocket_bench send 1024
 
 # A Debian package that installs the program, its desktop entry and icon.
