@@ -364,10 +364,12 @@ bool TTextView::MoveKey(QKeyEvent* event)
 
 bool TTextView::event(QEvent* event)
 {
-    // Shift+F10 opens the menu as the Menu key does.
+    // The Menu key and Shift+F10 open the menu at the caret; Qt itself
+    // would do so for the Menu key only, and only for a key left unused.
     if (event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier) {
+        if ((key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier) ||
+            (key->key() == Qt::Key_Menu && key->modifiers() == Qt::NoModifier)) {
             ShowMenu(viewport()->mapToGlobal(CaretRect().center()));
             return true;
         }
