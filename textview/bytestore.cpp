@@ -22,6 +22,10 @@ char* NewChunk()
         ::munmap(begin, size_t(aligned - begin));
     ::munmap(aligned + size, size_t(begin + 2 * size - (aligned + size)));
     ::madvise(aligned, size, MADV_HUGEPAGE);
+    // Where no large page is free, the pages are faulted in with one call
+    // rather than one by one as the bytes arrive: a fault costs more than
+    // the bytes it makes room for.
+    ::madvise(aligned, size, MADV_POPULATE_WRITE);
     return aligned;
 }
 

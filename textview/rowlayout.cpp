@@ -12,34 +12,38 @@ void TRowLayout::SetColumns(int columns)
     seen_ = ~quint64(0);
 }
 
-qint64 TRowLayout::ExtraRows(qint64 line) const
+qint64 TRowLayout::ExtraRowsTo(qint64 start, qint64 lineBreak) const
 {
-    const qint64 start = text_.LineStart(line);
-    qint64 length = text_.LineLimit(line) - start;
-    if (length <= columns_)
+    const qint64 raw = lineBreak - start;
+    if (raw <= columns_)
         return 0;
-    length = text_.LineEnd(line) - start;
-    return std::max<qint64>(0, (length + columns_ - 1) / columns_ - 1);
+    // A CR before the break is not shown; it changes the count only when
+    // the rest fills whole rows.
+    const qint64 length = (raw - 1) % columns_ == 0 && text_.At(lineBreak - 1) == '\r' ? raw - 1 : raw;
+    return (length + columns_ - 1) / columns_ - 1;
 }
 
 qint64 TRowLayout::LineRows(qint64 line) const
 {
-    return 1 + ExtraRows(line);
+    const qint64 start = text_.LineStart(line);
+    const qint64 length = text_.LineEnd(line) - start;
+    return std::max<qint64>(1, (length + columns_ - 1) / columns_);
+}
+
+qint64 TRowLayout::BlockStart(qint64 block) const
+{
+    const qint64 firstLine = text_.Lines().BlockFirstBreak(block);
+    return firstLine == 0 ? 0 : text_.Lines().Break(firstLine - 1) + 1;
 }
 
 qint64 TRowLayout::BlockExtraRows(qint64 block) const
 {
     const TLineIndex& lines = text_.Lines();
-    const qint64 count = lines.BlockBreaks(block);
-    const qint64 firstLine = lines.BlockFirstBreak(block);
-    qint64 start = firstLine == 0 ? 0 : lines.Break(firstLine - 1) + 1;
+    qint64 start = BlockStart(block);
     qint64 extra = 0;
-    for (qint64 i = 0; i < count; ++i) {
+    for (qint64 i = 0, count = lines.BlockBreaks(block); i < count; ++i) {
         const qint64 end = lines.BlockBreak(block, i);
-        if (end - start > columns_) {
-            const qint64 length = end - start - (text_.At(end - 1) == '\r' ? 1 : 0);
-            extra += std::max<qint64>(0, (length + columns_ - 1) / columns_ - 1);
-        }
+        extra += ExtraRowsTo(start, end);
         start = end + 1;
     }
     return extra;
@@ -80,10 +84,16 @@ qint64 TRowLayout::LineFirstRow(qint64 line) const
     if (line >= lines.BreakCount())
         return rowBase_.back();
     const qint64 block = lines.BlockOfBreak(line);
-    qint64 row = rowBase_[size_t(block)] + (line - lines.BlockFirstBreak(block));
-    if (extra_.at(lines.BlockRevision(block)) > 0)
-        for (qint64 l = lines.BlockFirstBreak(block); l < line; ++l)
-            row += ExtraRows(l);
+    const qint64 index = line - lines.BlockFirstBreak(block);
+    qint64 row = rowBase_[size_t(block)] + index;
+    if (extra_.at(lines.BlockRevision(block)) > 0) {
+        qint64 start = BlockStart(block);
+        for (qint64 i = 0; i < index; ++i) {
+            const qint64 end = lines.BlockBreak(block, i);
+            row += ExtraRowsTo(start, end);
+            start = end + 1;
+        }
+    }
     return row;
 }
 
@@ -118,9 +128,14 @@ TRowLayout::Span TRowLayout::Row(qint64 row) const
             line += row - first;
             first = row;
         } else {
-            for (qint64 rows = LineRows(line); first + rows <= row; rows = LineRows(line)) {
+            qint64 start = BlockStart(block);
+            for (qint64 i = 0;; ++i, ++line) {
+                const qint64 end = lines.BlockBreak(block, i);
+                const qint64 rows = 1 + ExtraRowsTo(start, end);
+                if (first + rows > row)
+                    break;
                 first += rows;
-                ++line;
+                start = end + 1;
             }
         }
     }

@@ -32,7 +32,9 @@ public:
 
 private:
     qint64 LineRows(qint64 line) const;
-    qint64 ExtraRows(qint64 line) const;
+    // Rows beyond the first of the line from `start` to its break.
+    qint64 ExtraRowsTo(qint64 start, qint64 lineBreak) const;
+    qint64 BlockStart(qint64 block) const;
     qint64 BlockExtraRows(qint64 block) const;
     void Update() const;
 
