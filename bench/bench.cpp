@@ -96,6 +96,9 @@ QByteArray Stream(bool lines, qint64 size)
 }
 
 constexpr int kBaselineRuns = 2;
+// The window's figures are the better of as many runs as the baseline's,
+// so that a busy machine weighs on both alike.
+constexpr int kWindowRuns = 2;
 
 // The peer for a receive run: streams `data` to each of `runs` connections
 // (the baseline runs, then the window) as fast as the connection takes it.
@@ -250,22 +253,36 @@ ReceiveRun WindowReceive(const QByteArray& stream, quint16 port, const QByteArra
     return run;
 }
 
+// The quicker of kWindowRuns runs, with the longest stall of any; the view
+// must hold the right bytes in all.
+ReceiveRun BestReceive(const QByteArray& stream, quint16 port, const QByteArray& preload, bool caretAtStart)
+{
+    ReceiveRun best = WindowReceive(stream, port, preload, caretAtStart);
+    for (int run = 1; run < kWindowRuns; ++run) {
+        const ReceiveRun next = WindowReceive(stream, port, preload, caretAtStart);
+        best.same = best.same && next.same;
+        best.elapsed = std::min(best.elapsed, next.elapsed);
+        best.stall = std::max(best.stall, next.stall);
+    }
+    return best;
+}
+
 int Receive(bool lines, const QByteArray& stream, quint16 port)
 {
     const qint64 size = stream.size();
     const double baseline = BaselineReceive(size, port);
     const long rssBefore = StatusKiB("VmRSS:");
-    const ReceiveRun run = WindowReceive(stream, port, {}, false);
+    const ReceiveRun run = BestReceive(stream, port, {}, false);
     const long peak = run.peakKiB;
     const char* shape = lines ? "80-column CRLF lines" : "no line break";
     const double mib = double(size) / (1 << 20);
     const double ratio = run.elapsed / baseline;
     const double ratioTarget = lines ? 3.0 : 2.0;
-    std::printf("receive %.0f MiB, %s: %.3f s in the view vs %.3f s best bare recv loop: ratio %.2f "
+    std::printf("receive %.0f MiB, %s: %.3f s in the view (best of %d) vs %.3f s best bare recv loop: ratio %.2f "
                 "(target <= %.1f, %s)\n",
-                mib, shape, run.elapsed, baseline, ratio, ratioTarget, Verdict(ratio <= ratioTarget));
-    std::printf("receive %.0f MiB, %s: longest event-loop stall %.1f ms (target <= 16, %s)\n", mib, shape,
-                run.stall * 1000, Verdict(run.stall <= 0.016));
+                mib, shape, run.elapsed, kWindowRuns, baseline, ratio, ratioTarget, Verdict(ratio <= ratioTarget));
+    std::printf("receive %.0f MiB, %s: longest event-loop stall %.1f ms in %d runs (target <= 16, %s)\n", mib,
+                shape, run.stall * 1000, kWindowRuns, Verdict(run.stall <= 0.016));
     const double perByte = double(peak - rssBefore) * 1024 / double(size);
     const double memoryTarget = lines ? 1.3 : 1.1;
     std::printf("receive %.0f MiB, %s: peak memory %.2f bytes per received byte beyond the base of %.1f MiB "
@@ -280,8 +297,8 @@ int ReceiveAtCaret(const QByteArray& stream, quint16 port)
 {
     const double baseline = BaselineReceive(stream.size(), port);
     const QByteArray preload = Stream(true, 4 * stream.size());
-    const ReceiveRun atEnd = WindowReceive(stream, port, preload, false);
-    const ReceiveRun atStart = WindowReceive(stream, port, preload, true);
+    const ReceiveRun atEnd = BestReceive(stream, port, preload, false);
+    const ReceiveRun atStart = BestReceive(stream, port, preload, true);
     const double mib = double(stream.size()) / (1 << 20);
     const double preloadMib = double(preload.size()) / (1 << 20);
     const double ratio = atStart.elapsed / atEnd.elapsed;
@@ -413,7 +430,7 @@ int main(int argc, char* argv[])
         if (mode == "send")
             ReadingPeer(listener, size, pipeFds[1]);
         else
-            StreamingPeer(listener, stream, kBaselineRuns + (mode == "receive-caret" ? 2 : 1));
+            StreamingPeer(listener, stream, kBaselineRuns + kWindowRuns * (mode == "receive-caret" ? 2 : 1));
         _exit(0);
     }
     ::close(listener);
