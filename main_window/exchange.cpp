@@ -11,6 +11,7 @@
 namespace {
 
 const QString kNoConnection = QStringLiteral("Nie je vytvorene aktivne spojenie s RemoteHost");
+constexpr qsizetype kReceivePerEvent = 4 << 20;
 
 void ReportUnlessAbort(const Exception& e)
 {
@@ -86,16 +87,16 @@ void TForm1::Btn_sendFileClick(TObject*)
 
 void TForm1::CSRead(TObject*, TCustomWinSocket* Socket)
 {
-    // More may be waiting than the buffer holds: every byte goes to the view,
-    // in order, a buffer at a time.
-    qsizetype waiting = Socket->ReceiveLength();
-    while (waiting > 0) {
-        const qsizetype received =
-            Socket->ReceiveBuf(ReceiveBuffer, std::min<qsizetype>(waiting, sizeof ReceiveBuffer));
+    // Every byte the system holds goes to the view, in order, a buffer at a
+    // time: a read stops short at an urgent byte, so only the system saying
+    // "nothing more" ends the event. An endless stream is taken a few
+    // megabytes per event, so the window keeps answering.
+    for (qsizetype taken = 0; taken < kReceivePerEvent;) {
+        const qsizetype received = Socket->ReceiveBuf(ReceiveBuffer, sizeof ReceiveBuffer);
         if (received <= 0)
             break;
         Memo1->SetSelText(QByteArray::fromRawData(ReceiveBuffer, received));
-        waiting -= received;
+        taken += received;
     }
 }
 

@@ -83,6 +83,10 @@ void TCustomWinSocket::Open(const QString& address, int port)
     if (fd_ < 0)
         throw SocketError(errno, "socket");
     ++generation_;
+    // An urgent byte stays in the stream, in order, instead of stopping
+    // every read at its mark.
+    const int inline_ = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_OOBINLINE, &inline_, sizeof inline_);
 
     sockaddr_in peer{};
     peer.sin_family = AF_INET;
@@ -203,14 +207,12 @@ void TCustomWinSocket::OnReadReady()
         readNotifier_->setEnabled(false);
         return;
     }
-    if (ReceiveLength() > 0) {
-        Fire(owner_->OnRead);
-        return;
-    }
+    // The waiting count can be 0 while data is there (an urgent mark): only
+    // a peek tells data from the peer's close.
     char probe;
     const ssize_t peeked = ::recv(fd_, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
     if (peeked > 0) {
-        Fire(owner_->OnRead);
+        FireRead();
     } else if (peeked == 0) {
         Disconnect();
     } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
@@ -221,6 +223,18 @@ void TCustomWinSocket::OnReadReady()
         if (const int code = ReportError(eeDisconnect, error))
             throw SocketError(code, "recv");
     }
+}
+
+void TCustomWinSocket::FireRead()
+{
+    // Whatever the handler opens (a report, a dialog) runs a loop of its
+    // own; the handler must not be entered again from there, and what it
+    // throws is reported while reading still waits.
+    const quint64 generation = generation_;
+    readNotifier_->setEnabled(false);
+    Dispatch([this] { Fire(owner_->OnRead); });
+    if (generation == generation_ && state_ == State::Connected && readNotifier_)
+        readNotifier_->setEnabled(true);
 }
 
 bool TCustomWinSocket::FlushQueue(int& error)
@@ -324,11 +338,15 @@ qsizetype TCustomWinSocket::ReceiveBuf(void* buffer, qsizetype count)
 
 QByteArray TCustomWinSocket::ReceiveText()
 {
-    QByteArray text(ReceiveLength(), Qt::Uninitialized);
-    if (text.isEmpty())
-        return text;
-    const qsizetype received = ReceiveBuf(text.data(), text.size());
-    text.resize(received > 0 ? received : 0);
+    // A read stops short at an urgent mark: read on until all that was
+    // waiting is in, but no further, however fast the peer sends.
+    const qsizetype waiting = ReceiveLength();
+    QByteArray text(waiting, Qt::Uninitialized);
+    qsizetype have = 0;
+    qsizetype received;
+    while (have < waiting && (received = ReceiveBuf(text.data() + have, waiting - have)) > 0)
+        have += received;
+    text.resize(have);
     return text;
 }
 

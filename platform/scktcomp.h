@@ -41,9 +41,12 @@ public:
     // Bytes taken but not yet handed to the system.
     qint64 PendingBytes() const { return pending_; }
 
+    // May stop short at an urgent byte; read until ReceiveBuf gives -1.
     int ReceiveLength() const;
-    // -1 when nothing can be read at the moment, 0 when not connected.
+    // -1 when nothing can be read at the moment, 0 when not connected or
+    // when the peer has closed.
     qsizetype ReceiveBuf(void* buffer, qsizetype count);
+    // Everything the system holds now.
     QByteArray ReceiveText();
 
     QString LocalHost() const;
@@ -62,6 +65,7 @@ private:
     void Disconnect();
     void OnWriteReady();
     void OnReadReady();
+    void FireRead();
     bool FlushQueue(int& error);
     void SendFailed(int error);
     int ReportError(TErrorEvent kind, int error);

@@ -206,6 +206,46 @@ private slots:
         QVERIFY(WaitFor([this] { return peer->disconnects() == 1; }));
     }
 
+    // "!" marks the byte sent as urgent data.
+    void urgentBytesAreShownInOrder_data()
+    {
+        QTest::addColumn<QByteArray>("script");
+        QTest::newRow("between data") << QByteArray("a!Xbcd");
+        QTest::newRow("first") << QByteArray("!Xbcd");
+        QTest::newRow("last") << QByteArray("abc!X");
+        QTest::newRow("two in a row") << QByteArray("a!X!Ybc");
+        QTest::newRow("zero byte") << QByteArray("a!\0b", 4);
+    }
+    void urgentBytesAreShownInOrder()
+    {
+        QFETCH(QByteArray, script);
+        DialogCloser closer;
+        QVERIFY(ConnectTo(*peer));
+        int reads = 0;
+        const auto read = Form1->CS->OnRead;
+        Form1->CS->OnRead = [&](TObject* sender, TCustomWinSocket* socket) {
+            ++reads;
+            read(sender, socket);
+        };
+        QByteArray expected;
+        for (qsizetype i = 0; i < script.size(); ++i) {
+            if (script[i] == '!') {
+                peer->sendUrgent(script[++i]);
+            } else {
+                peer->send(script.mid(i, 1));
+            }
+            expected += script[i];
+        }
+        QVERIFY2(WaitFor([&] { return Form1->Memo1->Bytes() == expected; }), Form1->Memo1->Bytes().constData());
+        // Each read event found something to do; a spinning notifier
+        // would count thousands here.
+        QVERIFY2(reads <= script.size(), qPrintable(QString::number(reads)));
+        peer->closeLast();
+        QVERIFY(WaitFor([] { return Status() == QStringLiteral("Disconnected"); }));
+        QCOMPARE(Form1->L_rhost->text(), QStringLiteral("?"));
+        QVERIFY(closer.boxes.isEmpty());
+    }
+
     void attemptThatIsNeverAnswered()
     {
         DialogCloser closer;
