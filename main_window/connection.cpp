@@ -9,16 +9,21 @@ void TForm1::Button_connectClick(TObject*)
 {
     CS->SetPort(StrToInt(Edit_port->Text()));
     CS->SetAddress(Edit_adresa->Text());
+    bool opened = true;
     try {
         CS->SetActive(true);
         Button_disconnect->setEnabled(true);
         Button_write->setEnabled(true);
     } catch (...) {
+        opened = false;
+    }
+    // Emptied before the box: it leaves the window usable, and closing it
+    // late must not erase what a newer connection has received meanwhile.
+    Memo1->Clear();
+    if (!opened)
         SystemMessageBox(nullptr, QStringLiteral("Chyba pripojenia"),
                          QStringLiteral("Nepodarilo sa pripojenie k danemu zariadeniu"), QMessageBox::Ok,
                          QMessageBox::NoIcon);
-    }
-    Memo1->Clear();
 }
 
 void TForm1::Button_disconnectClick(TObject*)

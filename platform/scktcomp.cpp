@@ -78,7 +78,10 @@ void TCustomWinSocket::Open(const QString& address, int port)
 {
     if (state_ == State::Connected)
         return;
-    Abandon();
+    // Whatever is still held goes first: a pending attempt, or the socket
+    // of a connection whose OnDisconnect is opening again right now.
+    if (fd_ >= 0)
+        ReleaseHandle();
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd_ < 0)
         throw SocketError(errno, "socket");
@@ -99,7 +102,12 @@ void TCustomWinSocket::Open(const QString& address, int port)
         throw ESocketError(QStringLiteral("'%1' is not an IPv4 address in dotted decimal form").arg(address));
     }
 
-    Fire(owner_->OnConnecting);
+    try {
+        Fire(owner_->OnConnecting);
+    } catch (...) {
+        ReleaseHandle();
+        throw;
+    }
     if (::connect(fd_, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0 && errno != EINPROGRESS) {
         const int error = errno;
         Disconnect();
@@ -111,12 +119,6 @@ void TCustomWinSocket::Open(const QString& address, int port)
     connect(readNotifier_, &QSocketNotifier::activated, this, [this] { Dispatch([this] { OnReadReady(); }); });
     writeNotifier_ = new QSocketNotifier(fd_, QSocketNotifier::Write, this);
     connect(writeNotifier_, &QSocketNotifier::activated, this, [this] { Dispatch([this] { OnWriteReady(); }); });
-}
-
-void TCustomWinSocket::Abandon()
-{
-    if (state_ == State::Connecting)
-        ReleaseHandle();
 }
 
 void TCustomWinSocket::ReleaseHandle()

@@ -60,7 +60,6 @@ private:
 
     void Open(const QString& address, int port);
     void Close();
-    void Abandon();
     void ReleaseHandle();
     void Disconnect();
     void OnWriteReady();

@@ -273,6 +273,44 @@ private slots:
         Application->CreateForm(Form1);
     }
 
+    // The box of a failed connect leaves the window usable: a newer
+    // connection made while it is open keeps what it received.
+    void anOldFailureBoxKeepsNewerData()
+    {
+        Form1->Edit_port->setText(peer->portText());
+        Form1->Edit_adresa->setText(QString());
+        int stage = 0;
+        QPointer<QMessageBox> box;
+        QTimer poll;
+        QDeadlineTimer deadline(15000);
+        connect(&poll, &QTimer::timeout, this, [&] {
+            if (stage == 0) {
+                for (QWidget* widget : QApplication::topLevelWidgets())
+                    if (auto* found = qobject_cast<QMessageBox*>(widget); found && found->isVisible())
+                        box = found;
+                if (!box)
+                    return;
+                QCOMPARE(Form1->Memo1->Bytes(), QByteArray());
+                Form1->Edit_adresa->setText(QStringLiteral("127.0.0.1"));
+                ++stage;
+                Click(Form1->Button_connect);
+            } else if (stage == 1 && Form1->CS->Active() && peer->last()) {
+                peer->send("greeting");
+                ++stage;
+            } else if (stage == 2 && Form1->Memo1->Bytes() == "greeting") {
+                ++stage;
+                box->accept();
+            }
+            if (deadline.hasExpired() && box)
+                box->reject();
+        });
+        poll.start(10);
+        Click(Form1->Button_connect);
+        QCOMPARE(stage, 3);
+        QCOMPARE(Form1->Memo1->Bytes(), QByteArray("greeting"));
+        QVERIFY(Form1->CS->Active());
+    }
+
     void aThousandConnectionsLeaveNothingBehind()
     {
         const auto cycle = [this] {
