@@ -289,6 +289,8 @@ int Send(qint64 size, quint16 port, int reportFd)
     const long rssBefore = StatusKiB("VmRSS:");
     const double t0 = Now();
     Form1->Btn_sendFile->click();
+    while (!Form1->Btn_sendFile->isEnabled())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     const double handed = Now() - t0;
     stall.Start();
     QSocketNotifier done(reportFd, QSocketNotifier::Read);
@@ -305,7 +307,7 @@ int Send(qint64 size, quint16 port, int reportFd)
     std::printf("send %.0f MiB file: %.3f s until the peer has the last byte vs %.3f s plain send loop: "
                 "ratio %.2f (target <= 1.5)\n",
                 mib, elapsed, baseline, elapsed / baseline);
-    std::printf("send %.0f MiB file: the click handler returned after %.3f s (file read and handed over)\n", mib,
+    std::printf("send %.0f MiB file: the file was read and handed over %.3f s after the click\n", mib,
                 handed);
     std::printf("send %.0f MiB file: longest event-loop stall after the file was read %.1f ms\n", mib,
                 worst * 1000);

@@ -59,26 +59,26 @@ void TForm1::Btn_sendFileClick(TObject*)
     TFileHandle file = TFileHandle::OpenRead(Edit_File->Text());
     if (!file.Valid()) {
         Application->MessageBox(QStringLiteral("Nemozno otvorit subor."), QStringLiteral("File Error"),
-                                QMessageBox::Ok | QMessageBox::Cancel);
+                                QMessageBox::Ok | QMessageBox::Cancel, file.ErrorText());
         return;
     }
+    // A large file takes seconds to read: that happens off the window's
+    // thread, and the button stays grey until the bytes are handed over.
+    Btn_sendFile->setEnabled(false);
+    const quint64 connection = CS->Socket()->ConnectionId();
+    ReadFileAsync(std::move(file), this, [this, connection](const QByteArray& bytes, std::exception_ptr error) {
+        SendFileRead(bytes, error, connection);
+    });
+}
+
+void TForm1::SendFileRead(const QByteArray& bytes, std::exception_ptr error, quint64 connection)
+{
     try {
-        Btn_sendFile->setEnabled(false);
-        repaint();
-        const qint64 length = file.SeekEnd();
-        if (length > 0) {
-            file.Rewind();
-            QByteArray buffer = AllocBuffer(length);
-            const qint64 read = file.Read(buffer.data(), length);
-            file.Close();
-            if (read != length)
-                throw EInOutError(QStringLiteral("The file changed while it was read (%1 of %2 bytes); nothing was sent")
-                                      .arg(read)
-                                      .arg(length));
-            CS->Socket()->SendBytes(buffer);
-        } else {
-            file.Close();
-        }
+        if (error)
+            std::rethrow_exception(error);
+        if (!bytes.isEmpty() && (CS->Socket()->ConnectionId() != connection || !CS->Active()))
+            throw EInOutError(QStringLiteral("The connection ended while the file was read; nothing was sent"));
+        CS->Socket()->SendBytes(bytes);
     } catch (const Exception& e) {
         ReportUnlessAbort(e);
     }

@@ -56,6 +56,9 @@ public:
     void Button_clearClick(TObject* Sender);
 
 private:
+    // The file of a Send File click has been read (or failed to be) for
+    // the connection that was up at the click.
+    void SendFileRead(const QByteArray& bytes, std::exception_ptr error, quint64 connection);
     void SetStatus(const QString& text);
     void ResetRemoteLabels();
 };

@@ -86,9 +86,9 @@ void TApplication::HandleException(std::exception_ptr error)
 }
 
 QMessageBox::StandardButton TApplication::MessageBox(const QString& text, const QString& caption,
-                                                     QMessageBox::StandardButtons buttons)
+                                                     QMessageBox::StandardButtons buttons, const QString& detail)
 {
-    return SystemMessageBox(mainForm_, text, caption, buttons, QMessageBox::NoIcon);
+    return SystemMessageBox(mainForm_, text, caption, buttons, QMessageBox::NoIcon, detail);
 }
 
 void Dispatch(const std::function<void()>& handler)
@@ -111,9 +111,11 @@ void ShowMessage(const QString& text)
 }
 
 QMessageBox::StandardButton SystemMessageBox(QWidget* owner, const QString& text, const QString& caption,
-                                             QMessageBox::StandardButtons buttons, QMessageBox::Icon icon)
+                                             QMessageBox::StandardButtons buttons, QMessageBox::Icon icon,
+                                             const QString& detail)
 {
     QPointer<QMessageBox> box = new QMessageBox(icon, caption, text, buttons, owner);
+    box->setInformativeText(detail);
     box->setAttribute(Qt::WA_DeleteOnClose, false);
     QMessageBox::StandardButton result = QMessageBox::NoButton;
     if (owner) {

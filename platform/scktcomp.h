@@ -31,6 +31,9 @@ public:
     bool Connected() const { return state_ == State::Connected; }
     bool Connecting() const { return state_ == State::Connecting; }
     int SocketHandle() const { return fd_; }
+    // Tells one connection from the next: changes whenever a socket is
+    // made or released.
+    quint64 ConnectionId() const { return generation_; }
 
     // Takes all `count` bytes: what the system does not accept at once is
     // queued and sent, in order, as the connection drains. Returns the

@@ -135,7 +135,7 @@ private slots:
         peer->setReading(false);
         QVERIFY(ConnectTo(*peer));
         Form1->Edit_File->setText(File("64mib.bin", QByteArray(64 << 20, 'n')));
-        Click(Form1->Btn_sendFile);
+        QVERIFY(SendFile());
         QVERIFY(Form1->Btn_sendFile->isEnabled());
         const qint64 pending = Form1->CS->Socket()->PendingBytes();
         QVERIFY(pending > 0);
@@ -168,7 +168,7 @@ private slots:
         peer->setReading(false);
         QVERIFY(ConnectTo(*peer));
         Form1->Edit_File->setText(File("break.bin", QByteArray(64 << 20, 'b')));
-        Click(Form1->Btn_sendFile);
+        QVERIFY(SendFile());
         QVERIFY(Form1->CS->Socket()->PendingBytes() > 0);
         if (reset)
             peer->resetLast();
@@ -380,7 +380,7 @@ private slots:
         const qint64 memory = qint64(::sysconf(_SC_PHYS_PAGES)) * qint64(::sysconf(_SC_PAGESIZE));
         QVERIFY(QFile::resize(path, memory + (qint64(1) << 30)));
         Form1->Edit_File->setText(path);
-        Click(Form1->Btn_sendFile);
+        QVERIFY(SendFile());
         QCOMPARE(closer.boxes.size(), 1);
         QVERIFY2(closer.boxes[0].text.contains(QStringLiteral("larger than this computer's memory")),
                  qPrintable(closer.boxes[0].text));
@@ -392,12 +392,14 @@ private slots:
     void filesThatCannotBeRead_data()
     {
         QTest::addColumn<QString>("kind");
-        QTest::newRow("vanished after browsing") << "vanished";
-        QTest::newRow("no read permission") << "unreadable";
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("vanished after browsing") << "vanished" << QString::fromLocal8Bit(strerror(ENOENT));
+        QTest::newRow("no read permission") << "unreadable" << QString::fromLocal8Bit(strerror(EACCES));
     }
     void filesThatCannotBeRead()
     {
         QFETCH(QString, kind);
+        QFETCH(QString, reason);
         DialogCloser closer;
         QVERIFY(ConnectTo(*peer));
         const QString path = File(kind == "vanished" ? "vanishing.bin" : "private.bin", "data");
@@ -417,10 +419,11 @@ private slots:
             if (asOther)
                 ::setfsuid(65534);
         }
-        Click(Form1->Btn_sendFile);
+        QVERIFY(SendFile());
         if (asOther)
             ::setfsuid(0);
         QCOMPARE(closer.texts(), QStringList{"Nemozno otvorit subor."});
+        QVERIFY2(closer.boxes[0].detail.contains(reason), qPrintable(closer.boxes[0].detail));
         QVERIFY(Form1->Btn_sendFile->isEnabled());
         Form1->Edit_write->setText(QStringLiteral("#"));
         Click(Form1->Button_write);
