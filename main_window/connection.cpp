@@ -44,7 +44,8 @@ void TForm1::CSConnect(TObject*, TCustomWinSocket*)
     TCustomWinSocket* socket = CS->Socket();
     SetStatus(QStringLiteral("Connected"));
     Edit_host->setText(socket->LocalHost());
-    L_rhost->SetCaption(socket->RemoteHost());
+    L_rhost->SetCaption(QString());
+    socket->LookupRemoteHost([this](const QString& name) { L_rhost->SetCaption(name); });
     L_rport->SetCaption(QString::number(socket->RemotePort()));
     L_radress->SetCaption(socket->RemoteAddress());
 }

@@ -2,7 +2,7 @@
 
 #include "sysutils.h"
 
-#include <QObject>
+#include <QCoreApplication>
 #include <QPointer>
 #include <cerrno>
 #include <fcntl.h>
@@ -126,7 +126,11 @@ void ReadFileAsync(TFileHandle file, QObject* context,
         file.Close();
         // The window may be gone by now; then the bytes are dropped with it.
         QMetaObject::invokeMethod(
-            target.data(), [bytes = std::move(bytes), error, done = std::move(done)] { done(bytes, error); },
+            QCoreApplication::instance(),
+            [target, bytes = std::move(bytes), error, done = std::move(done)] {
+                if (target)
+                    done(bytes, error);
+            },
             Qt::QueuedConnection);
     }).detach();
 }

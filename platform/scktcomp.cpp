@@ -3,23 +3,19 @@
 #include "application.h"
 #include "sysutils.h"
 
+#include <QCoreApplication>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <arpa/inet.h>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
-#include <memory>
-#include <mutex>
-#include <thread>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
-
-constexpr std::chrono::milliseconds kNameLookupWait{1000};
 
 ESocketError SocketError(int error, const char* operation)
 {
@@ -362,34 +358,33 @@ QString TCustomWinSocket::LocalHost() const
     return QString::fromLocal8Bit(name);
 }
 
-QString TCustomWinSocket::RemoteHost() const
+std::function<QString(const sockaddr_in& peer)> TCustomWinSocket::NameLookup = [](const sockaddr_in& peer) {
+    char name[NI_MAXHOST] = {};
+    if (::getnameinfo(reinterpret_cast<const sockaddr*>(&peer), sizeof peer, name, sizeof name, nullptr, 0,
+                      NI_NAMEREQD) != 0)
+        return QString();
+    return QString::fromLocal8Bit(name);
+};
+
+void TCustomWinSocket::LookupRemoteHost(std::function<void(const QString& name)> done)
 {
     sockaddr_in peer{};
     if (state_ != State::Connected || !PeerAddress(fd_, peer))
-        return {};
-    // A device on an isolated network often has no name, and asking for one
-    // can wait on a name server that never answers: the window waits for the
-    // answer only briefly and otherwise shows no name.
-    struct Lookup {
-        std::mutex mutex;
-        std::condition_variable done;
-        bool finished = false;
-        QString name;
-    };
-    const auto lookup = std::make_shared<Lookup>();
-    std::thread([lookup, peer] {
-        char name[NI_MAXHOST] = {};
-        const bool found = ::getnameinfo(reinterpret_cast<const sockaddr*>(&peer), sizeof peer, name, sizeof name,
-                                         nullptr, 0, NI_NAMEREQD) == 0;
-        const std::lock_guard lock(lookup->mutex);
-        if (found)
-            lookup->name = QString::fromLocal8Bit(name);
-        lookup->finished = true;
-        lookup->done.notify_all();
+        return;
+    const quint64 generation = generation_;
+    QPointer<TCustomWinSocket> self(this);
+    std::thread([lookup = NameLookup, peer, self, generation, done = std::move(done)] {
+        const QString name = lookup(peer);
+        // Handed to the application object, which outlives any socket: the
+        // socket itself may be gone by now.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, generation, done, name] {
+                if (self && self->generation_ == generation && self->state_ == State::Connected)
+                    done(name);
+            },
+            Qt::QueuedConnection);
     }).detach();
-    std::unique_lock lock(lookup->mutex);
-    lookup->done.wait_for(lock, kNameLookupWait, [&lookup] { return lookup->finished; });
-    return lookup->name;
 }
 
 int TCustomWinSocket::RemotePort() const

@@ -12,6 +12,7 @@
 #include <deque>
 
 class QSocketNotifier;
+struct sockaddr_in;
 class TClientSocket;
 
 enum TErrorEvent { eeGeneral, eeSend, eeReceive, eeConnect, eeDisconnect, eeAccept };
@@ -53,7 +54,13 @@ public:
     QByteArray ReceiveText();
 
     QString LocalHost() const;
-    QString RemoteHost() const;
+    // Looks the peer's name up on a thread of its own, since a name server
+    // may take long or never answer, and calls `done` with it (empty when
+    // there is none) on this object's thread, only if the same connection
+    // is still up by then.
+    void LookupRemoteHost(std::function<void(const QString& name)> done);
+    // How a name is found for an address; replaceable, for tests.
+    static std::function<QString(const sockaddr_in& peer)> NameLookup;
     int RemotePort() const;
     QString RemoteAddress() const;
 

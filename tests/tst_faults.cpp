@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <arpa/inet.h>
+#include <future>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/fsuid.h>
@@ -309,6 +310,43 @@ private slots:
         QCOMPARE(stage, 3);
         QCOMPARE(Form1->Memo1->Bytes(), QByteArray("greeting"));
         QVERIFY(Form1->CS->Active());
+    }
+
+    void aNameServerThatNeverAnswers()
+    {
+        auto answer = std::make_shared<std::promise<void>>();
+        std::shared_future<void> released = answer->get_future().share();
+        const auto original = TCustomWinSocket::NameLookup;
+        TCustomWinSocket::NameLookup = [released](const sockaddr_in&) {
+            released.wait();
+            return QStringLiteral("device.example");
+        };
+        QVERIFY(ConnectTo(*peer));
+        QVERIFY(WaitFor([] { return Status() == QStringLiteral("LAN Write"); }));
+        QCOMPARE(Form1->L_radress->text(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(Form1->L_rport->text(), QString::number(Form1->CS->Socket()->RemotePort()));
+        QCOMPARE(Form1->L_rhost->text(), QString());
+        peer->send("while looking up");
+        QVERIFY(WaitFor([] { return Form1->Memo1->Bytes() == "while looking up"; }));
+        answer->set_value();
+        QVERIFY(WaitFor([] { return Form1->L_rhost->text() == QStringLiteral("device.example"); }));
+        // An answer that comes after the connection ended leaves the "?".
+        auto late = std::make_shared<std::promise<void>>();
+        released = late->get_future().share();
+        TCustomWinSocket::NameLookup = [released](const sockaddr_in&) {
+            released.wait();
+            return QStringLiteral("late.example");
+        };
+        Click(Form1->Button_disconnect);
+        QVERIFY(ConnectTo(*peer));
+        Click(Form1->Button_disconnect);
+        late->set_value();
+        TCustomWinSocket::NameLookup = original;
+        QVERIFY(ConnectTo(*peer));
+        QVERIFY(WaitFor([] { return !Form1->L_rhost->text().isEmpty(); }));
+        QVERIFY(Form1->L_rhost->text() != QStringLiteral("late.example"));
+        Click(Form1->Button_disconnect);
+        QCOMPARE(Form1->L_rhost->text(), QStringLiteral("?"));
     }
 
     void aThousandConnectionsLeaveNothingBehind()

@@ -7,6 +7,7 @@
 #include <QTest>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <future>
 #include <netinet/in.h>
 
 namespace {
@@ -85,7 +86,9 @@ private slots:
         QVERIFY(rec.sameObjects);
         QCOMPARE(cs.Socket()->RemotePort(), int(peer.port()));
         QCOMPARE(cs.Socket()->RemoteAddress(), QStringLiteral("127.0.0.1"));
-        QVERIFY(!cs.Socket()->RemoteHost().isEmpty());
+        QString name;
+        cs.Socket()->LookupRemoteHost([&name](const QString& found) { name = found; });
+        QTRY_VERIFY(!name.isEmpty());
         QVERIFY(!cs.Socket()->LocalHost().isEmpty());
 
         cs.SetActive(false);
@@ -304,6 +307,49 @@ private slots:
         cs.SetActive(true);
         QTRY_VERIFY(cs.Active());
         QCOMPARE(SocketsTo(peer.port()), 1);
+    }
+
+    // A name server that does not answer holds up nothing but the name,
+    // which is dropped if its connection has ended by the time it comes.
+    void nameLookupThatHangs_data()
+    {
+        QTest::addColumn<bool>("closeFirst");
+        QTest::newRow("still connected") << false;
+        QTest::newRow("closed meanwhile") << true;
+    }
+    void nameLookupThatHangs()
+    {
+        QFETCH(bool, closeFirst);
+        auto answer = std::make_shared<std::promise<void>>();
+        std::shared_future<void> released = answer->get_future().share();
+        const auto original = TCustomWinSocket::NameLookup;
+        TCustomWinSocket::NameLookup = [released](const sockaddr_in&) {
+            released.wait();
+            return QStringLiteral("device.example");
+        };
+        Peer peer;
+        TClientSocket cs(nullptr);
+        Recorder rec(cs);
+        Open(cs, peer.port());
+        QTRY_VERIFY(cs.Active());
+        QStringList names;
+        cs.Socket()->LookupRemoteHost([&names](const QString& name) { names << name; });
+        QTRY_COMPARE(rec.events.last(), QStringLiteral("write"));
+        if (closeFirst) {
+            cs.SetActive(false);
+            Open(cs, peer.port());
+            QTRY_VERIFY(cs.Active());
+        }
+        answer->set_value();
+        if (closeFirst) {
+            // A second lookup of the new connection, answered at once,
+            // arrives after the first one's answer would have.
+            cs.Socket()->LookupRemoteHost([&names](const QString& name) { names << "second " + name; });
+            QTRY_COMPARE(names, QStringList{"second device.example"});
+        } else {
+            QTRY_COMPARE(names, QStringList{"device.example"});
+        }
+        TCustomWinSocket::NameLookup = original;
     }
 
     void connectWhilePendingStartsAfresh()
