@@ -59,6 +59,10 @@ void TForm1::CSDisconnect(TObject*, TCustomWinSocket* Socket)
     if (const qint64 unsent = Socket->PendingBytes(); unsent > 0)
         ShowMessage(QStringLiteral("The connection ended before all data was sent: %1 bytes were not sent.")
                         .arg(unsent));
+    if (const qint64 unread = Socket->UnreadBytes(); unread > 0)
+        ShowMessage(QStringLiteral("The connection ended while reading was stopped: %1 bytes the device had sent "
+                                   "were not shown.")
+                        .arg(unread));
 }
 
 void TForm1::CSWrite(TObject*, TCustomWinSocket*)

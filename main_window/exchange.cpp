@@ -92,6 +92,10 @@ void TForm1::CSRead(TObject*, TCustomWinSocket* Socket)
     // "nothing more" ends the event. An endless stream is taken a few
     // megabytes per event, so the window keeps answering.
     for (qsizetype taken = 0; taken < kReceivePerEvent;) {
+        if (ViewMemory() + qint64(sizeof ReceiveBuffer) > ReceiveBudget) {
+            HoldReceiving(Socket);
+            return;
+        }
         const qsizetype received = Socket->ReceiveBuf(ReceiveBuffer, sizeof ReceiveBuffer);
         if (received <= 0)
             break;
@@ -106,4 +110,21 @@ void TForm1::Button_clearClick(TObject*)
     Memo1->AddLine(CS->Socket()->ReceiveText());
     Memo1->SetSelStart(0);
     Memo1->SetSelLength(0);
+    CS->Socket()->HoldReading(false);
+}
+
+qint64 TForm1::ViewMemory() const
+{
+    return Memo1->Store().Size() + qint64(Memo1->LineCount()) * 2 * qint64(sizeof(qint64));
+}
+
+void TForm1::HoldReceiving(TCustomWinSocket* Socket)
+{
+    // The device waits under TCP flow control, so nothing is lost; an
+    // endless stream would otherwise take all the memory there is.
+    Socket->HoldReading(true);
+    ShowMessage(QStringLiteral("The received data fills the memory set aside for it (%1 MiB held). Reading from "
+                               "the device has stopped: it waits, and nothing it sends is lost. Clear empties the "
+                               "view and reading goes on.")
+                    .arg(double(ViewMemory()) / (1 << 20), 0, 'f', 1));
 }

@@ -9,7 +9,9 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netdb.h>
+#include <QTimer>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <thread>
@@ -32,7 +34,19 @@ bool PeerAddress(int fd, sockaddr_in& peer)
 
 }  // namespace
 
-TCustomWinSocket::TCustomWinSocket(TClientSocket* owner) : QObject(owner), owner_(owner) {}
+namespace {
+
+// How often a held connection is looked at for the peer's close or reset.
+constexpr int kHeldWatchMs = 100;
+
+}  // namespace
+
+TCustomWinSocket::TCustomWinSocket(TClientSocket* owner)
+    : QObject(owner), owner_(owner), heldWatch_(new QTimer(this))
+{
+    heldWatch_->setInterval(kHeldWatchMs);
+    connect(heldWatch_, &QTimer::timeout, this, [this] { Dispatch([this] { WatchHeld(); }); });
+}
 
 TCustomWinSocket::~TCustomWinSocket()
 {
@@ -134,6 +148,9 @@ void TCustomWinSocket::ReleaseHandle()
     queue_.clear();
     headOffset_ = 0;
     pending_ = 0;
+    held_ = false;
+    unread_ = 0;
+    heldWatch_->stop();
     ++generation_;
 }
 
@@ -141,6 +158,8 @@ void TCustomWinSocket::ReleaseHandle()
 // whatever was left unsent.
 void TCustomWinSocket::Disconnect()
 {
+    if (held_)
+        unread_ = ReceiveLength();
     state_ = State::Closed;
     if (readNotifier_)
         readNotifier_->setEnabled(false);
@@ -231,8 +250,42 @@ void TCustomWinSocket::FireRead()
     const quint64 generation = generation_;
     readNotifier_->setEnabled(false);
     Dispatch([this] { Fire(owner_->OnRead); });
-    if (generation == generation_ && state_ == State::Connected && readNotifier_)
+    if (generation == generation_ && state_ == State::Connected && readNotifier_ && !held_)
         readNotifier_->setEnabled(true);
+}
+
+void TCustomWinSocket::HoldReading(bool hold)
+{
+    if (state_ != State::Connected || hold == held_)
+        return;
+    held_ = hold;
+    readNotifier_->setEnabled(!hold);
+    if (hold)
+        heldWatch_->start();
+    else
+        heldWatch_->stop();
+}
+
+void TCustomWinSocket::WatchHeld()
+{
+    // Unread data hides the peer's close from a peek; the connection's
+    // state tells it all the same.
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (state_ != State::Connected || ::getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &length) != 0)
+        return;
+    if (info.tcpi_state == TCP_CLOSE_WAIT) {
+        Disconnect();
+    } else if (info.tcpi_state == TCP_CLOSE) {
+        int error = 0;
+        length = sizeof error;
+        ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length);
+        // Reported once, as a reset seen while reading: the connection
+        // object stays active until a send or receive fails.
+        heldWatch_->stop();
+        if (const int code = ReportError(eeDisconnect, error ? error : ECONNRESET))
+            throw SocketError(code, "recv");
+    }
 }
 
 bool TCustomWinSocket::FlushQueue(int& error)

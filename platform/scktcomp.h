@@ -12,6 +12,7 @@
 #include <deque>
 
 class QSocketNotifier;
+class QTimer;
 struct sockaddr_in;
 class TClientSocket;
 
@@ -52,6 +53,13 @@ public:
     qsizetype ReceiveBuf(void* buffer, qsizetype count);
     // Everything the system holds now.
     QByteArray ReceiveText();
+    // While held, nothing is read: the peer waits under TCP flow control
+    // and nothing is lost; its close and reset are still seen.
+    void HoldReading(bool hold);
+    bool ReadingHeld() const { return held_; }
+    // Bytes the peer had sent but that were never read when the connection
+    // ended while reading was held.
+    qint64 UnreadBytes() const { return unread_; }
 
     QString LocalHost() const;
     // Looks the peer's name up on a thread of its own, since a name server
@@ -75,6 +83,7 @@ private:
     void OnWriteReady();
     void OnReadReady();
     void FireRead();
+    void WatchHeld();
     bool FlushQueue(int& error);
     void SendFailed(int error);
     int ReportError(TErrorEvent kind, int error);
@@ -89,6 +98,9 @@ private:
     std::deque<QByteArray> queue_;
     qsizetype headOffset_ = 0;
     qint64 pending_ = 0;
+    bool held_ = false;
+    qint64 unread_ = 0;
+    QTimer* heldWatch_;
 };
 
 class TClientSocket : public QObject {

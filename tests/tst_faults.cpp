@@ -312,6 +312,71 @@ private slots:
         QVERIFY(Form1->CS->Active());
     }
 
+    // Past the view's memory budget reading stops, the user is told once,
+    // and every way on works: Clear, the peer's close or reset, Disconnect.
+    void theViewStopsReadingAtItsBudget_data()
+    {
+        QTest::addColumn<QString>("then");
+        QTest::newRow("Clear") << "clear";
+        QTest::newRow("the peer closes") << "close";
+        QTest::newRow("the peer resets") << "reset";
+        QTest::newRow("Disconnect") << "disconnect";
+    }
+    void theViewStopsReadingAtItsBudget()
+    {
+        QFETCH(QString, then);
+        DialogCloser closer;
+        Form1->ReceiveBudget = 1 << 20;
+        QVERIFY(ConnectTo(*peer));
+        const QByteArray burst((3 << 20) / 2, 'f');
+        peer->send(burst);
+        QVERIFY(WaitFor([&] { return closer.boxes.size() == 1; }));
+        QVERIFY2(closer.boxes[0].text.contains(QStringLiteral("Reading from the device has stopped")) &&
+                     closer.boxes[0].text.contains(QStringLiteral("Clear")) &&
+                     closer.boxes[0].text.contains(QStringLiteral("MiB held")),
+                 qPrintable(closer.boxes[0].text));
+        QCOMPARE(closer.boxes[0].title, kTitle);
+        QCOMPARE(Status(), QStringLiteral("LAN Write"));
+        QVERIFY(Form1->CS->Socket()->ReadingHeld());
+        const qint64 shown = Form1->Memo1->Store().Size();
+        QVERIFY(shown <= Form1->ReceiveBudget);
+        QVERIFY(shown > Form1->ReceiveBudget / 2);
+        // Nothing more is read while held, and the user is told only once.
+        peer->send("more");
+        QVERIFY(WaitFor([&] { return Form1->CS->Socket()->ReceiveLength() == burst.size() - shown + 4; }));
+        QCoreApplication::processEvents();
+        QCOMPARE(Form1->Memo1->Store().Size(), shown);
+        QCOMPARE(closer.boxes.size(), 1);
+
+        const qint64 waiting = burst.size() - shown + 4;
+        if (then == "clear") {
+            Click(Form1->Button_clear);
+            QVERIFY(!Form1->CS->Socket()->ReadingHeld());
+            QCOMPARE(Form1->Memo1->Bytes(), burst.mid(shown) + "more");
+            peer->send("after");
+            QVERIFY(WaitFor([] { return Form1->Memo1->Bytes().startsWith("after"); }));
+            QCOMPARE(closer.boxes.size(), 1);
+        } else if (then == "close") {
+            peer->closeLast();
+            QVERIFY(WaitFor([] { return Status() == QStringLiteral("Disconnected"); }));
+            QCOMPARE(closer.boxes.size(), 2);
+            QVERIFY2(closer.boxes[1].text.contains(QString::number(waiting)), qPrintable(closer.boxes[1].text));
+            QCOMPARE(Form1->L_rhost->text(), QStringLiteral("?"));
+        } else if (then == "reset") {
+            peer->resetLast();
+            QVERIFY(WaitFor([] { return Status() == QStringLiteral("LAN Error"); }));
+            QCOMPARE(closer.texts().last(), QStringLiteral("An error occurred when trying to close a connection."));
+            QVERIFY(Form1->CS->Active());
+            Click(Form1->Button_disconnect);
+            QCOMPARE(Status(), QStringLiteral("Disconnected"));
+        } else {
+            Click(Form1->Button_disconnect);
+            QCOMPARE(Status(), QStringLiteral("Disconnected"));
+            QCOMPARE(closer.boxes.size(), 2);
+            QVERIFY2(closer.boxes[1].text.contains(QString::number(waiting)), qPrintable(closer.boxes[1].text));
+        }
+    }
+
     void aNameServerThatNeverAnswers()
     {
         auto answer = std::make_shared<std::promise<void>>();
