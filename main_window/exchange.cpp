@@ -99,7 +99,16 @@ void TForm1::CSRead(TObject*, TCustomWinSocket* Socket)
         const qsizetype received = Socket->ReceiveBuf(ReceiveBuffer, sizeof ReceiveBuffer);
         if (received <= 0)
             break;
-        Memo1->SetSelText(QByteArray::fromRawData(ReceiveBuffer, received));
+        try {
+            Memo1->SetSelText(QByteArray::fromRawData(ReceiveBuffer, received));
+        } catch (const std::bad_alloc&) {
+            // Reading on would only fail again, the same report each time.
+            Socket->HoldReading(true);
+            throw EOutOfMemory(QStringLiteral("Out of memory: %1 received bytes could not be shown and reading "
+                                              "from the device has stopped. Clear empties the view and reading "
+                                              "goes on")
+                                   .arg(received));
+        }
         taken += received;
     }
 }

@@ -13,6 +13,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/fsuid.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace window;
@@ -375,6 +376,92 @@ private slots:
             QCOMPARE(closer.boxes.size(), 2);
             QVERIFY2(closer.boxes[1].text.contains(QString::number(waiting)), qPrintable(closer.boxes[1].text));
         }
+    }
+
+    // Memory running out while data arrives: one report, no second one
+    // from the report's own loop, and reading waits while it is open.
+    void outOfMemoryWhileReadingIsReportedOnce()
+    {
+        QVERIFY(ConnectTo(*peer));
+        int reads = 0;
+        Form1->CS->OnRead = [&reads](TObject*, TCustomWinSocket*) {
+            ++reads;
+            throw std::bad_alloc();
+        };
+        int boxes = 0;
+        int readsWhileOpen = -1;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, this, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || box->property("seen").toBool())
+                return;
+            box->setProperty("seen", true);
+            ++boxes;
+            QCOMPARE(box->text(), QStringLiteral("Out of memory: the last action could not be completed."));
+            // More data while the box is open, and the same failure from
+            // elsewhere: neither opens another box.
+            peer->send("more");
+            QVERIFY(WaitFor([] { return Form1->CS->Socket()->ReceiveLength() >= 9; }));
+            for (int i = 0; i < 20; ++i)
+                QCoreApplication::processEvents();
+            Dispatch([] { throw std::bad_alloc(); });
+            readsWhileOpen = reads;
+            box->accept();
+        });
+        poll.start(10);
+        peer->send("first");
+        QVERIFY(WaitFor([&] { return readsWhileOpen >= 0; }));
+        QCOMPARE(readsWhileOpen, 1);
+        QCOMPARE(boxes, 1);
+        poll.stop();
+        QVERIFY(Form1->CS->Active());
+    }
+
+    // The view itself running out: the user learns what was not shown,
+    // reading waits until Clear, and then goes on.
+    void outOfMemoryInTheViewHoldsReading()
+    {
+#ifdef __SANITIZE_ADDRESS__
+        QSKIP("AddressSanitizer ends the program where an allocation fails");
+#endif
+        DialogCloser closer;
+        QVERIFY(ConnectTo(*peer));
+        // The view's growth fails once the address space is used up; the
+        // limit is set only around the insert, so nothing else fails.
+        const auto read = Form1->CS->OnRead;
+        bool limit = true;
+        Form1->CS->OnRead = [&](TObject* sender, TCustomWinSocket* socket) {
+            rlimit original{};
+            ::getrlimit(RLIMIT_AS, &original);
+            rlimit tight = original;
+            QFile statm(QStringLiteral("/proc/self/statm"));
+            statm.open(QIODevice::ReadOnly);
+            tight.rlim_cur = rlim_t(statm.readAll().split(' ').first().toLongLong() * ::sysconf(_SC_PAGESIZE));
+            if (limit)
+                ::setrlimit(RLIMIT_AS, &tight);
+            try {
+                read(sender, socket);
+            } catch (...) {
+                ::setrlimit(RLIMIT_AS, &original);
+                throw;
+            }
+            ::setrlimit(RLIMIT_AS, &original);
+        };
+        const QByteArray burst(8 << 20, 'm');
+        peer->send(burst);
+        QVERIFY(WaitFor([&] { return closer.boxes.size() == 1; }));
+        QVERIFY2(closer.boxes[0].text.startsWith(QStringLiteral("Out of memory: ")) &&
+                     closer.boxes[0].text.contains(QStringLiteral("Clear")),
+                 qPrintable(closer.boxes[0].text));
+        QVERIFY(Form1->CS->Socket()->ReadingHeld());
+        const qint64 lost = closer.boxes[0].text.section(u' ', 3, 3).toLongLong();
+        QVERIFY(lost > 0);
+        const qint64 shown = Form1->Memo1->Store().Size();
+        limit = false;
+        Click(Form1->Button_clear);
+        QVERIFY(WaitFor([&] { return shown + lost + Form1->Memo1->Store().Size() == burst.size(); }));
+        QCOMPARE(closer.boxes.size(), 1);
+        QCOMPARE(Status(), QStringLiteral("LAN Write"));
     }
 
     void aNameServerThatNeverAnswers()
