@@ -39,6 +39,8 @@ bench: build
 	./$(BUILD_DIR)/bench/testsocket_bench receive-crlf 64
 	./$(BUILD_DIR)/bench/testsocket_bench receive-flat 64
 	./$(BUILD_DIR)/bench/testsocket_bench send 1024
+	./$(BUILD_DIR)/bench/testsocket_bench stall-send 1024
+	./$(BUILD_DIR)/bench/testsocket_bench stall-lookup
 
 # A Debian package that installs the program, its desktop entry and icon.
 package: build

@@ -4,6 +4,7 @@
 //   bench send MiB                         Send File to a peer that reads
 #include "application.h"
 #include "form1.h"
+#include "stalls.h"
 
 #include <QApplication>
 #include <QCryptographicHash>
@@ -323,6 +324,8 @@ int Send(qint64 size, quint16 port, int reportFd)
 
 int main(int argc, char* argv[])
 {
+    if (argc >= 2 && QByteArray(argv[1]).startsWith("stall-"))
+        return RunStalls(argc, argv);
     if (argc < 3) {
         std::fprintf(stderr, "usage: %s receive-crlf|receive-flat|send MiB\n", argv[0]);
         return 2;
