@@ -5,7 +5,6 @@
 #include "../platform/fileio.h"
 #include "../platform/sysutils.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace {

@@ -407,6 +407,14 @@ private slots:
         QCOMPARE(Form1->Memo1->CaretPosition(), 0);
         peer->send("top ");
         QTRY_COMPARE(Form1->Memo1->Bytes(), QByteArray("top wait\0ing", 12));
+
+        // An urgent byte among the waiting data stops a single read short.
+        peer->send("a");
+        peer->sendUrgent('X');
+        peer->send("bc");
+        QCOMPARE(Form1->CS->Socket()->ReceiveLength(), 4);
+        Form1->Button_clearClick(Form1->Button_clear);
+        QCOMPARE(Form1->Memo1->LineText(0), QStringLiteral("aXbc"));
     }
 
     void clearWithoutAConnection()
