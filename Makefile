@@ -50,6 +50,8 @@ bench: build
 	./$(BUILD_DIR)/bench/testsocket_bench receive-caret 64
 	./$(BUILD_DIR)/bench/testsocket_bench send 1024
 	./$(BUILD_DIR)/bench/testsocket_bench save 256
+	./$(BUILD_DIR)/bench/testsocket_bench stall-send 1024
+	./$(BUILD_DIR)/bench/testsocket_bench stall-lookup
 
 # A Debian package that installs the program, its manual page, desktop entry,
 # AppStream data and icons; Debian's package checker must find no error and no

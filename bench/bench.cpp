@@ -9,6 +9,7 @@
 //   bench save MiB                         Save received data of a full view
 #include "application.h"
 #include "form1.h"
+#include "stalls.h"
 
 #include <QApplication>
 #include <QCryptographicHash>
@@ -383,6 +384,8 @@ int Send(qint64 size, quint16 port, int reportFd)
     const long rssBefore = StatusKiB("VmRSS:");
     const double t0 = Now();
     Form1->Btn_sendFile->click();
+    while (!Form1->Btn_sendFile->isEnabled())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     const double handed = Now() - t0;
     stall.Start();
     QSocketNotifier done(reportFd, QSocketNotifier::Read);
@@ -399,7 +402,7 @@ int Send(qint64 size, quint16 port, int reportFd)
     std::printf("send %.0f MiB file: %.3f s until the peer has the last byte vs %.3f s plain send loop: "
                 "ratio %.2f (target <= 1.5)\n",
                 mib, elapsed, baseline, elapsed / baseline);
-    std::printf("send %.0f MiB file: the click handler returned after %.3f s (file read and handed over)\n", mib,
+    std::printf("send %.0f MiB file: the file was read and handed over %.3f s after the click\n", mib,
                 handed);
     std::printf("send %.0f MiB file: longest event-loop stall after the file was read %.1f ms\n", mib,
                 worst * 1000);
@@ -485,6 +488,8 @@ int Save(qint64 size)
 
 int main(int argc, char* argv[])
 {
+    if (argc >= 2 && QByteArray(argv[1]).startsWith("stall-"))
+        return RunStalls(argc, argv);
     if (argc < 3) {
         std::fprintf(stderr, "usage: %s receive-crlf|receive-flat|receive-caret|send|save MiB\n", argv[0]);
         return 2;
