@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 PACKAGES := cmake make g++ dpkg-dev qt6-base-dev libgl-dev fonts-dejavu-core fonts-urw-base35 fonts-symbola
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps build build-sanitize run test bench package clean
+.PHONY: all deps build build-sanitize run test bench soak package clean
 
 all: build
 
@@ -39,6 +39,13 @@ bench: build
 	./$(BUILD_DIR)/bench/testsocket_bench receive-crlf 64
 	./$(BUILD_DIR)/bench/testsocket_bench receive-flat 64
 	./$(BUILD_DIR)/bench/testsocket_bench send 1024
+
+# Seeded random runs of the window against a misbehaving device. A failing
+# seed is repeated alone with `make soak SEED=<seed> RUNS=1`.
+RUNS ?= 10000
+SEED ?=
+soak: build
+	./$(BUILD_DIR)/tests/soak/testsocket_soak --runs $(RUNS) $(if $(SEED),--seed $(SEED))
 
 # A Debian package that installs the program, its desktop entry and icon.
 package: build

@@ -103,7 +103,7 @@ RunResult Driver::Run(quint64 seed)
     current_ = viewStream_ = -1;
     step_ = 0;
     recorder_.Take();
-    peer_ = std::make_unique<RandomPeer>();
+    peer_ = std::make_unique<RandomPeer>(random_.bounded(2) ? 4096 : 0);
     Application->CreateForm(Form1);
     Form1->show();
     model_.Start(Form1->Memo1->Bytes(), Form1->Memo1->SelStart());
@@ -141,7 +141,7 @@ RunResult Driver::Run(quint64 seed)
     Form1 = nullptr;
     peer_.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    result_.boxes += int(recorder_.Take().size());
+    CheckBoxes(recorder_.Take());
     if (recorder_.StuckBoxes() > 0)
         Fail(QStringLiteral("a message box stayed open past its deadline"));
     return result_;
@@ -262,10 +262,10 @@ void Driver::CheckView()
 
 void Driver::CheckBoxes(const QList<BoxRecorder::Box>& boxes)
 {
-    result_.boxes += int(boxes.size());
     WindowConnection* w = Current();
     for (const BoxRecorder::Box& box : boxes) {
         const QString shown = QStringLiteral("\"%1\" (%2)").arg(box.text, box.title);
+        ++result_.boxTexts[QString(box.text).replace(QRegularExpression(QStringLiteral("\\d+")), QStringLiteral("N"))];
         if (box.title != (box.text == kCannotOpen ? QStringLiteral("File Error") : kTitle)) {
             Fail(QStringLiteral("box with the wrong title: ") + shown);
             continue;
@@ -412,8 +412,13 @@ void Driver::Write()
 
 void Driver::SendFile()
 {
-    const int kind = int(random_.bounded(10));
-    const qsizetype size = kind == 0 ? 0 : kind == 1 ? random_.bounded(65536, 262144) : random_.bounded(1, 65536);
+    // Now and then more than the system takes from a device that does not
+    // read (about 3 MB here), so that something is still queued at the end.
+    const int kind = int(random_.bounded(20));
+    const qsizetype size = kind == 0   ? 0
+                           : kind == 1 ? random_.bounded(3 << 20, 5 << 20)
+                           : kind < 4  ? random_.bounded(65536, 262144)
+                                       : random_.bounded(1, 65536);
     const QByteArray content = RandomBytes(size);
     const QString path = options_.fileDir + QStringLiteral("/send-%1.bin").arg(step_);
     QFile file(path);

@@ -12,6 +12,7 @@
 #include "view_model.h"
 
 #include <QElapsedTimer>
+#include <QMap>
 #include <QRandomGenerator>
 #include <QSet>
 #include <QStringList>
@@ -35,7 +36,8 @@ struct RunResult {
     qint64 deviceReceived = 0;
     qint64 lostInResets = 0;
     int windowResets = 0;
-    int boxes = 0;
+    // What the boxes said, numbers left out, and how often.
+    QMap<QString, int> boxTexts;
     qint64 longestActionMs = 0;
 };
 

@@ -26,9 +26,12 @@ qint64 InQueue(int fd)
 
 }  // namespace
 
-RandomPeer::RandomPeer()
+RandomPeer::RandomPeer(int receiveBuffer)
 {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    // Set before listening, so that every accepted connection has it.
+    if (receiveBuffer > 0)
+        ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -52,7 +52,9 @@ public:
         QSocketNotifier* writeNotifier = nullptr;
     };
 
-    RandomPeer();
+    // A small receive buffer (bytes; 0 leaves the system's) makes a window
+    // that sends to a device that does not read fill up soon.
+    explicit RandomPeer(int receiveBuffer = 0);
     ~RandomPeer() override;
 
     quint16 Port() const { return port_; }

@@ -212,11 +212,14 @@ int main(int argc, char** argv)
         if (!result.failure.isEmpty()) {
             failedSeeds << QString::number(seed);
             QString cause = result.failure;
-            cause.replace(QRegularExpression(QStringLiteral("\\d+")), QStringLiteral("N"));
+            // Grouped by what went wrong, without the figures and details.
+            cause = cause.left(cause.indexOf(u'(')).replace(QRegularExpression(QStringLiteral("\\d+")), QStringLiteral("N")).trimmed();
             ++causes[cause];
             const QStringList steps = result.trace.mid(std::max<qsizetype>(0, result.trace.size() - 12));
-            std::printf("FAIL seed %llu (run %d) at step %d: %s\n  last steps: %s\n  again: make soak SEED=%llu RUNS=1\n",
-                        static_cast<unsigned long long>(seed), run + 1, result.failedStep,
+            const QString where = result.failedStep < 0 ? QStringLiteral("at the end")
+                                                        : QStringLiteral("at step %1").arg(result.failedStep + 1);
+            std::printf("FAIL seed %llu (run %d) %s: %s\n  last steps: %s\n  again: make soak SEED=%llu RUNS=1\n",
+                        static_cast<unsigned long long>(seed), run + 1, qPrintable(where),
                         qPrintable(result.failure), qPrintable(steps.join(u' ')),
                         static_cast<unsigned long long>(seed));
             std::fflush(stdout);
@@ -225,7 +228,8 @@ int main(int argc, char** argv)
         totals.queuedBytes += result.queuedBytes;
         totals.deviceReceived += result.deviceReceived;
         totals.lostInResets += result.lostInResets;
-        totals.boxes += result.boxes;
+        for (auto it = result.boxTexts.begin(); it != result.boxTexts.end(); ++it)
+            totals.boxTexts[it.key()] += it.value();
         totals.longestActionMs = std::max(totals.longestActionMs, result.longestActionMs);
         windowResets += result.windowResets;
         if (run + 1 == heapBaseRun)
@@ -260,7 +264,9 @@ int main(int argc, char** argv)
                 static_cast<long long>(totals.shownBytes), static_cast<long long>(totals.queuedBytes),
                 static_cast<long long>(totals.deviceReceived), static_cast<long long>(totals.lostInResets),
                 windowResets);
-    std::printf("  message boxes closed: %d\n", totals.boxes);
+    std::printf("  message boxes seen:\n");
+    for (auto it = totals.boxTexts.begin(); it != totals.boxTexts.end(); ++it)
+        std::printf("  %6d x \"%s\"\n", it.value(), qPrintable(it.key()));
 
     bool ok = failedSeeds.isEmpty();
 #if !defined(__SANITIZE_ADDRESS__)
