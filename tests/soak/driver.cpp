@@ -49,7 +49,7 @@ quint16 LocalPort(int fd)
 
 }  // namespace
 
-const char* volatile Driver::currentAction = "";
+std::atomic<const char*> Driver::currentAction{""};
 
 const Driver::Action Driver::kActions[] = {
     {"connect", 10, &Driver::ConnectDevice},
@@ -100,7 +100,7 @@ RunResult Driver::Run(quint64 seed)
     random_.seed(seed);
     result_ = {};
     connections_.clear();
-    current_ = viewStream_ = -1;
+    current_ = -1;
     step_ = 0;
     recorder_.Take();
     peer_ = std::make_unique<RandomPeer>(random_.bounded(2) ? 4096 : 0);
@@ -216,9 +216,9 @@ RandomPeer::Connection* Driver::Device()
 
 QByteArray Driver::Stream() const
 {
-    if (viewStream_ < 0)
+    if (current_ < 0)
         return {};
-    const WindowConnection& w = connections_[size_t(viewStream_)];
+    const WindowConnection& w = connections_[size_t(current_)];
     return w.peer ? w.peer->sent : QByteArray();
 }
 
@@ -240,7 +240,7 @@ void Driver::Observe()
         w->ended = true;
         // The device's close reached the window: it must have shown all the
         // device sent before.
-        if (!w->closedByUser && w->peer && w->peer->halfClosed && current_ == viewStream_) {
+        if (!w->closedByUser && w->peer && w->peer->halfClosed) {
             CheckView();
             if (model_.Shown() != w->peer->sent.size())
                 Fail(QStringLiteral("the window saw the device close after showing %1 of %2 bytes")
@@ -354,7 +354,7 @@ void Driver::Connect(Target target)
     if (w.localPort == 0)
         Fail(QStringLiteral("Connect made no socket"));
     connections_.push_back(w);
-    current_ = viewStream_ = int(connections_.size()) - 1;
+    current_ = int(connections_.size()) - 1;
     result_.shownBytes += model_.Shown();
     model_.NewStream();
 }
@@ -554,7 +554,7 @@ void Driver::Finish()
 {
     WindowConnection* w = Current();
     RandomPeer::Connection* c = w && w->connected && !w->ended ? w->peer : nullptr;
-    if (c && current_ == viewStream_) {
+    if (c) {
         const qint64 due = c->sent.size() - (c->abrupt ? c->undeliveredAtClose : 0);
         const auto shown = [this] { return model_.Shown() + (Form1->Memo1->Store().Size() - model_.Size()); };
         if (!WaitUntil([&] { return peer_->Unsent(*c) == 0 && shown() >= due; }, 5000)) {

@@ -16,6 +16,7 @@
 #include <QRandomGenerator>
 #include <QSet>
 #include <QStringList>
+#include <atomic>
 #include <functional>
 
 class DeadEnds;
@@ -50,7 +51,7 @@ public:
     // Every action's name, for leaving some out.
     static QStringList ActionNames();
     // Set while a step runs, for the report of a hang or a crash.
-    static const char* volatile currentAction;
+    static std::atomic<const char*> currentAction;
 
 private:
     enum class Target { Device, Unanswered, Refused };
@@ -122,8 +123,8 @@ private:
     std::unique_ptr<RandomPeer> peer_;
     ViewModel model_;
     std::vector<WindowConnection> connections_;
+    // The window's latest connection; the view follows its stream.
     int current_ = -1;
-    int viewStream_ = -1;
     QStringList mustSee_;
     // Bytes of the click that was just made, for a send refused at once.
     QByteArray clickBytes_;

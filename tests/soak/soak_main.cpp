@@ -76,7 +76,7 @@ void StartWatchdog()
             if (deadline != 0 && NowSeconds() > deadline) {
                 std::fprintf(stderr, "HANG: seed %llu made no progress for %d s in '%s'\n  again: make soak SEED=%llu RUNS=1\n",
                              static_cast<unsigned long long>(runningSeed.load()), kHangSeconds,
-                             Driver::currentAction, static_cast<unsigned long long>(runningSeed.load()));
+                             Driver::currentAction.load(), static_cast<unsigned long long>(runningSeed.load()));
                 std::fflush(stderr);
                 ::_exit(3);
             }
@@ -114,20 +114,8 @@ double HeapMiB()
     return double(mallinfo2().uordblks) / (1 << 20);
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+int Soak()
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir runtime;
-    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
-        qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
-    previous = qInstallMessageHandler(QuietOffscreenNote);
-    new TApplication(argc, argv);
-    Application->Initialize();
-    Application->SetTitle(QStringLiteral("Test Socket Quenmill"));
-
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Random runs of the window against a misbehaving device"));
     parser.addHelpOption();
@@ -278,4 +266,22 @@ int main(int argc, char** argv)
 #endif
     std::fflush(stdout);
     return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    previous = qInstallMessageHandler(QuietOffscreenNote);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir runtime;
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
+        qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+    new TApplication(argc, argv);
+    Application->Initialize();
+    Application->SetTitle(QStringLiteral("Test Socket Quenmill"));
+    const int code = Soak();
+    delete Application;
+    return code;
 }
