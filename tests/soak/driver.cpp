@@ -142,6 +142,9 @@ RunResult Driver::Run(quint64 seed)
     peer_.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     CheckBoxes(recorder_.Take());
+    // Nothing of this run stays behind to blur the next run's figures.
+    connections_.clear();
+    model_.Start({}, 0);
     if (recorder_.StuckBoxes() > 0)
         Fail(QStringLiteral("a message box stayed open past its deadline"));
     return result_;
@@ -607,8 +610,11 @@ void Driver::Account()
             continue;
         }
         const bool clean = !c.closedAtOnce && !c.reset && !c.sawReset;
-        if (c.sawReset && !c.closedAtOnce && !c.reset)
+        const bool windowReset = c.sawReset && !c.closedAtOnce && !c.reset;
+        if (windowReset) {
             ++result_.windowResets;
+            result_.lostInWindowResets += std::max<qint64>(0, handed - c.received.size());
+        }
         if (clean && c.received.size() != handed)
             Fail(QStringLiteral("the device got %1 of %2 bytes queued, %3 reported not sent")
                      .arg(c.received.size())

@@ -36,7 +36,10 @@ struct RunResult {
     qint64 queuedBytes = 0;
     qint64 deviceReceived = 0;
     qint64 lostInResets = 0;
+    // Closes by the window that went out as resets (received data still
+    // unread), and what the device never got of what the system had taken.
     int windowResets = 0;
+    qint64 lostInWindowResets = 0;
     // What the boxes said, numbers left out, and how often.
     QMap<QString, int> boxTexts;
     qint64 longestActionMs = 0;

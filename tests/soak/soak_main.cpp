@@ -171,6 +171,7 @@ int Soak()
     double heapBase = HeapMiB();
 
     QStringList failedSeeds;
+    QStringList lossySeeds;
     QMap<QString, int> causes;
     RunResult totals;
     int windowResets = 0;
@@ -220,6 +221,9 @@ int Soak()
             totals.boxTexts[it.key()] += it.value();
         totals.longestActionMs = std::max(totals.longestActionMs, result.longestActionMs);
         windowResets += result.windowResets;
+        if (result.lostInWindowResets > 0)
+            lossySeeds << QString::number(seed);
+        totals.lostInWindowResets += result.lostInWindowResets;
         if (run + 1 == heapBaseRun)
             heapBase = HeapMiB();
         if ((run + 1) % 1000 == 0 && run + 1 < runs) {
@@ -248,10 +252,12 @@ int Soak()
     std::printf("\n  descriptors: %d before the runs, %d after\n", baseDescriptors, OpenDescriptors());
     std::printf("  longest single action: %lld ms\n", static_cast<long long>(totals.longestActionMs));
     std::printf("  bytes: %lld shown in the view; %lld queued by the window, %lld received by the device, %lld lost "
-                "in resets (%d closes by the window that went out as resets)\n",
+                "in resets\n",
                 static_cast<long long>(totals.shownBytes), static_cast<long long>(totals.queuedBytes),
-                static_cast<long long>(totals.deviceReceived), static_cast<long long>(totals.lostInResets),
-                windowResets);
+                static_cast<long long>(totals.deviceReceived), static_cast<long long>(totals.lostInResets));
+    std::printf("  closes by the window that went out as resets: %d, losing %lld bytes the system had taken%s%s\n",
+                windowResets, static_cast<long long>(totals.lostInWindowResets),
+                lossySeeds.isEmpty() ? "" : " (seeds ", qPrintable(lossySeeds.mid(0, 10).join(u' ') + (lossySeeds.isEmpty() ? "" : ")")));
     std::printf("  message boxes seen:\n");
     for (auto it = totals.boxTexts.begin(); it != totals.boxTexts.end(); ++it)
         std::printf("  %6d x \"%s\"\n", it.value(), qPrintable(it.key()));
