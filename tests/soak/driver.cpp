@@ -115,22 +115,15 @@ RunResult Driver::Run(quint64 seed)
             actions.push_back(&action);
             total += action.weight;
         }
+    const auto found = std::find_if(actions.begin(), actions.end(), [](const Action* action) {
+        return action->run == &Driver::ConnectDevice;
+    });
+    const Action* connect = found == actions.end() ? nullptr : *found;
     const int steps = int(random_.bounded(4, std::max(5, options_.maxSteps + 1)));
     for (step_ = 0; step_ < steps && !Failed() && total > 0; ++step_) {
         // Most runs talk to the device: their first step connects to it.
-        const Action* chosen = nullptr;
-        if (step_ == 0 && random_.bounded(4) != 0)
-            for (const Action* action : actions)
-                if (std::string_view(action->name) == "connect")
-                    chosen = action;
-        int pick = int(random_.bounded(total));
-        for (const Action* action : actions) {
-            if (chosen)
-                break;
-            if (pick < action->weight)
-                chosen = action;
-            pick -= action->weight;
-        }
+        const bool connectFirst = step_ == 0 && connect && random_.bounded(4) != 0;
+        const Action* chosen = connectFirst ? connect : Pick(actions, total);
         DoStep(*chosen);
     }
     currentAction = "finish";
@@ -148,6 +141,17 @@ RunResult Driver::Run(quint64 seed)
     if (recorder_.StuckBoxes() > 0)
         Fail(QStringLiteral("a message box stayed open past its deadline"));
     return result_;
+}
+
+const Driver::Action* Driver::Pick(const std::vector<const Action*>& actions, int total)
+{
+    int pick = int(random_.bounded(total));
+    for (const Action* action : actions) {
+        if (pick < action->weight)
+            return action;
+        pick -= action->weight;
+    }
+    return actions.back();
 }
 
 void Driver::DoStep(const Action& action)
@@ -241,6 +245,10 @@ void Driver::Observe()
     }
     if (w->connected && !w->ended && !active) {
         w->ended = true;
+        const QString status = Form1->StatusBar1->Panel(0)->text();
+        if (status != QStringLiteral("Disconnected") || Form1->L_rport->text() != QStringLiteral("?"))
+            Fail(QStringLiteral("a connection ended with the status \"%1\" and the port \"%2\" shown")
+                     .arg(status, Form1->L_rport->text()));
         // The device's close reached the window: it must have shown all the
         // device sent before.
         if (!w->closedByUser && w->peer && w->peer->halfClosed) {

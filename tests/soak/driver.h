@@ -80,6 +80,7 @@ private:
 
     void Fail(const QString& why);
     bool Failed() const { return !result_.failure.isEmpty(); }
+    const Action* Pick(const std::vector<const Action*>& actions, int total);
     void DoStep(const Action& action);
     void Settle();
     void Observe();
