@@ -21,6 +21,8 @@ const QString kTitle = QStringLiteral("Test Socket Quenmill");
 const QString kNoConnection = QStringLiteral("Nie je vytvorene aktivne spojenie s RemoteHost");
 const QString kCannotOpen = QStringLiteral("Nemozno otvorit subor.");
 const QString kPortRefused = QStringLiteral("Cannot change the port while the connection is active.");
+const QString kAddressRefused = QStringLiteral("Cannot change the address while the connection is active.");
+const QString kConnectFailed = QStringLiteral("Chyba pripojenia");
 const QString kSocketErrors[] = {
     QStringLiteral("Neznama chyba spojenia"),
     QStringLiteral("An error occurred when trying to write to the socket connection."),
@@ -55,6 +57,7 @@ const Driver::Action Driver::kActions[] = {
     {"connect", 10, &Driver::ConnectDevice},
     {"connect-unanswered", 1, &Driver::ConnectUnanswered},
     {"connect-refused", 1, &Driver::ConnectRefused},
+    {"connect-no-address", 1, &Driver::ConnectWithoutAddress},
     {"disconnect", 3, &Driver::Disconnect},
     {"write", 8, &Driver::Write},
     {"send-file", 3, &Driver::SendFile},
@@ -164,7 +167,10 @@ void Driver::DoStep(const Action& action)
     QElapsedTimer timer;
     timer.start();
     (this->*action.run)();
-    result_.longestActionMs = std::max(result_.longestActionMs, timer.elapsed());
+    if (timer.elapsed() > result_.longestActionMs) {
+        result_.longestActionMs = timer.elapsed();
+        result_.longestAction = QString::fromLatin1(action.name);
+    }
     const QList<BoxRecorder::Box> clickBoxes = recorder_.Take();
     // A send that failed at once ends the connection in the click; with
     // nothing left queued no count is shown, and the error box stands for
@@ -277,8 +283,11 @@ void Driver::CheckBoxes(const QList<BoxRecorder::Box>& boxes)
     for (const BoxRecorder::Box& box : boxes) {
         const QString shown = QStringLiteral("\"%1\" (%2)").arg(box.text, box.title);
         ++result_.boxTexts[QString(box.text).replace(QRegularExpression(QStringLiteral("\\d+")), QStringLiteral("N"))];
-        if (box.title != (box.text == kCannotOpen ? QStringLiteral("File Error") : kTitle)) {
-            Fail(QStringLiteral("box with the wrong title: ") + shown);
+        const QString title = box.text == kCannotOpen      ? QStringLiteral("File Error")
+                              : box.text == kConnectFailed ? QStringLiteral("Nepodarilo sa pripojenie k danemu zariadeniu")
+                                                           : kTitle;
+        if (box.title != title || box.owned == (box.text == kConnectFailed)) {
+            Fail(QStringLiteral("box with the wrong title or owner: ") + shown);
             continue;
         }
         if (mustSee_.removeOne(box.text))
@@ -368,6 +377,23 @@ void Driver::Connect(Target target)
     current_ = int(connections_.size()) - 1;
     result_.shownBytes += model_.Shown();
     model_.NewStream();
+}
+
+// An empty address cannot even start an attempt.
+void Driver::ConnectWithoutAddress()
+{
+    const bool active = Form1->CS->Active();
+    Expect(active ? kAddressRefused : kConnectFailed);
+    CheckView();
+    Form1->Edit_port->setText(QString::number(peer_->Port()));
+    Form1->Edit_adresa->setText({});
+    Click(Form1->Button_connect);
+    Form1->Edit_adresa->setText(QStringLiteral("127.0.0.1"));
+    if (active)
+        return;
+    if (WindowConnection* old = Current(); old && !old->connected)
+        old->ended = true;
+    model_.Emptied();
 }
 
 void Driver::Disconnect()

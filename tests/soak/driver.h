@@ -42,7 +42,9 @@ struct RunResult {
     qint64 lostInWindowResets = 0;
     // What the boxes said, numbers left out, and how often.
     QMap<QString, int> boxTexts;
+    // The longest one step of the user or the device kept the window busy.
     qint64 longestActionMs = 0;
+    QString longestAction;
 };
 
 class Driver {
@@ -100,6 +102,7 @@ private:
     void ConnectDevice() { Connect(Target::Device); }
     void ConnectUnanswered() { Connect(Target::Unanswered); }
     void ConnectRefused() { Connect(Target::Refused); }
+    void ConnectWithoutAddress();
     void Disconnect();
     void Send(const QByteArray& bytes, bool file, const QString& path);
     void Write();

@@ -219,7 +219,10 @@ int Soak()
         totals.lostInResets += result.lostInResets;
         for (auto it = result.boxTexts.begin(); it != result.boxTexts.end(); ++it)
             totals.boxTexts[it.key()] += it.value();
-        totals.longestActionMs = std::max(totals.longestActionMs, result.longestActionMs);
+        if (result.longestActionMs > totals.longestActionMs) {
+            totals.longestActionMs = result.longestActionMs;
+            totals.longestAction = QStringLiteral("%1, seed %2").arg(result.longestAction).arg(seed);
+        }
         windowResets += result.windowResets;
         if (result.lostInWindowResets > 0)
             lossySeeds << QString::number(seed);
@@ -250,7 +253,8 @@ int Soak()
     std::printf("; heap in use %.1f MiB after %d runs, %.1f MiB at the end", heapBase, heapBaseRun, heapEnd);
 #endif
     std::printf("\n  descriptors: %d before the runs, %d after\n", baseDescriptors, OpenDescriptors());
-    std::printf("  longest single action: %lld ms\n", static_cast<long long>(totals.longestActionMs));
+    std::printf("  longest single action: %lld ms (%s)\n", static_cast<long long>(totals.longestActionMs),
+                qPrintable(totals.longestAction));
     std::printf("  bytes: %lld shown in the view; %lld queued by the window, %lld received by the device, %lld lost "
                 "in resets\n",
                 static_cast<long long>(totals.shownBytes), static_cast<long long>(totals.queuedBytes),
