@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 
 namespace {
@@ -61,6 +62,7 @@ const Driver::Action Driver::kActions[] = {
     {"disconnect", 3, &Driver::Disconnect},
     {"write", 8, &Driver::Write},
     {"send-file", 3, &Driver::SendFile},
+    {"send-locked-file", 1, &Driver::SendLockedFile},
     {"send-missing-file", 1, &Driver::SendMissingFile},
     {"clear", 3, &Driver::Clear},
     {"type", 3, &Driver::Type},
@@ -447,7 +449,7 @@ void Driver::Write()
     Send((escape ? QByteArray("\x1b") : QByteArray()) + text.toLatin1(), false, {});
 }
 
-void Driver::SendFile()
+void Driver::SendFile(bool sharedLock)
 {
     // Now and then more than the system takes from a device that does not
     // read (about 3 MB here), so that something is still queued at the end.
@@ -462,8 +464,14 @@ void Driver::SendFile()
     if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
         qFatal("soak: cannot write %s", qPrintable(path));
     file.close();
+    // Another program reading the file at the same time, as a backup or an
+    // editor might: that must not keep it from being sent.
+    QFile reader(path);
+    if (sharedLock && (!reader.open(QIODevice::ReadOnly) || ::flock(reader.handle(), LOCK_SH) != 0))
+        qFatal("soak: cannot lock %s", qPrintable(path));
     Form1->Edit_File->setText(path);
     Send(content, true, path);
+    reader.close();
     QFile::remove(path);
 }
 

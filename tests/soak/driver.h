@@ -106,7 +106,9 @@ private:
     void Disconnect();
     void Send(const QByteArray& bytes, bool file, const QString& path);
     void Write();
-    void SendFile();
+    void SendFile(bool sharedLock);
+    void SendFile() { SendFile(false); }
+    void SendLockedFile() { SendFile(true); }
     void SendMissingFile();
     void Clear();
     void Type();
