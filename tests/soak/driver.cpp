@@ -33,6 +33,7 @@ const QString kSocketErrors[] = {
     QStringLiteral("A problem occurred when trying to accept a client connection request."),
 };
 enum { kGeneral, kSend, kReceive, kConnect, kDisconnect, kAccept };
+const QString kFileTooLate = QStringLiteral("The connection ended while the file was read");
 const QRegularExpression kNotSent(
     QStringLiteral("^The connection ended before all data was sent: (\\d+) bytes were not sent\\.$"));
 
@@ -313,6 +314,11 @@ void Driver::CheckBoxes(const QList<BoxRecorder::Box>& boxes)
                 Fail(QStringLiteral("a count of bytes not sent where no connection ended: ") + shown);
             else
                 w->reportedUnsent += match.captured(1).toLongLong();
+            continue;
+        }
+        // A file read off the window's thread finds the connection gone.
+        if (box.text.startsWith(kFileTooLate) && clickSent_ && w && w->ended) {
+            w->reportedUnsent += clickBytes_.size();
             continue;
         }
         Fail(QStringLiteral("unexpected box ") + shown);
