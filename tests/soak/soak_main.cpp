@@ -27,6 +27,11 @@
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/common_interface_defs.h>
+// Freed memory is held back on purpose there; its leak check at exit takes
+// the place of the heap figures.
+constexpr bool kHeapMeasured = false;
+#else
+constexpr bool kHeapMeasured = true;
 #endif
 
 namespace {
@@ -49,6 +54,12 @@ void NoteCrash()
     (void)ignored;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+void InstallCrashNote()
+{
+    __sanitizer_set_death_callback(NoteCrash);
+}
+#else
 void OnFatalSignal(int signal)
 {
     NoteCrash();
@@ -58,13 +69,10 @@ void OnFatalSignal(int signal)
 
 void InstallCrashNote()
 {
-#if defined(__SANITIZE_ADDRESS__)
-    __sanitizer_set_death_callback(NoteCrash);
-#else
     for (int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT})
         std::signal(signal, OnFatalSignal);
-#endif
 }
+#endif
 
 // A run that hangs blocks the thread that would notice it: this one does.
 void StartWatchdog()
@@ -249,9 +257,8 @@ int Soak()
     std::printf("  speed: %.1f runs/s (%.0f s)\n", runs / seconds, seconds);
     std::printf("  memory: peak resident %ld MiB, resident now %ld MiB", StatusKiB("VmHWM:") / 1024,
                 StatusKiB("VmRSS:") / 1024);
-#if !defined(__SANITIZE_ADDRESS__)
-    std::printf("; heap in use %.1f MiB after %d runs, %.1f MiB at the end", heapBase, heapBaseRun, heapEnd);
-#endif
+    if (kHeapMeasured)
+        std::printf("; heap in use %.1f MiB after %d runs, %.1f MiB at the end", heapBase, heapBaseRun, heapEnd);
     std::printf("\n  descriptors: %d before the runs, %d after\n", baseDescriptors, OpenDescriptors());
     std::printf("  longest single action: %lld ms (%s)\n", static_cast<long long>(totals.longestActionMs),
                 qPrintable(totals.longestAction));
@@ -267,13 +274,11 @@ int Soak()
         std::printf("  %6d x \"%s\"\n", it.value(), qPrintable(it.key()));
 
     bool ok = failedSeeds.isEmpty();
-#if !defined(__SANITIZE_ADDRESS__)
     // Memory must come back: what stays in use after many runs is a leak.
-    if (runs >= 200 && heapEnd - heapBase > 16) {
+    if (kHeapMeasured && runs >= 200 && heapEnd - heapBase > 16) {
         std::printf("FAIL: the heap grew by %.1f MiB over %d runs\n", heapEnd - heapBase, runs - heapBaseRun);
         ok = false;
     }
-#endif
     std::fflush(stdout);
     return ok ? 0 : 1;
 }
