@@ -41,11 +41,13 @@ bench: build
 	./$(BUILD_DIR)/bench/testsocket_bench send 1024
 
 # Seeded random runs of the window against a misbehaving device. A failing
-# seed is repeated alone with `make soak SEED=<seed> RUNS=1`.
+# seed is repeated alone with `make soak SEED=<seed> RUNS=1` (and the same
+# WITHOUT, the actions left out, if any).
 RUNS ?= 10000
 SEED ?=
+WITHOUT ?=
 soak: build
-	./$(BUILD_DIR)/tests/soak/testsocket_soak --runs $(RUNS) $(if $(SEED),--seed $(SEED))
+	./$(BUILD_DIR)/tests/soak/testsocket_soak --runs $(RUNS) $(if $(SEED),--seed $(SEED)) $(if $(WITHOUT),--without $(WITHOUT))
 
 # A Debian package that installs the program, its desktop entry and icon.
 package: build

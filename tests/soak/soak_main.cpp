@@ -40,7 +40,9 @@ constexpr int kHangSeconds = 60;
 
 std::atomic<quint64> runningSeed{0};
 std::atomic<qint64> runDeadline{0};
-char crashNote[160] = "soak: crashed before the first run\n";
+char crashNote[400] = "soak: crashed before the first run\n";
+// What `make soak` needs besides the seed to repeat a run: the same actions.
+QByteArray againOptions;
 
 qint64 NowSeconds()
 {
@@ -82,9 +84,10 @@ void StartWatchdog()
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
             const qint64 deadline = runDeadline.load();
             if (deadline != 0 && NowSeconds() > deadline) {
-                std::fprintf(stderr, "HANG: seed %llu made no progress for %d s in '%s'\n  again: make soak SEED=%llu RUNS=1\n",
+                std::fprintf(stderr, "HANG: seed %llu made no progress for %d s in '%s'\n  again: make soak SEED=%llu RUNS=1%s\n",
                              static_cast<unsigned long long>(runningSeed.load()), kHangSeconds,
-                             Driver::currentAction.load(), static_cast<unsigned long long>(runningSeed.load()));
+                             Driver::currentAction.load(), static_cast<unsigned long long>(runningSeed.load()),
+                             againOptions.constData());
                 std::fflush(stderr);
                 ::_exit(3);
             }
@@ -156,6 +159,8 @@ int Soak()
         }
         options.without.insert(name);
     }
+    if (!options.without.isEmpty())
+        againOptions = " WITHOUT=" + parser.value(withoutOption).toLatin1();
     std::printf("soak: %d runs from seed %llu%s%s\n", runs, static_cast<unsigned long long>(firstSeed),
                 options.without.isEmpty() ? "" : ", without ",
                 qPrintable(QStringList(options.without.begin(), options.without.end()).join(u',')));
@@ -188,8 +193,9 @@ int Soak()
     for (int run = 0; run < runs; ++run) {
         const quint64 seed = firstSeed + quint64(run);
         runningSeed = seed;
-        std::snprintf(crashNote, sizeof crashNote, "CRASH: seed %llu\n  again: make soak SEED=%llu RUNS=1\n",
-                      static_cast<unsigned long long>(seed), static_cast<unsigned long long>(seed));
+        std::snprintf(crashNote, sizeof crashNote, "CRASH: seed %llu\n  again: make soak SEED=%llu RUNS=1%s\n",
+                      static_cast<unsigned long long>(seed), static_cast<unsigned long long>(seed),
+                      againOptions.constData());
         runDeadline = NowSeconds() + kHangSeconds;
         RunResult result = driver.Run(seed);
         runDeadline = 0;
@@ -215,10 +221,10 @@ int Soak()
             const QStringList steps = result.trace.mid(std::max<qsizetype>(0, result.trace.size() - 12));
             const QString where = result.failedStep < 0 ? QStringLiteral("at the end")
                                                         : QStringLiteral("at step %1").arg(result.failedStep + 1);
-            std::printf("FAIL seed %llu (run %d) %s: %s\n  last steps: %s\n  again: make soak SEED=%llu RUNS=1\n",
+            std::printf("FAIL seed %llu (run %d) %s: %s\n  last steps: %s\n  again: make soak SEED=%llu RUNS=1%s\n",
                         static_cast<unsigned long long>(seed), run + 1, qPrintable(where),
                         qPrintable(result.failure), qPrintable(steps.join(u' ')),
-                        static_cast<unsigned long long>(seed));
+                        static_cast<unsigned long long>(seed), againOptions.constData());
             std::fflush(stdout);
         }
         totals.shownBytes += result.shownBytes;
