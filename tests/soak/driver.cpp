@@ -608,7 +608,14 @@ void Driver::Finish()
     if (c) {
         const qint64 due = c->sent.size() - (c->abrupt ? c->undeliveredAtClose : 0);
         const auto shown = [this] { return model_.Shown() + (Form1->Memo1->Store().Size() - model_.Size()); };
-        if (!WaitUntil([&] { return peer_->Unsent(*c) == 0 && shown() >= due; }, 5000)) {
+        const auto arrived = [&] { return peer_->Unsent(*c) == 0 && shown() >= due; };
+        // However slow the machine, the view must keep getting bytes: it
+        // fails when nothing came for two seconds.
+        for (qint64 before = -1; !arrived() && shown() != before;) {
+            before = shown();
+            WaitUntil([&] { return arrived() || shown() != before; }, 2000);
+        }
+        if (!arrived()) {
             CheckView();
             Fail(QStringLiteral("the view stopped at %1 of %2 bytes the device sent (%3 of them urgent)")
                      .arg(shown())
