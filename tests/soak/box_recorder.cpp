@@ -34,8 +34,11 @@ bool BoxRecorder::eventFilter(QObject* watched, QEvent* event)
     QPointer<QMessageBox> guard(box);
     open_.append({guard, {}});
     open_.last().since.start();
+    std::function<void()> action = box->parentWidget() ? nullptr : std::exchange(ownerlessAction_, nullptr);
     // Pressed once the box's own loop runs.
-    QTimer::singleShot(0, box, [guard] {
+    QTimer::singleShot(0, box, [guard, action] {
+        if (action)
+            action();
         if (!guard)
             return;
         if (QAbstractButton* ok = guard->button(QMessageBox::Ok))

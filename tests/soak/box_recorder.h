@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QString>
 #include <QTimer>
+#include <functional>
 
 class QMessageBox;
 
@@ -26,6 +27,9 @@ public:
     // The boxes shown since the last call.
     QList<Box> Take();
     int StuckBoxes() const { return stuck_; }
+    // Run once, while the next box without an owner is open (the window
+    // stays usable then), before that box is closed.
+    void WhileNextOwnerlessOpen(std::function<void()> action) { ownerlessAction_ = std::move(action); }
     int Shown() const { return shown_; }
 
 protected:
@@ -40,6 +44,7 @@ private:
         QElapsedTimer since;
     };
     QList<Open> open_;
+    std::function<void()> ownerlessAction_;
     QTimer watchdog_;
     int deadlineMs_;
     int stuck_ = 0;

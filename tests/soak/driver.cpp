@@ -60,6 +60,7 @@ const Driver::Action Driver::kActions[] = {
     {"connect-unanswered", 1, &Driver::ConnectUnanswered},
     {"connect-refused", 1, &Driver::ConnectRefused},
     {"connect-no-address", 1, &Driver::ConnectWithoutAddress},
+    {"connect-during-failure-box", 1, &Driver::ConnectWhileFailureBoxIsOpen},
     {"disconnect", 3, &Driver::Disconnect},
     {"write", 8, &Driver::Write},
     {"send-file", 3, &Driver::SendFile},
@@ -395,13 +396,44 @@ void Driver::ConnectWithoutAddress()
     CheckView();
     Form1->Edit_port->setText(QString::number(peer_->Port()));
     Form1->Edit_adresa->setText({});
+    const int before = int(connections_.size());
     Click(Form1->Button_connect);
     Form1->Edit_adresa->setText(QStringLiteral("127.0.0.1"));
-    if (active)
+    // A connection made while the failure box was open keeps its view.
+    if (active || int(connections_.size()) != before)
         return;
     if (WindowConnection* old = Current(); old && !old->connected)
         old->ended = true;
     model_.Emptied();
+}
+
+// The failure box of an empty address has no owner: while it is open the
+// user connects to the device, which greets at once. Closing the old box
+// must leave the greeting in the view.
+void Driver::ConnectWhileFailureBoxIsOpen()
+{
+    if (Form1->CS->Active())
+        return;
+    const QByteArray greeting = RandomBytes(random_.bounded(1, 64));
+    bool greeted = false;
+    recorder_.WhileNextOwnerlessOpen([this, &greeting, &greeted] {
+        if (Form1->Memo1->Store().Size() == 0)
+            model_.Emptied();
+        Form1->Edit_adresa->setText(QStringLiteral("127.0.0.1"));
+        Connect(Target::Device);
+        if (!WaitUntil([] { return Form1->CS->Active(); }, 5000))
+            return;
+        Observe();
+        if (RandomPeer::Connection* c = Device()) {
+            peer_->Send(*c, greeting);
+            greeted = WaitUntil([&] { return Form1->Memo1->Store().Size() - model_.Size() >= greeting.size(); }, 5000);
+        }
+        CheckView();
+    });
+    ConnectWithoutAddress();
+    recorder_.WhileNextOwnerlessOpen(nullptr);
+    if (!greeted)
+        Fail(QStringLiteral("the device's greeting did not reach the view while the failure box was open"));
 }
 
 void Driver::Disconnect()

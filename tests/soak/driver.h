@@ -103,6 +103,7 @@ private:
     void ConnectUnanswered() { Connect(Target::Unanswered); }
     void ConnectRefused() { Connect(Target::Refused); }
     void ConnectWithoutAddress();
+    void ConnectWhileFailureBoxIsOpen();
     void Disconnect();
     void Send(const QByteArray& bytes, bool file, const QString& path);
     void Write();
