@@ -4,7 +4,7 @@
 BUILD_DIR ?= build
 SAN_DIR ?= build-asan
 JOBS ?= $(shell nproc)
-PACKAGES := cmake make g++ dpkg-dev qt6-base-dev libgl-dev fonts-dejavu-core fonts-urw-base35 fonts-symbola
+PACKAGES := cmake make g++ dpkg-dev qt6-base-dev qt6-base-private-dev libgl-dev fonts-dejavu-core fonts-urw-base35 fonts-symbola
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 .PHONY: all deps build build-sanitize run test bench soak package clean
@@ -38,7 +38,10 @@ test: build build-sanitize
 bench: build
 	./$(BUILD_DIR)/bench/testsocket_bench receive-crlf 64
 	./$(BUILD_DIR)/bench/testsocket_bench receive-flat 64
+	./$(BUILD_DIR)/bench/testsocket_bench receive-caret 64
 	./$(BUILD_DIR)/bench/testsocket_bench send 1024
+	./$(BUILD_DIR)/bench/testsocket_bench stall-send 1024
+	./$(BUILD_DIR)/bench/testsocket_bench stall-lookup
 
 # Seeded random runs of the window against a misbehaving device. A failing
 # seed is repeated alone with `make soak SEED=<seed> RUNS=1` (and the same

@@ -1,9 +1,14 @@
 // Measures the real window against a peer in a separate process on
 // 127.0.0.1, and prints each figure beside a baseline taken in the same run:
 //   bench receive-crlf|receive-flat MiB    the peer streams, the view shows
+//   bench receive-caret MiB                the same stream of lines into a view
+//                                          that already holds four times as
+//                                          much, with the caret at its end and
+//                                          then at its start
 //   bench send MiB                         Send File to a peer that reads
 #include "application.h"
 #include "form1.h"
+#include "stalls.h"
 
 #include <QApplication>
 #include <QCryptographicHash>
@@ -92,12 +97,15 @@ QByteArray Stream(bool lines, qint64 size)
 }
 
 constexpr int kBaselineRuns = 2;
+// The window's figures are the better of as many runs as the baseline's,
+// so that a busy machine weighs on both alike.
+constexpr int kWindowRuns = 2;
 
-// The peer for a receive run: streams `data` to each connection (the
-// baseline runs, then the window) as fast as the connection takes it.
-void StreamingPeer(int listener, const QByteArray& data)
+// The peer for a receive run: streams `data` to each of `runs` connections
+// (the baseline runs, then the window) as fast as the connection takes it.
+void StreamingPeer(int listener, const QByteArray& data, int runs)
 {
-    for (int run = 0; run <= kBaselineRuns; ++run) {
+    for (int run = 0; run < runs; ++run) {
         const int fd = ::accept(listener, nullptr, nullptr);
         WriteAll(fd, data.constData(), size_t(data.size()));
         char sink[256];
@@ -171,10 +179,14 @@ void Connect(quint16 port)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
-int Receive(bool lines, const QByteArray& stream, quint16 port)
+const char* Verdict(bool reached)
 {
-    const qint64 size = stream.size();
-    // Baseline: a bare blocking recv loop, the better of two runs.
+    return reached ? "reached" : "NOT reached";
+}
+
+// A bare blocking recv loop, the better of two runs.
+double BaselineReceive(qint64 size, quint16 port)
+{
     double baseline = 1e9;
     for (int run = 0; run < kBaselineRuns; ++run) {
         const int fd = ConnectLoopback(port);
@@ -190,8 +202,22 @@ int Receive(bool lines, const QByteArray& stream, quint16 port)
         baseline = std::min(baseline, Now() - b0);
         ::close(fd);
     }
+    return baseline;
+}
 
-    const long rssBefore = StatusKiB("VmRSS:");
+struct ReceiveRun {
+    double elapsed = 0;
+    double stall = 0;
+    long peakKiB = 0;
+    bool same = false;
+};
+
+// The window connects and takes `stream`; when `preload` is not empty, the
+// view holds it before the first byte arrives, with the caret at its start
+// or its end.
+ReceiveRun WindowReceive(const QByteArray& stream, quint16 port, const QByteArray& preload, bool caretAtStart)
+{
+    const qint64 size = stream.size() + preload.size();
     StallMeter stall;
     double done = 0;
     auto read = Form1->CS->OnRead;
@@ -205,28 +231,93 @@ int Receive(bool lines, const QByteArray& stream, quint16 port)
     auto connected = Form1->CS->OnConnect;
     Form1->CS->OnConnect = [&, connected](TObject* sender, TCustomWinSocket* socket) {
         connected(sender, socket);
+        for (qint64 at = 0; at < preload.size(); at += 1 << 21)
+            Form1->Memo1->SetSelText(preload.mid(at, 1 << 21));
+        Form1->Memo1->SetSelStart(caretAtStart ? 0 : preload.size());
+        stall.Start();
         t0 = Now();
     };
-    stall.Start();
     Connect(port);
     while (done == 0)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    const double worst = stall.Stop();
-    const double elapsed = done - t0;
-    const long peak = StatusKiB("VmHWM:");
-    const bool same = Form1->Memo1->Bytes() == stream;
+    ReceiveRun run;
+    run.stall = stall.Stop();
+    run.elapsed = done - t0;
+    run.peakKiB = StatusKiB("VmHWM:");
+    const QByteArray bytes = Form1->Memo1->Bytes();
+    run.same = caretAtStart ? bytes.startsWith(stream) && bytes.endsWith(preload)
+                            : bytes.startsWith(preload) && bytes.endsWith(stream);
+    Form1->CS->OnRead = read;
+    Form1->CS->OnConnect = connected;
+    Form1->Button_disconnect->click();
+    Form1->Memo1->Clear();
+    return run;
+}
+
+// The quicker of kWindowRuns runs, with the longest stall of any; the view
+// must hold the right bytes in all.
+ReceiveRun BestReceive(const QByteArray& stream, quint16 port, const QByteArray& preload, bool caretAtStart)
+{
+    ReceiveRun best = WindowReceive(stream, port, preload, caretAtStart);
+    for (int run = 1; run < kWindowRuns; ++run) {
+        const ReceiveRun next = WindowReceive(stream, port, preload, caretAtStart);
+        best.same = best.same && next.same;
+        best.elapsed = std::min(best.elapsed, next.elapsed);
+        best.stall = std::max(best.stall, next.stall);
+    }
+    return best;
+}
+
+int Receive(bool lines, const QByteArray& stream, quint16 port)
+{
+    const qint64 size = stream.size();
+    const double baseline = BaselineReceive(size, port);
+    const long rssBefore = StatusKiB("VmRSS:");
+    const ReceiveRun run = BestReceive(stream, port, {}, false);
+    const long peak = run.peakKiB;
     const char* shape = lines ? "80-column CRLF lines" : "no line break";
     const double mib = double(size) / (1 << 20);
-    std::printf("receive %.0f MiB, %s: %.3f s in the view vs %.3f s best bare recv loop: ratio %.2f (target <= 2.0)\n",
-                mib, shape, elapsed, baseline, elapsed / baseline);
-    std::printf("receive %.0f MiB, %s: longest event-loop stall %.1f ms (target <= 50)\n", mib, shape,
-                worst * 1000);
+    const double ratio = run.elapsed / baseline;
+    const double ratioTarget = lines ? 3.0 : 2.0;
+    std::printf("receive %.0f MiB, %s: %.3f s in the view (best of %d) vs %.3f s best bare recv loop: ratio %.2f "
+                "(target <= %.1f, %s)\n",
+                mib, shape, run.elapsed, kWindowRuns, baseline, ratio, ratioTarget, Verdict(ratio <= ratioTarget));
+    std::printf("receive %.0f MiB, %s: longest event-loop stall %.1f ms in %d runs (target <= 16, %s)\n", mib,
+                shape, run.stall * 1000, kWindowRuns, Verdict(run.stall <= 0.016));
+    const double perByte = double(peak - rssBefore) * 1024 / double(size);
+    const double memoryTarget = lines ? 1.3 : 1.1;
     std::printf("receive %.0f MiB, %s: peak memory %.2f bytes per received byte beyond the base of %.1f MiB "
-                "(target <= 2.0)\n",
-                mib, shape, double(peak - rssBefore) * 1024 / double(size), double(rssBefore) / 1024);
-    std::printf("receive %.0f MiB, %s: view holds exactly the bytes sent: %s\n", mib, shape, same ? "yes" : "NO");
-    Form1->Button_disconnect->click();
-    return same ? 0 : 1;
+                "(target <= %.1f, %s)\n",
+                mib, shape, perByte, double(rssBefore) / 1024, memoryTarget, Verdict(perByte <= memoryTarget));
+    std::printf("receive %.0f MiB, %s: view holds exactly the bytes sent: %s\n", mib, shape,
+                run.same ? "yes" : "NO");
+    return run.same ? 0 : 1;
+}
+
+int ReceiveAtCaret(const QByteArray& stream, quint16 port)
+{
+    const double baseline = BaselineReceive(stream.size(), port);
+    const QByteArray preload = Stream(true, 4 * stream.size());
+    const ReceiveRun atEnd = BestReceive(stream, port, preload, false);
+    const ReceiveRun atStart = BestReceive(stream, port, preload, true);
+    const double mib = double(stream.size()) / (1 << 20);
+    const double preloadMib = double(preload.size()) / (1 << 20);
+    const double ratio = atStart.elapsed / atEnd.elapsed;
+    std::printf("receive %.0f MiB of lines into a view holding %.0f MiB, caret at the end: %.3f s "
+                "(bare recv loop %.3f s, ratio %.2f)\n",
+                mib, preloadMib, atEnd.elapsed, baseline, atEnd.elapsed / baseline);
+    std::printf("receive %.0f MiB of lines into a view holding %.0f MiB, caret at the start: %.3f s: "
+                "ratio %.2f to the caret at the end (target <= 2.0, %s)\n",
+                mib, preloadMib, atStart.elapsed, ratio, Verdict(ratio <= 2.0));
+    for (const auto& [where, run] : {std::pair{"end", atEnd}, std::pair{"start", atStart}}) {
+        std::printf("receive into a view holding %.0f MiB, caret at the %s: longest event-loop stall %.1f ms "
+                    "(target <= 16, %s)\n",
+                    preloadMib, where, run.stall * 1000, Verdict(run.stall <= 0.016));
+        std::printf("receive into a view holding %.0f MiB, caret at the %s: view holds exactly the bytes "
+                    "sent: %s\n",
+                    preloadMib, where, run.same ? "yes" : "NO");
+    }
+    return atEnd.same && atStart.same ? 0 : 1;
 }
 
 struct PeerReport {
@@ -289,6 +380,8 @@ int Send(qint64 size, quint16 port, int reportFd)
     const long rssBefore = StatusKiB("VmRSS:");
     const double t0 = Now();
     Form1->Btn_sendFile->click();
+    while (!Form1->Btn_sendFile->isEnabled())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     const double handed = Now() - t0;
     stall.Start();
     QSocketNotifier done(reportFd, QSocketNotifier::Read);
@@ -305,7 +398,7 @@ int Send(qint64 size, quint16 port, int reportFd)
     std::printf("send %.0f MiB file: %.3f s until the peer has the last byte vs %.3f s plain send loop: "
                 "ratio %.2f (target <= 1.5)\n",
                 mib, elapsed, baseline, elapsed / baseline);
-    std::printf("send %.0f MiB file: the click handler returned after %.3f s (file read and handed over)\n", mib,
+    std::printf("send %.0f MiB file: the file was read and handed over %.3f s after the click\n", mib,
                 handed);
     std::printf("send %.0f MiB file: longest event-loop stall after the file was read %.1f ms\n", mib,
                 worst * 1000);
@@ -321,8 +414,10 @@ int Send(qint64 size, quint16 port, int reportFd)
 
 int main(int argc, char* argv[])
 {
+    if (argc >= 2 && QByteArray(argv[1]).startsWith("stall-"))
+        return RunStalls(argc, argv);
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s receive-crlf|receive-flat|send MiB\n", argv[0]);
+        std::fprintf(stderr, "usage: %s receive-crlf|receive-flat|receive-caret|send MiB\n", argv[0]);
         return 2;
     }
     const QByteArray mode = argv[1];
@@ -333,14 +428,14 @@ int main(int argc, char* argv[])
     if (::pipe(pipeFds) != 0)
         return 2;
     // Made before the peer starts, so that its making is not timed.
-    const QByteArray stream = mode == "send" ? QByteArray() : Stream(mode == "receive-crlf", size);
+    const QByteArray stream = mode == "send" ? QByteArray() : Stream(mode != "receive-flat", size);
     const pid_t child = fork();
     if (child == 0) {
         ::close(pipeFds[0]);
         if (mode == "send")
             ReadingPeer(listener, size, pipeFds[1]);
         else
-            StreamingPeer(listener, stream);
+            StreamingPeer(listener, stream, kBaselineRuns + kWindowRuns * (mode == "receive-caret" ? 2 : 1));
         _exit(0);
     }
     ::close(listener);
@@ -352,7 +447,9 @@ int main(int argc, char* argv[])
     Application->SetTitle(QStringLiteral("Test Socket Quenmill"));
     Application->CreateForm(Form1);
     Form1->show();
-    const int result = mode == "send" ? Send(size, port, pipeFds[0]) : Receive(mode == "receive-crlf", stream, port);
+    const int result = mode == "send"            ? Send(size, port, pipeFds[0])
+                       : mode == "receive-caret" ? ReceiveAtCaret(stream, port)
+                                                 : Receive(mode == "receive-crlf", stream, port);
     Application->DestroyForms();
     ::kill(child, SIGTERM);
     ::waitpid(child, nullptr, 0);

@@ -9,16 +9,21 @@ void TForm1::Button_connectClick(TObject*)
 {
     CS->SetPort(StrToInt(Edit_port->Text()));
     CS->SetAddress(Edit_adresa->Text());
+    bool opened = true;
     try {
         CS->SetActive(true);
         Button_disconnect->setEnabled(true);
         Button_write->setEnabled(true);
     } catch (...) {
+        opened = false;
+    }
+    // Emptied before the box: it leaves the window usable, and closing it
+    // late must not erase what a newer connection has received meanwhile.
+    Memo1->Clear();
+    if (!opened)
         SystemMessageBox(nullptr, QStringLiteral("Chyba pripojenia"),
                          QStringLiteral("Nepodarilo sa pripojenie k danemu zariadeniu"), QMessageBox::Ok,
                          QMessageBox::NoIcon);
-    }
-    Memo1->Clear();
 }
 
 void TForm1::Button_disconnectClick(TObject*)
@@ -39,7 +44,8 @@ void TForm1::CSConnect(TObject*, TCustomWinSocket*)
     TCustomWinSocket* socket = CS->Socket();
     SetStatus(QStringLiteral("Connected"));
     Edit_host->setText(socket->LocalHost());
-    L_rhost->SetCaption(socket->RemoteHost());
+    L_rhost->SetCaption(QString());
+    socket->LookupRemoteHost([this](const QString& name) { L_rhost->SetCaption(name); });
     L_rport->SetCaption(QString::number(socket->RemotePort()));
     L_radress->SetCaption(socket->RemoteAddress());
 }
@@ -53,6 +59,10 @@ void TForm1::CSDisconnect(TObject*, TCustomWinSocket* Socket)
     if (const qint64 unsent = Socket->PendingBytes(); unsent > 0)
         ShowMessage(QStringLiteral("The connection ended before all data was sent: %1 bytes were not sent.")
                         .arg(unsent));
+    if (const qint64 unread = Socket->UnreadBytes(); unread > 0)
+        ShowMessage(QStringLiteral("The connection ended while reading was stopped: %1 bytes the device had sent "
+                                   "were not shown.")
+                        .arg(unread));
 }
 
 void TForm1::CSWrite(TObject*, TCustomWinSocket*)

@@ -5,12 +5,12 @@
 #include "../platform/fileio.h"
 #include "../platform/sysutils.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace {
 
 const QString kNoConnection = QStringLiteral("Nie je vytvorene aktivne spojenie s RemoteHost");
+constexpr qsizetype kReceivePerEvent = 4 << 20;
 
 void ReportUnlessAbort(const Exception& e)
 {
@@ -58,26 +58,26 @@ void TForm1::Btn_sendFileClick(TObject*)
     TFileHandle file = TFileHandle::OpenRead(Edit_File->Text());
     if (!file.Valid()) {
         Application->MessageBox(QStringLiteral("Nemozno otvorit subor."), QStringLiteral("File Error"),
-                                QMessageBox::Ok | QMessageBox::Cancel);
+                                QMessageBox::Ok | QMessageBox::Cancel, file.ErrorText());
         return;
     }
+    // A large file takes seconds to read: that happens off the window's
+    // thread, and the button stays grey until the bytes are handed over.
+    Btn_sendFile->setEnabled(false);
+    const quint64 connection = CS->Socket()->ConnectionId();
+    ReadFileAsync(std::move(file), this, [this, connection](const QByteArray& bytes, std::exception_ptr error) {
+        SendFileRead(bytes, error, connection);
+    });
+}
+
+void TForm1::SendFileRead(const QByteArray& bytes, std::exception_ptr error, quint64 connection)
+{
     try {
-        Btn_sendFile->setEnabled(false);
-        repaint();
-        const qint64 length = file.SeekEnd();
-        if (length > 0) {
-            file.Rewind();
-            QByteArray buffer = AllocBuffer(length);
-            const qint64 read = file.Read(buffer.data(), length);
-            file.Close();
-            if (read != length)
-                throw EInOutError(QStringLiteral("The file changed while it was read (%1 of %2 bytes); nothing was sent")
-                                      .arg(read)
-                                      .arg(length));
-            CS->Socket()->SendBytes(buffer);
-        } else {
-            file.Close();
-        }
+        if (error)
+            std::rethrow_exception(error);
+        if (!bytes.isEmpty() && (CS->Socket()->ConnectionId() != connection || !CS->Active()))
+            throw EInOutError(QStringLiteral("The connection ended while the file was read; nothing was sent"));
+        CS->Socket()->SendBytes(bytes);
     } catch (const Exception& e) {
         ReportUnlessAbort(e);
     }
@@ -86,16 +86,29 @@ void TForm1::Btn_sendFileClick(TObject*)
 
 void TForm1::CSRead(TObject*, TCustomWinSocket* Socket)
 {
-    // More may be waiting than the buffer holds: every byte goes to the view,
-    // in order, a buffer at a time.
-    qsizetype waiting = Socket->ReceiveLength();
-    while (waiting > 0) {
-        const qsizetype received =
-            Socket->ReceiveBuf(ReceiveBuffer, std::min<qsizetype>(waiting, sizeof ReceiveBuffer));
+    // Every byte the system holds goes to the view, in order, a buffer at a
+    // time: a read stops short at an urgent byte, so only the system saying
+    // "nothing more" ends the event. An endless stream is taken a few
+    // megabytes per event, so the window keeps answering.
+    for (qsizetype taken = 0; taken < kReceivePerEvent;) {
+        if (ViewMemory() + qint64(sizeof ReceiveBuffer) > ReceiveBudget) {
+            HoldReceiving(Socket);
+            return;
+        }
+        const qsizetype received = Socket->ReceiveBuf(ReceiveBuffer, sizeof ReceiveBuffer);
         if (received <= 0)
             break;
-        Memo1->SetSelText(QByteArray::fromRawData(ReceiveBuffer, received));
-        waiting -= received;
+        try {
+            Memo1->SetSelText(QByteArray::fromRawData(ReceiveBuffer, received));
+        } catch (const std::bad_alloc&) {
+            // Reading on would only fail again, the same report each time.
+            Socket->HoldReading(true);
+            throw EOutOfMemory(QStringLiteral("Out of memory: %1 received bytes could not be shown and reading "
+                                              "from the device has stopped. Clear empties the view and reading "
+                                              "goes on")
+                                   .arg(received));
+        }
+        taken += received;
     }
 }
 
@@ -105,4 +118,21 @@ void TForm1::Button_clearClick(TObject*)
     Memo1->AddLine(CS->Socket()->ReceiveText());
     Memo1->SetSelStart(0);
     Memo1->SetSelLength(0);
+    CS->Socket()->HoldReading(false);
+}
+
+qint64 TForm1::ViewMemory() const
+{
+    return Memo1->Store().Size() + qint64(Memo1->LineCount()) * 2 * qint64(sizeof(qint64));
+}
+
+void TForm1::HoldReceiving(TCustomWinSocket* Socket)
+{
+    // The device waits under TCP flow control, so nothing is lost; an
+    // endless stream would otherwise take all the memory there is.
+    Socket->HoldReading(true);
+    ShowMessage(QStringLiteral("The received data fills the memory set aside for it (%1 MiB held). Reading from "
+                               "the device has stopped: it waits, and nothing it sends is lost. Clear empties the "
+                               "view and reading goes on.")
+                    .arg(double(ViewMemory()) / (1 << 20), 0, 'f', 1));
 }

@@ -2,6 +2,8 @@
 
 #include "form1_description.h"
 
+#include "../platform/sysutils.h"
+
 TForm1* Form1 = nullptr;
 
 TForm1::TForm1()
@@ -31,7 +33,10 @@ TForm1::TForm1()
       Edit_File(Component<TEdit>("Edit_File")),
       Btn_sendFile(Component<TButton>("Btn_sendFile")),
       Button1(Component<TButton>("Button1")),
-      OpenDialog1(Component<TOpenDialog>("OpenDialog1"))
+      OpenDialog1(Component<TOpenDialog>("OpenDialog1")),
+      // Half of what is left: the view's growth needs room for a while
+      // beside what it holds, and the rest of the program some too.
+      ReceiveBudget(MemoryBudget(0.5))
 {
     using namespace std::placeholders;
     Button_connect->OnClick = std::bind(&TForm1::Button_connectClick, this, _1);

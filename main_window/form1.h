@@ -41,6 +41,9 @@ public:
     // One read's worth of received bytes; large enough that a fast stream
     // costs few system calls.
     char ReceiveBuffer[1 << 16] = {};
+    // What the view may hold before reading stops until Clear; set when
+    // the window is made, from what the machine allows.
+    qint64 ReceiveBudget;
 
     void Button_connectClick(TObject* Sender);
     void Button_disconnectClick(TObject* Sender);
@@ -56,7 +59,13 @@ public:
     void Button_clearClick(TObject* Sender);
 
 private:
+    // The file of a Send File click has been read (or failed to be) for
+    // the connection that was up at the click.
+    void SendFileRead(const QByteArray& bytes, std::exception_ptr error, quint64 connection);
     void SetStatus(const QString& text);
+    // What the view takes: its bytes and its index of lines.
+    qint64 ViewMemory() const;
+    void HoldReceiving(TCustomWinSocket* Socket);
     void ResetRemoteLabels();
 };
 

@@ -68,7 +68,14 @@ QString WithFullStop(const QString& message)
 
 void TApplication::ShowException(const QString& message)
 {
-    SystemMessageBox(mainForm_, WithFullStop(message), title_, QMessageBox::Ok, QMessageBox::Critical);
+    // The box runs a loop of its own, in which the same failure may happen
+    // again (memory running out does): one box per cause at a time.
+    const QString shown = WithFullStop(message);
+    if (reporting_.contains(shown))
+        return;
+    reporting_.append(shown);
+    SystemMessageBox(mainForm_, shown, title_, QMessageBox::Ok, QMessageBox::Critical);
+    reporting_.removeOne(shown);
 }
 
 void TApplication::HandleException(std::exception_ptr error)
@@ -78,6 +85,8 @@ void TApplication::HandleException(std::exception_ptr error)
     } catch (const EAbort&) {
     } catch (const Exception& e) {
         ShowException(e.Message());
+    } catch (const std::bad_alloc&) {
+        ShowException(QStringLiteral("Out of memory: the last action could not be completed"));
     } catch (const std::exception& e) {
         ShowException(QString::fromLocal8Bit(e.what()));
     } catch (...) {
@@ -86,9 +95,9 @@ void TApplication::HandleException(std::exception_ptr error)
 }
 
 QMessageBox::StandardButton TApplication::MessageBox(const QString& text, const QString& caption,
-                                                     QMessageBox::StandardButtons buttons)
+                                                     QMessageBox::StandardButtons buttons, const QString& detail)
 {
-    return SystemMessageBox(mainForm_, text, caption, buttons, QMessageBox::NoIcon);
+    return SystemMessageBox(mainForm_, text, caption, buttons, QMessageBox::NoIcon, detail);
 }
 
 void Dispatch(const std::function<void()>& handler)
@@ -111,9 +120,11 @@ void ShowMessage(const QString& text)
 }
 
 QMessageBox::StandardButton SystemMessageBox(QWidget* owner, const QString& text, const QString& caption,
-                                             QMessageBox::StandardButtons buttons, QMessageBox::Icon icon)
+                                             QMessageBox::StandardButtons buttons, QMessageBox::Icon icon,
+                                             const QString& detail)
 {
     QPointer<QMessageBox> box = new QMessageBox(icon, caption, text, buttons, owner);
+    box->setInformativeText(detail);
     box->setAttribute(Qt::WA_DeleteOnClose, false);
     QMessageBox::StandardButton result = QMessageBox::NoButton;
     if (owner) {

@@ -4,6 +4,7 @@
 
 #include <QMessageBox>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -39,9 +40,10 @@ public:
     // The application-wide error report for anything a handler lets escape.
     void HandleException(std::exception_ptr error);
 
-    // A modal box owned by the main form, with the given caption and buttons.
+    // A modal box owned by the main form, with the given caption and
+    // buttons; `detail`, when given, shows below the text.
     QMessageBox::StandardButton MessageBox(const QString& text, const QString& caption,
-                                           QMessageBox::StandardButtons buttons);
+                                           QMessageBox::StandardButtons buttons, const QString& detail = {});
 
 private:
     void Adopt(TForm* form);
@@ -52,6 +54,7 @@ private:
     QString title_;
     TForm* mainForm_ = nullptr;
     std::vector<std::unique_ptr<TForm>> forms_;
+    QStringList reporting_;
 };
 
 extern TApplication* Application;
@@ -66,7 +69,8 @@ void ShowMessage(const QString& text);
 // The system's own message box: with no owner it leaves every window usable
 // while it is open; the caller still waits until it is closed.
 QMessageBox::StandardButton SystemMessageBox(QWidget* owner, const QString& text, const QString& caption,
-                                             QMessageBox::StandardButtons buttons, QMessageBox::Icon icon);
+                                             QMessageBox::StandardButtons buttons, QMessageBox::Icon icon,
+                                             const QString& detail = {});
 
 // A message as the error report shows it: a full stop is added unless the
 // text already ends in punctuation.

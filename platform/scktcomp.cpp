@@ -3,23 +3,21 @@
 #include "application.h"
 #include "sysutils.h"
 
+#include <QCoreApplication>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <arpa/inet.h>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
-#include <memory>
-#include <mutex>
-#include <thread>
 #include <netdb.h>
+#include <QTimer>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
-
-constexpr std::chrono::milliseconds kNameLookupWait{1000};
 
 ESocketError SocketError(int error, const char* operation)
 {
@@ -36,7 +34,19 @@ bool PeerAddress(int fd, sockaddr_in& peer)
 
 }  // namespace
 
-TCustomWinSocket::TCustomWinSocket(TClientSocket* owner) : QObject(owner), owner_(owner) {}
+namespace {
+
+// How often a held connection is looked at for the peer's close or reset.
+constexpr int kHeldWatchMs = 100;
+
+}  // namespace
+
+TCustomWinSocket::TCustomWinSocket(TClientSocket* owner)
+    : QObject(owner), owner_(owner), heldWatch_(new QTimer(this))
+{
+    heldWatch_->setInterval(kHeldWatchMs);
+    connect(heldWatch_, &QTimer::timeout, this, [this] { Dispatch([this] { WatchHeld(); }); });
+}
 
 TCustomWinSocket::~TCustomWinSocket()
 {
@@ -78,11 +88,18 @@ void TCustomWinSocket::Open(const QString& address, int port)
 {
     if (state_ == State::Connected)
         return;
-    Abandon();
+    // Whatever is still held goes first: a pending attempt, or the socket
+    // of a connection whose OnDisconnect is opening again right now.
+    if (fd_ >= 0)
+        ReleaseHandle();
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd_ < 0)
         throw SocketError(errno, "socket");
     ++generation_;
+    // An urgent byte stays in the stream, in order, instead of stopping
+    // every read at its mark.
+    const int inline_ = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_OOBINLINE, &inline_, sizeof inline_);
 
     sockaddr_in peer{};
     peer.sin_family = AF_INET;
@@ -95,7 +112,12 @@ void TCustomWinSocket::Open(const QString& address, int port)
         throw ESocketError(QStringLiteral("'%1' is not an IPv4 address in dotted decimal form").arg(address));
     }
 
-    Fire(owner_->OnConnecting);
+    try {
+        Fire(owner_->OnConnecting);
+    } catch (...) {
+        ReleaseHandle();
+        throw;
+    }
     if (::connect(fd_, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0 && errno != EINPROGRESS) {
         const int error = errno;
         Disconnect();
@@ -107,12 +129,6 @@ void TCustomWinSocket::Open(const QString& address, int port)
     connect(readNotifier_, &QSocketNotifier::activated, this, [this] { Dispatch([this] { OnReadReady(); }); });
     writeNotifier_ = new QSocketNotifier(fd_, QSocketNotifier::Write, this);
     connect(writeNotifier_, &QSocketNotifier::activated, this, [this] { Dispatch([this] { OnWriteReady(); }); });
-}
-
-void TCustomWinSocket::Abandon()
-{
-    if (state_ == State::Connecting)
-        ReleaseHandle();
 }
 
 void TCustomWinSocket::ReleaseHandle()
@@ -132,6 +148,9 @@ void TCustomWinSocket::ReleaseHandle()
     queue_.clear();
     headOffset_ = 0;
     pending_ = 0;
+    held_ = false;
+    unread_ = 0;
+    heldWatch_->stop();
     ++generation_;
 }
 
@@ -139,6 +158,8 @@ void TCustomWinSocket::ReleaseHandle()
 // whatever was left unsent.
 void TCustomWinSocket::Disconnect()
 {
+    if (held_)
+        unread_ = ReceiveLength();
     state_ = State::Closed;
     if (readNotifier_)
         readNotifier_->setEnabled(false);
@@ -203,14 +224,12 @@ void TCustomWinSocket::OnReadReady()
         readNotifier_->setEnabled(false);
         return;
     }
-    if (ReceiveLength() > 0) {
-        Fire(owner_->OnRead);
-        return;
-    }
+    // The waiting count can be 0 while data is there (an urgent mark): only
+    // a peek tells data from the peer's close.
     char probe;
     const ssize_t peeked = ::recv(fd_, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
     if (peeked > 0) {
-        Fire(owner_->OnRead);
+        FireRead();
     } else if (peeked == 0) {
         Disconnect();
     } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
@@ -219,6 +238,52 @@ void TCustomWinSocket::OnReadReady()
         const int error = errno;
         readNotifier_->setEnabled(false);
         if (const int code = ReportError(eeDisconnect, error))
+            throw SocketError(code, "recv");
+    }
+}
+
+void TCustomWinSocket::FireRead()
+{
+    // Whatever the handler opens (a report, a dialog) runs a loop of its
+    // own; the handler must not be entered again from there, and what it
+    // throws is reported while reading still waits.
+    const quint64 generation = generation_;
+    readNotifier_->setEnabled(false);
+    Dispatch([this] { Fire(owner_->OnRead); });
+    if (generation == generation_ && state_ == State::Connected && readNotifier_ && !held_)
+        readNotifier_->setEnabled(true);
+}
+
+void TCustomWinSocket::HoldReading(bool hold)
+{
+    if (state_ != State::Connected || hold == held_)
+        return;
+    held_ = hold;
+    readNotifier_->setEnabled(!hold);
+    if (hold)
+        heldWatch_->start();
+    else
+        heldWatch_->stop();
+}
+
+void TCustomWinSocket::WatchHeld()
+{
+    // Unread data hides the peer's close from a peek; the connection's
+    // state tells it all the same.
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (state_ != State::Connected || ::getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &length) != 0)
+        return;
+    if (info.tcpi_state == TCP_CLOSE_WAIT) {
+        Disconnect();
+    } else if (info.tcpi_state == TCP_CLOSE) {
+        int error = 0;
+        length = sizeof error;
+        ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length);
+        // Reported once, as a reset seen while reading: the connection
+        // object stays active until a send or receive fails.
+        heldWatch_->stop();
+        if (const int code = ReportError(eeDisconnect, error ? error : ECONNRESET))
             throw SocketError(code, "recv");
     }
 }
@@ -324,11 +389,15 @@ qsizetype TCustomWinSocket::ReceiveBuf(void* buffer, qsizetype count)
 
 QByteArray TCustomWinSocket::ReceiveText()
 {
-    QByteArray text(ReceiveLength(), Qt::Uninitialized);
-    if (text.isEmpty())
-        return text;
-    const qsizetype received = ReceiveBuf(text.data(), text.size());
-    text.resize(received > 0 ? received : 0);
+    // A read stops short at an urgent mark: read on until all that was
+    // waiting is in, but no further, however fast the peer sends.
+    const qsizetype waiting = ReceiveLength();
+    QByteArray text(waiting, Qt::Uninitialized);
+    qsizetype have = 0;
+    qsizetype received;
+    while (have < waiting && (received = ReceiveBuf(text.data() + have, waiting - have)) > 0)
+        have += received;
+    text.resize(have);
     return text;
 }
 
@@ -342,34 +411,33 @@ QString TCustomWinSocket::LocalHost() const
     return QString::fromLocal8Bit(name);
 }
 
-QString TCustomWinSocket::RemoteHost() const
+std::function<QString(const sockaddr_in& peer)> TCustomWinSocket::NameLookup = [](const sockaddr_in& peer) {
+    char name[NI_MAXHOST] = {};
+    if (::getnameinfo(reinterpret_cast<const sockaddr*>(&peer), sizeof peer, name, sizeof name, nullptr, 0,
+                      NI_NAMEREQD) != 0)
+        return QString();
+    return QString::fromLocal8Bit(name);
+};
+
+void TCustomWinSocket::LookupRemoteHost(std::function<void(const QString& name)> done)
 {
     sockaddr_in peer{};
     if (state_ != State::Connected || !PeerAddress(fd_, peer))
-        return {};
-    // A device on an isolated network often has no name, and asking for one
-    // can wait on a name server that never answers: the window waits for the
-    // answer only briefly and otherwise shows no name.
-    struct Lookup {
-        std::mutex mutex;
-        std::condition_variable done;
-        bool finished = false;
-        QString name;
-    };
-    const auto lookup = std::make_shared<Lookup>();
-    std::thread([lookup, peer] {
-        char name[NI_MAXHOST] = {};
-        const bool found = ::getnameinfo(reinterpret_cast<const sockaddr*>(&peer), sizeof peer, name, sizeof name,
-                                         nullptr, 0, NI_NAMEREQD) == 0;
-        const std::lock_guard lock(lookup->mutex);
-        if (found)
-            lookup->name = QString::fromLocal8Bit(name);
-        lookup->finished = true;
-        lookup->done.notify_all();
+        return;
+    const quint64 generation = generation_;
+    QPointer<TCustomWinSocket> self(this);
+    std::thread([lookup = NameLookup, peer, self, generation, done = std::move(done)] {
+        const QString name = lookup(peer);
+        // Handed to the application object, which outlives any socket: the
+        // socket itself may be gone by now.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, generation, done, name] {
+                if (self && self->generation_ == generation && self->state_ == State::Connected)
+                    done(name);
+            },
+            Qt::QueuedConnection);
     }).detach();
-    std::unique_lock lock(lookup->mutex);
-    lookup->done.wait_for(lock, kNameLookupWait, [&lookup] { return lookup->finished; });
-    return lookup->name;
 }
 
 int TCustomWinSocket::RemotePort() const

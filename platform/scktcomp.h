@@ -12,6 +12,8 @@
 #include <deque>
 
 class QSocketNotifier;
+class QTimer;
+struct sockaddr_in;
 class TClientSocket;
 
 enum TErrorEvent { eeGeneral, eeSend, eeReceive, eeConnect, eeDisconnect, eeAccept };
@@ -31,6 +33,9 @@ public:
     bool Connected() const { return state_ == State::Connected; }
     bool Connecting() const { return state_ == State::Connecting; }
     int SocketHandle() const { return fd_; }
+    // Tells one connection from the next: changes whenever a socket is
+    // made or released.
+    quint64 ConnectionId() const { return generation_; }
 
     // Takes all `count` bytes: what the system does not accept at once is
     // queued and sent, in order, as the connection drains. Returns the
@@ -41,13 +46,29 @@ public:
     // Bytes taken but not yet handed to the system.
     qint64 PendingBytes() const { return pending_; }
 
+    // May stop short at an urgent byte; read until ReceiveBuf gives -1.
     int ReceiveLength() const;
-    // -1 when nothing can be read at the moment, 0 when not connected.
+    // -1 when nothing can be read at the moment, 0 when not connected or
+    // when the peer has closed.
     qsizetype ReceiveBuf(void* buffer, qsizetype count);
+    // Everything the system holds now.
     QByteArray ReceiveText();
+    // While held, nothing is read: the peer waits under TCP flow control
+    // and nothing is lost; its close and reset are still seen.
+    void HoldReading(bool hold);
+    bool ReadingHeld() const { return held_; }
+    // Bytes the peer had sent but that were never read when the connection
+    // ended while reading was held.
+    qint64 UnreadBytes() const { return unread_; }
 
     QString LocalHost() const;
-    QString RemoteHost() const;
+    // Looks the peer's name up on a thread of its own, since a name server
+    // may take long or never answer, and calls `done` with it (empty when
+    // there is none) on this object's thread, only if the same connection
+    // is still up by then.
+    void LookupRemoteHost(std::function<void(const QString& name)> done);
+    // How a name is found for an address; replaceable, for tests.
+    static std::function<QString(const sockaddr_in& peer)> NameLookup;
     int RemotePort() const;
     QString RemoteAddress() const;
 
@@ -57,11 +78,12 @@ private:
 
     void Open(const QString& address, int port);
     void Close();
-    void Abandon();
     void ReleaseHandle();
     void Disconnect();
     void OnWriteReady();
     void OnReadReady();
+    void FireRead();
+    void WatchHeld();
     bool FlushQueue(int& error);
     void SendFailed(int error);
     int ReportError(TErrorEvent kind, int error);
@@ -76,6 +98,9 @@ private:
     std::deque<QByteArray> queue_;
     qsizetype headOffset_ = 0;
     qint64 pending_ = 0;
+    bool held_ = false;
+    qint64 unread_ = 0;
+    QTimer* heldWatch_;
 };
 
 class TClientSocket : public QObject {

@@ -1,7 +1,10 @@
 #include "sysutils.h"
 
+#include <QFile>
 #include <cstring>
 #include <limits>
+#include <sys/resource.h>
+#include <unistd.h>
 
 bool Exception::ClassNameIs(const char* name) const
 {
@@ -61,4 +64,24 @@ QByteArray ToAnsiString(const QString& text)
         }
     }
     return text.toLatin1();
+}
+
+qint64 MemoryBudget(double share)
+{
+    const qint64 page = ::sysconf(_SC_PAGESIZE);
+    qint64 addressSpace = 0;
+    qint64 resident = 0;
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (statm.open(QIODevice::ReadOnly)) {
+        const QList<QByteArray> fields = statm.readAll().split(' ');
+        if (fields.size() >= 2) {
+            addressSpace = fields[0].toLongLong() * page;
+            resident = fields[1].toLongLong() * page;
+        }
+    }
+    qint64 budget = qint64(double(qint64(::sysconf(_SC_PHYS_PAGES)) * page) * share) - resident;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        budget = std::min(budget, qint64(double(limit.rlim_cur) * share) - addressSpace);
+    return std::max<qint64>(budget, 0);
 }

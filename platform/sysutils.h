@@ -58,6 +58,11 @@ public:
     const char* ClassName() const override { return "EOutOfMemory"; }
 };
 
+// Memory that data may still take: the lower of `share` of the machine's
+// memory and `share` of the process's address-space limit, less what the
+// program takes already of each. Never negative.
+qint64 MemoryBudget(double share);
+
 // One character is one byte, as ISO 8859-1 maps them. A character with no
 // one-byte form raises EConvertError naming it: a substitute would corrupt
 // what goes on the wire.

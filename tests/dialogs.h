@@ -16,6 +16,7 @@
 struct SeenBox {
     QString title;
     QString text;
+    QString detail;
     bool owned;
     QMessageBox::Icon icon;
     QMessageBox::StandardButtons buttons;
@@ -53,7 +54,7 @@ private:
                 continue;
             if (auto* box = qobject_cast<QMessageBox*>(widget)) {
                 handled_.append(box);
-                boxes.append({box->windowTitle(), box->text(), box->parentWidget() != nullptr, box->icon(),
+                boxes.append({box->windowTitle(), box->text(), box->informativeText(), box->parentWidget() != nullptr, box->icon(),
                               box->standardButtons(), box->isModal()});
                 QPointer<QMessageBox> guard(box);
                 QTimer::singleShot(0, box, [guard, this] {

@@ -74,6 +74,12 @@ public:
         last()->write(data);
         last()->flush();
     }
+    // One byte of TCP urgent data, after everything written before it.
+    void sendUrgent(char byte)
+    {
+        last()->waitForBytesWritten(1000);
+        ::send(static_cast<int>(last()->socketDescriptor()), &byte, 1, MSG_OOB);
+    }
     void closeLast() { last()->disconnectFromHost(); }
     // Sends `chunk` over and over, as fast as the connection takes it.
     void flood(const QByteArray& chunk)

@@ -111,7 +111,7 @@ private slots:
         Click(Form1->Button1);  // nothing chosen: the file dialog is cancelled
         Form1->Button_write->setEnabled(true);
         Click(Form1->Button_write);
-        Click(Form1->Btn_sendFile);
+        QVERIFY(SendFile());
         QCOMPARE(closer.texts(), (QStringList{kNoConnection, kNoConnection}));
         QVERIFY(closer.boxes[0].owned);
         QCOMPARE(Form1->Edit_write->text(), QStringLiteral("Test"));
@@ -166,7 +166,7 @@ private slots:
         Click(Form1->Button1);
         QCOMPARE(closer.fileDialogs, 1);
         QCOMPARE(Form1->Edit_File->text(), path);
-        Click(Form1->Btn_sendFile);
+        QVERIFY(SendFile());
         QVERIFY(Form1->Btn_sendFile->isEnabled());
         QCOMPARE(ReceivedUpToSentinel(*peer), content);
         QVERIFY(closer.boxes.isEmpty());
@@ -182,28 +182,98 @@ private slots:
         QCOMPARE(Form1->Edit_File->text(), path);
     }
 
+    // Another program's lock is no reason to refuse a file that can be read.
+    void sendFileHeldByAnotherProgram_data()
+    {
+        QTest::addColumn<int>("lock");
+        QTest::newRow("shared lock") << LOCK_SH;
+        QTest::newRow("exclusive lock") << LOCK_EX;
+    }
+    void sendFileHeldByAnotherProgram()
+    {
+        QFETCH(int, lock);
+        DialogCloser closer;
+        QVERIFY(ConnectTo(*peer));
+        const QString path = WriteFile(dir, QStringLiteral("held.bin"), "held by another");
+        const int holder = ::open(path.toLocal8Bit().constData(), O_RDONLY);
+        QVERIFY(::flock(holder, lock | LOCK_NB) == 0);
+        Form1->Edit_File->setText(path);
+        const bool sent = SendFile();
+        ::close(holder);
+        QVERIFY(sent);
+        QCOMPARE(ReceivedUpToSentinel(*peer), QByteArray("held by another"));
+        QVERIFY(closer.boxes.isEmpty());
+    }
+
+    // The size the system gives for these is 0 or a whole page, not the
+    // content's: the content is read to its end all the same.
+    void sendFileOfUnknownSize_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("proc, size 0") << "/proc/version";
+        QTest::newRow("sys, size 4096") << "/sys/devices/system/cpu/online";
+    }
+    void sendFileOfUnknownSize()
+    {
+        QFETCH(QString, path);
+        QFile reference(path);
+        if (!reference.open(QIODevice::ReadOnly))
+            QSKIP("not readable on this machine");
+        const QByteArray content = reference.readAll();
+        QVERIFY(!content.isEmpty());
+        DialogCloser closer;
+        QVERIFY(ConnectTo(*peer));
+        Form1->Edit_File->setText(path);
+        QVERIFY(SendFile());
+        QCOMPARE(ReceivedUpToSentinel(*peer), content);
+        QVERIFY2(closer.boxes.isEmpty(), qPrintable(closer.texts().join(u'|')));
+    }
+
+    // The read happens off the window's thread: the button stays grey and
+    // nothing goes out until the whole file is handed over.
+    void sendFileButtonWaitsForTheRead()
+    {
+        QVERIFY(ConnectTo(*peer));
+        const QByteArray content(8 << 20, 'r');
+        Form1->Edit_File->setText(WriteFile(dir, QStringLiteral("grey.bin"), content));
+        Click(Form1->Btn_sendFile);
+        QVERIFY(!Form1->Btn_sendFile->isEnabled());
+        QCOMPARE(Form1->CS->Socket()->PendingBytes(), 0);
+        QVERIFY(WaitFor([] { return Form1->Btn_sendFile->isEnabled(); }));
+        QCOMPARE(ReceivedUpToSentinel(*peer), content);
+    }
+
+    void sendFileWhenTheConnectionEndsDuringTheRead()
+    {
+        DialogCloser closer;
+        QVERIFY(ConnectTo(*peer));
+        Form1->Edit_File->setText(WriteFile(dir, QStringLiteral("late.bin"), QByteArray(8 << 20, 'l')));
+        Click(Form1->Btn_sendFile);
+        Click(Form1->Button_disconnect);
+        QVERIFY(ConnectTo(*peer));
+        QVERIFY(WaitFor([] { return Form1->Btn_sendFile->isEnabled(); }));
+        QCOMPARE(closer.texts(),
+                 QStringList{"The connection ended while the file was read; nothing was sent"});
+        QCOMPARE(ReceivedUpToSentinel(*peer), QByteArray());
+    }
+
     void filesThatCannotBeOpened_data()
     {
         QTest::addColumn<QString>("kind");
-        QTest::newRow("missing default") << "missing";
-        QTest::newRow("directory") << "directory";
-        QTest::newRow("locked by another program") << "locked";
-        QTest::newRow("fifo") << "fifo";
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("missing default") << "missing" << QString::fromLocal8Bit(strerror(ENOENT));
+        QTest::newRow("directory") << "directory" << QString::fromLocal8Bit(strerror(EISDIR));
+        QTest::newRow("fifo") << "fifo" << "Not an ordinary file";
     }
     void filesThatCannotBeOpened()
     {
         QFETCH(QString, kind);
+        QFETCH(QString, reason);
         DialogCloser closer(QMessageBox::Cancel);
         QVERIFY(ConnectTo(*peer));
-        int holder = -1;
         if (kind == "directory") {
             QVERIFY(QDir(dir.path()).mkpath("folder"));
             Form1->Edit_File->setText(dir.filePath("folder"));
-        } else if (kind == "locked") {
-            const QString path = WriteFile(dir, QStringLiteral("locked.bin"), "secret");
-            holder = ::open(path.toLocal8Bit().constData(), O_RDONLY);
-            QVERIFY(::flock(holder, LOCK_EX | LOCK_NB) == 0);
-            Form1->Edit_File->setText(path);
         } else if (kind == "fifo") {
             const QString path = dir.filePath("pipe");
             QVERIFY(::mkfifo(path.toLocal8Bit().constData(), 0600) == 0);
@@ -211,11 +281,10 @@ private slots:
         } else {
             QCOMPARE(Form1->Edit_File->text(), QStringLiteral("blocek.txt"));
         }
-        Click(Form1->Btn_sendFile);
-        if (holder >= 0)
-            ::close(holder);
+        QVERIFY(SendFile());
         QCOMPARE(closer.boxes.size(), 1);
         QCOMPARE(closer.boxes[0].text, QStringLiteral("Nemozno otvorit subor."));
+        QVERIFY2(closer.boxes[0].detail.contains(reason), qPrintable(closer.boxes[0].detail));
         QCOMPARE(closer.boxes[0].title, QStringLiteral("File Error"));
         QCOMPARE(closer.boxes[0].icon, QMessageBox::NoIcon);
         QCOMPARE(closer.boxes[0].buttons, QMessageBox::Ok | QMessageBox::Cancel);
@@ -232,7 +301,7 @@ private slots:
         random.fillRange(reinterpret_cast<quint32*>(content.data()), content.size() / 4);
         Form1->Edit_File->setText(WriteFile(dir, QStringLiteral("large.bin"), content));
         peer->setReading(false);
-        Click(Form1->Btn_sendFile);
+        QVERIFY(SendFile());
         QVERIFY(Form1->Btn_sendFile->isEnabled());
         QVERIFY(Form1->CS->Socket()->PendingBytes() > 0);
         // A Write meanwhile goes out after the file.
@@ -252,7 +321,7 @@ private slots:
         QVERIFY(ConnectTo(*peer));
         Form1->Edit_File->setText(WriteFile(dir, QStringLiteral("big.bin"), QByteArray(32 << 20, 'z')));
         peer->setReading(false);
-        Click(Form1->Btn_sendFile);
+        QVERIFY(SendFile());
         const qint64 pending = Form1->CS->Socket()->PendingBytes();
         QVERIFY(pending > 0);
         Click(Form1->Button_disconnect);
@@ -338,6 +407,14 @@ private slots:
         QCOMPARE(Form1->Memo1->CaretPosition(), 0);
         peer->send("top ");
         QTRY_COMPARE(Form1->Memo1->Bytes(), QByteArray("top wait\0ing", 12));
+
+        // An urgent byte among the waiting data stops a single read short.
+        peer->send("a");
+        peer->sendUrgent('X');
+        peer->send("bc");
+        QCOMPARE(Form1->CS->Socket()->ReceiveLength(), 4);
+        Form1->Button_clearClick(Form1->Button_clear);
+        QCOMPARE(Form1->Memo1->LineText(0), QStringLiteral("aXbc"));
     }
 
     void clearWithoutAConnection()

@@ -9,9 +9,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <arpa/inet.h>
+#include <future>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/fsuid.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace window;
@@ -135,7 +137,7 @@ private slots:
         peer->setReading(false);
         QVERIFY(ConnectTo(*peer));
         Form1->Edit_File->setText(File("64mib.bin", QByteArray(64 << 20, 'n')));
-        Click(Form1->Btn_sendFile);
+        QVERIFY(SendFile());
         QVERIFY(Form1->Btn_sendFile->isEnabled());
         const qint64 pending = Form1->CS->Socket()->PendingBytes();
         QVERIFY(pending > 0);
@@ -168,7 +170,7 @@ private slots:
         peer->setReading(false);
         QVERIFY(ConnectTo(*peer));
         Form1->Edit_File->setText(File("break.bin", QByteArray(64 << 20, 'b')));
-        Click(Form1->Btn_sendFile);
+        QVERIFY(SendFile());
         QVERIFY(Form1->CS->Socket()->PendingBytes() > 0);
         if (reset)
             peer->resetLast();
@@ -206,6 +208,46 @@ private slots:
         QVERIFY(WaitFor([this] { return peer->disconnects() == 1; }));
     }
 
+    // "!" marks the byte sent as urgent data.
+    void urgentBytesAreShownInOrder_data()
+    {
+        QTest::addColumn<QByteArray>("script");
+        QTest::newRow("between data") << QByteArray("a!Xbcd");
+        QTest::newRow("first") << QByteArray("!Xbcd");
+        QTest::newRow("last") << QByteArray("abc!X");
+        QTest::newRow("two in a row") << QByteArray("a!X!Ybc");
+        QTest::newRow("zero byte") << QByteArray("a!\0b", 4);
+    }
+    void urgentBytesAreShownInOrder()
+    {
+        QFETCH(QByteArray, script);
+        DialogCloser closer;
+        QVERIFY(ConnectTo(*peer));
+        int reads = 0;
+        const auto read = Form1->CS->OnRead;
+        Form1->CS->OnRead = [&](TObject* sender, TCustomWinSocket* socket) {
+            ++reads;
+            read(sender, socket);
+        };
+        QByteArray expected;
+        for (qsizetype i = 0; i < script.size(); ++i) {
+            if (script[i] == '!') {
+                peer->sendUrgent(script[++i]);
+            } else {
+                peer->send(script.mid(i, 1));
+            }
+            expected += script[i];
+        }
+        QVERIFY2(WaitFor([&] { return Form1->Memo1->Bytes() == expected; }), Form1->Memo1->Bytes().constData());
+        // Each read event found something to do; a spinning notifier
+        // would count thousands here.
+        QVERIFY2(reads <= script.size(), qPrintable(QString::number(reads)));
+        peer->closeLast();
+        QVERIFY(WaitFor([] { return Status() == QStringLiteral("Disconnected"); }));
+        QCOMPARE(Form1->L_rhost->text(), QStringLiteral("?"));
+        QVERIFY(closer.boxes.isEmpty());
+    }
+
     void attemptThatIsNeverAnswered()
     {
         DialogCloser closer;
@@ -231,6 +273,232 @@ private slots:
         QVERIFY(closer.boxes.isEmpty());
         QCOMPARE(OpenDescriptors(), descriptors);
         Application->CreateForm(Form1);
+    }
+
+    // The box of a failed connect leaves the window usable: a newer
+    // connection made while it is open keeps what it received.
+    void anOldFailureBoxKeepsNewerData()
+    {
+        Form1->Edit_port->setText(peer->portText());
+        Form1->Edit_adresa->setText(QString());
+        int stage = 0;
+        QPointer<QMessageBox> box;
+        QTimer poll;
+        QDeadlineTimer deadline(15000);
+        connect(&poll, &QTimer::timeout, this, [&] {
+            if (stage == 0) {
+                for (QWidget* widget : QApplication::topLevelWidgets())
+                    if (auto* found = qobject_cast<QMessageBox*>(widget); found && found->isVisible())
+                        box = found;
+                if (!box)
+                    return;
+                QCOMPARE(Form1->Memo1->Bytes(), QByteArray());
+                Form1->Edit_adresa->setText(QStringLiteral("127.0.0.1"));
+                ++stage;
+                Click(Form1->Button_connect);
+            } else if (stage == 1 && Form1->CS->Active() && peer->last()) {
+                peer->send("greeting");
+                ++stage;
+            } else if (stage == 2 && Form1->Memo1->Bytes() == "greeting") {
+                ++stage;
+                box->accept();
+            }
+            if (deadline.hasExpired() && box)
+                box->reject();
+        });
+        poll.start(10);
+        Click(Form1->Button_connect);
+        QCOMPARE(stage, 3);
+        QCOMPARE(Form1->Memo1->Bytes(), QByteArray("greeting"));
+        QVERIFY(Form1->CS->Active());
+    }
+
+    // Past the view's memory budget reading stops, the user is told once,
+    // and every way on works: Clear, the peer's close or reset, Disconnect.
+    void theViewStopsReadingAtItsBudget_data()
+    {
+        QTest::addColumn<QString>("then");
+        QTest::newRow("Clear") << "clear";
+        QTest::newRow("the peer closes") << "close";
+        QTest::newRow("the peer resets") << "reset";
+        QTest::newRow("Disconnect") << "disconnect";
+    }
+    void theViewStopsReadingAtItsBudget()
+    {
+        QFETCH(QString, then);
+        DialogCloser closer;
+        Form1->ReceiveBudget = 1 << 20;
+        QVERIFY(ConnectTo(*peer));
+        const QByteArray burst((3 << 20) / 2, 'f');
+        peer->send(burst);
+        QVERIFY(WaitFor([&] { return closer.boxes.size() == 1; }));
+        QVERIFY2(closer.boxes[0].text.contains(QStringLiteral("Reading from the device has stopped")) &&
+                     closer.boxes[0].text.contains(QStringLiteral("Clear")) &&
+                     closer.boxes[0].text.contains(QStringLiteral("MiB held")),
+                 qPrintable(closer.boxes[0].text));
+        QCOMPARE(closer.boxes[0].title, kTitle);
+        QCOMPARE(Status(), QStringLiteral("LAN Write"));
+        QVERIFY(Form1->CS->Socket()->ReadingHeld());
+        const qint64 shown = Form1->Memo1->Store().Size();
+        QVERIFY(shown <= Form1->ReceiveBudget);
+        QVERIFY(shown > Form1->ReceiveBudget / 2);
+        // Nothing more is read while held, and the user is told only once.
+        peer->send("more");
+        QVERIFY(WaitFor([&] { return Form1->CS->Socket()->ReceiveLength() == burst.size() - shown + 4; }));
+        QCoreApplication::processEvents();
+        QCOMPARE(Form1->Memo1->Store().Size(), shown);
+        QCOMPARE(closer.boxes.size(), 1);
+
+        const qint64 waiting = burst.size() - shown + 4;
+        if (then == "clear") {
+            Click(Form1->Button_clear);
+            QVERIFY(!Form1->CS->Socket()->ReadingHeld());
+            QCOMPARE(Form1->Memo1->Bytes(), burst.mid(shown) + "more");
+            peer->send("after");
+            QVERIFY(WaitFor([] { return Form1->Memo1->Bytes().startsWith("after"); }));
+            QCOMPARE(closer.boxes.size(), 1);
+        } else if (then == "close") {
+            peer->closeLast();
+            QVERIFY(WaitFor([] { return Status() == QStringLiteral("Disconnected"); }));
+            QCOMPARE(closer.boxes.size(), 2);
+            QVERIFY2(closer.boxes[1].text.contains(QString::number(waiting)), qPrintable(closer.boxes[1].text));
+            QCOMPARE(Form1->L_rhost->text(), QStringLiteral("?"));
+        } else if (then == "reset") {
+            peer->resetLast();
+            QVERIFY(WaitFor([] { return Status() == QStringLiteral("LAN Error"); }));
+            QCOMPARE(closer.texts().last(), QStringLiteral("An error occurred when trying to close a connection."));
+            QVERIFY(Form1->CS->Active());
+            Click(Form1->Button_disconnect);
+            QCOMPARE(Status(), QStringLiteral("Disconnected"));
+        } else {
+            Click(Form1->Button_disconnect);
+            QCOMPARE(Status(), QStringLiteral("Disconnected"));
+            QCOMPARE(closer.boxes.size(), 2);
+            QVERIFY2(closer.boxes[1].text.contains(QString::number(waiting)), qPrintable(closer.boxes[1].text));
+        }
+    }
+
+    // Memory running out while data arrives: one report, no second one
+    // from the report's own loop, and reading waits while it is open.
+    void outOfMemoryWhileReadingIsReportedOnce()
+    {
+        QVERIFY(ConnectTo(*peer));
+        int reads = 0;
+        Form1->CS->OnRead = [&reads](TObject*, TCustomWinSocket*) {
+            ++reads;
+            throw std::bad_alloc();
+        };
+        int boxes = 0;
+        int readsWhileOpen = -1;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, this, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || box->property("seen").toBool())
+                return;
+            box->setProperty("seen", true);
+            ++boxes;
+            QCOMPARE(box->text(), QStringLiteral("Out of memory: the last action could not be completed."));
+            // More data while the box is open, and the same failure from
+            // elsewhere: neither opens another box.
+            peer->send("more");
+            QVERIFY(WaitFor([] { return Form1->CS->Socket()->ReceiveLength() >= 9; }));
+            for (int i = 0; i < 20; ++i)
+                QCoreApplication::processEvents();
+            Dispatch([] { throw std::bad_alloc(); });
+            readsWhileOpen = reads;
+            box->accept();
+        });
+        poll.start(10);
+        peer->send("first");
+        QVERIFY(WaitFor([&] { return readsWhileOpen >= 0; }));
+        QCOMPARE(readsWhileOpen, 1);
+        QCOMPARE(boxes, 1);
+        poll.stop();
+        QVERIFY(Form1->CS->Active());
+    }
+
+    // The view itself running out: the user learns what was not shown,
+    // reading waits until Clear, and then goes on.
+    void outOfMemoryInTheViewHoldsReading()
+    {
+#ifdef __SANITIZE_ADDRESS__
+        QSKIP("AddressSanitizer ends the program where an allocation fails");
+#endif
+        DialogCloser closer;
+        QVERIFY(ConnectTo(*peer));
+        // The view's growth fails once the address space is used up; the
+        // limit is set only around the insert, so nothing else fails.
+        const auto read = Form1->CS->OnRead;
+        bool limit = true;
+        Form1->CS->OnRead = [&](TObject* sender, TCustomWinSocket* socket) {
+            rlimit original{};
+            ::getrlimit(RLIMIT_AS, &original);
+            rlimit tight = original;
+            QFile statm(QStringLiteral("/proc/self/statm"));
+            statm.open(QIODevice::ReadOnly);
+            tight.rlim_cur = rlim_t(statm.readAll().split(' ').first().toLongLong() * ::sysconf(_SC_PAGESIZE));
+            if (limit)
+                ::setrlimit(RLIMIT_AS, &tight);
+            try {
+                read(sender, socket);
+            } catch (...) {
+                ::setrlimit(RLIMIT_AS, &original);
+                throw;
+            }
+            ::setrlimit(RLIMIT_AS, &original);
+        };
+        const QByteArray burst(8 << 20, 'm');
+        peer->send(burst);
+        QVERIFY(WaitFor([&] { return closer.boxes.size() == 1; }));
+        QVERIFY2(closer.boxes[0].text.startsWith(QStringLiteral("Out of memory: ")) &&
+                     closer.boxes[0].text.contains(QStringLiteral("Clear")),
+                 qPrintable(closer.boxes[0].text));
+        QVERIFY(Form1->CS->Socket()->ReadingHeld());
+        const qint64 lost = closer.boxes[0].text.section(u' ', 3, 3).toLongLong();
+        QVERIFY(lost > 0);
+        const qint64 shown = Form1->Memo1->Store().Size();
+        limit = false;
+        Click(Form1->Button_clear);
+        QVERIFY(WaitFor([&] { return shown + lost + Form1->Memo1->Store().Size() == burst.size(); }));
+        QCOMPARE(closer.boxes.size(), 1);
+        QCOMPARE(Status(), QStringLiteral("LAN Write"));
+    }
+
+    void aNameServerThatNeverAnswers()
+    {
+        auto answer = std::make_shared<std::promise<void>>();
+        std::shared_future<void> released = answer->get_future().share();
+        const auto original = TCustomWinSocket::NameLookup;
+        TCustomWinSocket::NameLookup = [released](const sockaddr_in&) {
+            released.wait();
+            return QStringLiteral("device.example");
+        };
+        QVERIFY(ConnectTo(*peer));
+        QVERIFY(WaitFor([] { return Status() == QStringLiteral("LAN Write"); }));
+        QCOMPARE(Form1->L_radress->text(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(Form1->L_rport->text(), QString::number(Form1->CS->Socket()->RemotePort()));
+        QCOMPARE(Form1->L_rhost->text(), QString());
+        peer->send("while looking up");
+        QVERIFY(WaitFor([] { return Form1->Memo1->Bytes() == "while looking up"; }));
+        answer->set_value();
+        QVERIFY(WaitFor([] { return Form1->L_rhost->text() == QStringLiteral("device.example"); }));
+        // An answer that comes after the connection ended leaves the "?".
+        auto late = std::make_shared<std::promise<void>>();
+        released = late->get_future().share();
+        TCustomWinSocket::NameLookup = [released](const sockaddr_in&) {
+            released.wait();
+            return QStringLiteral("late.example");
+        };
+        Click(Form1->Button_disconnect);
+        QVERIFY(ConnectTo(*peer));
+        Click(Form1->Button_disconnect);
+        late->set_value();
+        TCustomWinSocket::NameLookup = original;
+        QVERIFY(ConnectTo(*peer));
+        QVERIFY(WaitFor([] { return !Form1->L_rhost->text().isEmpty(); }));
+        QVERIFY(Form1->L_rhost->text() != QStringLiteral("late.example"));
+        Click(Form1->Button_disconnect);
+        QCOMPARE(Form1->L_rhost->text(), QStringLiteral("?"));
     }
 
     void aThousandConnectionsLeaveNothingBehind()
@@ -302,7 +570,7 @@ private slots:
         const qint64 memory = qint64(::sysconf(_SC_PHYS_PAGES)) * qint64(::sysconf(_SC_PAGESIZE));
         QVERIFY(QFile::resize(path, memory + (qint64(1) << 30)));
         Form1->Edit_File->setText(path);
-        Click(Form1->Btn_sendFile);
+        QVERIFY(SendFile());
         QCOMPARE(closer.boxes.size(), 1);
         QVERIFY2(closer.boxes[0].text.contains(QStringLiteral("larger than this computer's memory")),
                  qPrintable(closer.boxes[0].text));
@@ -314,12 +582,14 @@ private slots:
     void filesThatCannotBeRead_data()
     {
         QTest::addColumn<QString>("kind");
-        QTest::newRow("vanished after browsing") << "vanished";
-        QTest::newRow("no read permission") << "unreadable";
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("vanished after browsing") << "vanished" << QString::fromLocal8Bit(strerror(ENOENT));
+        QTest::newRow("no read permission") << "unreadable" << QString::fromLocal8Bit(strerror(EACCES));
     }
     void filesThatCannotBeRead()
     {
         QFETCH(QString, kind);
+        QFETCH(QString, reason);
         DialogCloser closer;
         QVERIFY(ConnectTo(*peer));
         const QString path = File(kind == "vanished" ? "vanishing.bin" : "private.bin", "data");
@@ -339,10 +609,11 @@ private slots:
             if (asOther)
                 ::setfsuid(65534);
         }
-        Click(Form1->Btn_sendFile);
+        QVERIFY(SendFile());
         if (asOther)
             ::setfsuid(0);
         QCOMPARE(closer.texts(), QStringList{"Nemozno otvorit subor."});
+        QVERIFY2(closer.boxes[0].detail.contains(reason), qPrintable(closer.boxes[0].detail));
         QVERIFY(Form1->Btn_sendFile->isEnabled());
         Form1->Edit_write->setText(QStringLiteral("#"));
         Click(Form1->Button_write);

@@ -137,7 +137,7 @@ private slots:
         QCOMPARE(Form1->Edit_host->text(), QHostInfoLocalName());
         QCOMPARE(Form1->L_rport->text(), peer.portText());
         QCOMPARE(Form1->L_radress->text(), QStringLiteral("127.0.0.1"));
-        QVERIFY(!Form1->L_rhost->text().isEmpty() && Form1->L_rhost->text() != "?");
+        QTRY_VERIFY(!Form1->L_rhost->text().isEmpty() && Form1->L_rhost->text() != "?");
         QVERIFY(Form1->L_radress->width() >= Form1->L_radress->sizeHint().width());
         QCOMPARE(Form1->Memo1->Text(), QString());
         QTRY_COMPARE(peer.connectionCount(), 1);

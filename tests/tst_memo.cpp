@@ -54,7 +54,7 @@ private slots:
     void storeFollowsAReferenceUnderRandomEdits()
     {
         QRandomGenerator random(20261215);
-        TTextStore store;
+        TTextBuffer store;
         QByteArray reference;
         for (int step = 0; step < 3000; ++step) {
             const qint64 at = random.bounded(int(reference.size()) + 1);
@@ -258,7 +258,8 @@ private slots:
         const QPoint at = memo->CaretRectAt(2).center();
         QContextMenuEvent event(QContextMenuEvent::Mouse, at, memo->viewport()->mapToGlobal(at));
         QApplication::sendEvent(memo->viewport(), &event);
-        QCOMPARE(enabled, (QStringList{"Cu&t", "&Copy", "&Paste", "&Delete", "Select &All"}));
+        QCOMPARE(enabled,
+                 (QStringList{"Cu&t", "&Copy", "&Paste", "&Delete", "Select &All", "Copy as he&x", "&Hex view"}));
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("menu"));
         QCOMPARE(memo->Bytes(), QByteArray(" text"));
     }

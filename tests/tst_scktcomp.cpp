@@ -2,11 +2,30 @@
 #include "scktcomp.h"
 #include "sysutils.h"
 
+#include <QDir>
 #include <QSignalSpy>
 #include <QTest>
+#include <arpa/inet.h>
 #include <cerrno>
+#include <future>
+#include <netinet/in.h>
 
 namespace {
+
+// Descriptors of this process that are sockets towards `port`: the client
+// side of connections to the peer, not the peer's own side.
+int SocketsTo(quint16 port)
+{
+    int count = 0;
+    for (const QString& name : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System)) {
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        if (::getpeername(name.toInt(), reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+            address.sin_family == AF_INET && ntohs(address.sin_port) == port)
+            ++count;
+    }
+    return count;
+}
 
 // Records each event of a client socket as a short line.
 struct Recorder {
@@ -67,7 +86,9 @@ private slots:
         QVERIFY(rec.sameObjects);
         QCOMPARE(cs.Socket()->RemotePort(), int(peer.port()));
         QCOMPARE(cs.Socket()->RemoteAddress(), QStringLiteral("127.0.0.1"));
-        QVERIFY(!cs.Socket()->RemoteHost().isEmpty());
+        QString name;
+        cs.Socket()->LookupRemoteHost([&name](const QString& found) { name = found; });
+        QTRY_VERIFY(!name.isEmpty());
         QVERIFY(!cs.Socket()->LocalHost().isEmpty());
 
         cs.SetActive(false);
@@ -230,6 +251,105 @@ private slots:
         QTRY_COMPARE(peer.disconnects(), 1);
         QVERIFY(!rec.events.contains("connect active=1"));
         QVERIFY(!cs.Active());
+    }
+
+    // Opening again from the handlers, however it comes about, holds one
+    // system socket at most.
+    void reopeningFromOnDisconnect_data()
+    {
+        QTest::addColumn<bool>("byPeer");
+        QTest::newRow("own close") << false;
+        QTest::newRow("peer's close") << true;
+    }
+    void reopeningFromOnDisconnect()
+    {
+        QFETCH(bool, byPeer);
+        Peer peer;
+        {
+            TClientSocket cs(nullptr);
+            Recorder rec(cs);
+            int reopened = 0;
+            const auto recorded = cs.OnDisconnect;
+            cs.OnDisconnect = [&](TObject* sender, TCustomWinSocket* socket) {
+                recorded(sender, socket);
+                if (reopened++ == 0)
+                    cs.SetActive(true);
+            };
+            Open(cs, peer.port());
+            QTRY_VERIFY(cs.Active());
+            QTRY_VERIFY(peer.last());
+            if (byPeer)
+                peer.closeLast();
+            else
+                cs.SetActive(false);
+            QTRY_COMPARE(peer.connectionCount(), 2);
+            QTRY_VERIFY(cs.Active());
+            QCOMPARE(SocketsTo(peer.port()), 1);
+            cs.SetActive(false);
+            QCOMPARE(reopened, 2);
+            QCOMPARE(SocketsTo(peer.port()), 0);
+        }
+        QTRY_COMPARE(peer.disconnects(), 2);
+    }
+
+    void exceptionFromOnConnectingKeepsNoSocket()
+    {
+        Peer peer;
+        TClientSocket cs(nullptr);
+        const auto base = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System);
+        cs.OnConnecting = [](TObject*, TCustomWinSocket*) { throw Exception(QStringLiteral("refused by handler")); };
+        cs.SetAddress(QStringLiteral("127.0.0.1"));
+        cs.SetPort(peer.port());
+        QVERIFY_THROWS_EXCEPTION(Exception, cs.SetActive(true));
+        QCOMPARE(cs.Socket()->SocketHandle(), -1);
+        QCOMPARE(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System), base);
+        cs.OnConnecting = nullptr;
+        cs.SetActive(true);
+        QTRY_VERIFY(cs.Active());
+        QCOMPARE(SocketsTo(peer.port()), 1);
+    }
+
+    // A name server that does not answer holds up nothing but the name,
+    // which is dropped if its connection has ended by the time it comes.
+    void nameLookupThatHangs_data()
+    {
+        QTest::addColumn<bool>("closeFirst");
+        QTest::newRow("still connected") << false;
+        QTest::newRow("closed meanwhile") << true;
+    }
+    void nameLookupThatHangs()
+    {
+        QFETCH(bool, closeFirst);
+        auto answer = std::make_shared<std::promise<void>>();
+        std::shared_future<void> released = answer->get_future().share();
+        const auto original = TCustomWinSocket::NameLookup;
+        TCustomWinSocket::NameLookup = [released](const sockaddr_in&) {
+            released.wait();
+            return QStringLiteral("device.example");
+        };
+        Peer peer;
+        TClientSocket cs(nullptr);
+        Recorder rec(cs);
+        Open(cs, peer.port());
+        QTRY_VERIFY(cs.Active());
+        QStringList names;
+        cs.Socket()->LookupRemoteHost([&names](const QString& name) { names << name; });
+        QTRY_COMPARE(rec.events.last(), QStringLiteral("write"));
+        if (closeFirst) {
+            cs.SetActive(false);
+            Open(cs, peer.port());
+            QTRY_VERIFY(cs.Active());
+        }
+        answer->set_value();
+        if (closeFirst) {
+            // A second lookup of the new connection, answered at once,
+            // arrives after the first one's answer would have.
+            cs.Socket()->LookupRemoteHost([&names](const QString& name) { names << "second " + name; });
+            QTRY_COMPARE(names, QStringList{"second device.example"});
+        } else {
+            QTRY_COMPARE(names, QStringList{"device.example"});
+        }
+        TCustomWinSocket::NameLookup = original;
     }
 
     void connectWhilePendingStartsAfresh()

@@ -3,6 +3,8 @@
 #include "application.h"
 
 #include <QTest>
+#include <sys/resource.h>
+#include <unistd.h>
 
 class TstSysUtils : public QObject {
     Q_OBJECT
@@ -44,6 +46,36 @@ private slots:
             QVERIFY(e.ClassNameIs("EConvertError"));
             QVERIFY2(e.Message().contains(QStringLiteral("'%1'").arg(text)), qPrintable(e.Message()));
         }
+    }
+
+    // The budget follows the lower of memory and the address-space limit.
+    void memoryBudget()
+    {
+        const qint64 physical = qint64(::sysconf(_SC_PHYS_PAGES)) * ::sysconf(_SC_PAGESIZE);
+        const qint64 free = MemoryBudget(0.5);
+        QVERIFY(free > 0);
+        QVERIFY(free < physical / 2);
+#ifdef __SANITIZE_ADDRESS__
+        QSKIP("AddressSanitizer ends the program where an allocation fails");
+#endif
+        rlimit original{};
+        QCOMPARE(::getrlimit(RLIMIT_AS, &original), 0);
+        QFile statm(QStringLiteral("/proc/self/statm"));
+        QVERIFY(statm.open(QIODevice::ReadOnly));
+        const qint64 used = statm.readAll().split(' ').first().toLongLong() * ::sysconf(_SC_PAGESIZE);
+        rlimit limited = original;
+        limited.rlim_cur = rlim_t(2 * used + (qint64(512) << 20));
+        QCOMPARE(::setrlimit(RLIMIT_AS, &limited), 0);
+        const qint64 underLimit = MemoryBudget(0.5);
+        limited.rlim_cur = rlim_t(used);
+        QCOMPARE(::setrlimit(RLIMIT_AS, &limited), 0);
+        const qint64 noRoom = MemoryBudget(0.5);
+        QCOMPARE(::setrlimit(RLIMIT_AS, &original), 0);
+        // Half the limit less what is mapped: about 256 MiB, give or take
+        // what reading the figures mapped.
+        QVERIFY2(underLimit > (qint64(240) << 20) && underLimit <= (qint64(256) << 20),
+                 qPrintable(QString::number(underLimit)));
+        QCOMPARE(noRoom, 0);
     }
 
     void classNames()

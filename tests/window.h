@@ -72,4 +72,12 @@ inline bool ConnectTo(const Peer& peer)
     return WaitFor([] { return Form1->CS->Active(); }) && WaitFor([&peer] { return peer.last() != nullptr; });
 }
 
+// Clicks Send File and waits until the file has been read and handed to
+// the connection, which the button coming back tells.
+inline bool SendFile()
+{
+    Click(Form1->Btn_sendFile);
+    return WaitFor([] { return Form1->Btn_sendFile->isEnabled(); });
+}
+
 }  // namespace window

@@ -1,0 +1,211 @@
+// How long the window's thread stops answering while a user action waits
+// on something slow, beside the same figure for an idle event loop taken
+// in the same run:
+//   bench stall-send MiB   Send File, the file's read included, to a peer that reads
+//   bench stall-lookup     Connect to a peer whose name lookup does not answer
+#include "stalls.h"
+
+#include "application.h"
+#include "form1.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTimer>
+#include <arpa/inet.h>
+#include <atomic>
+#include <cstdio>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr double kTargetMs = 50;
+
+double Now()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// Largest lateness of a 5 ms timer: how long the thread did not answer.
+class StallMeter : public QObject {
+public:
+    StallMeter()
+    {
+        timer_.setTimerType(Qt::PreciseTimer);
+        connect(&timer_, &QTimer::timeout, this, [this] {
+            const double now = Now();
+            worst_ = std::max(worst_, now - last_ - 0.005);
+            last_ = now;
+        });
+    }
+    void Start()
+    {
+        worst_ = 0;
+        last_ = Now();
+        timer_.start(5);
+    }
+    double StopMs()
+    {
+        timer_.stop();
+        return std::max(worst_, Now() - last_ - 0.005) * 1000;
+    }
+
+private:
+    QTimer timer_;
+    double last_ = 0;
+    double worst_ = 0;
+};
+
+void RunUntil(const std::function<bool()>& done)
+{
+    QTimer wake;
+    wake.start(5);
+    while (!done())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+double IdleStallMs(double seconds)
+{
+    StallMeter meter;
+    meter.Start();
+    const double until = Now() + seconds;
+    RunUntil([until] { return Now() >= until; });
+    return meter.StopMs();
+}
+
+int ListenLoopback(quint16& port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        qFatal("peer cannot listen");
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
+void ConnectWindow(quint16 port)
+{
+    Form1->Edit_port->setText(QString::number(port));
+    Form1->Button_connect->click();
+    RunUntil([] { return Form1->CS->Active(); });
+}
+
+void Print(const char* what, double stallMs, double idleMs)
+{
+    std::printf("%s: longest GUI-thread stall %.1f ms vs %.1f ms of an idle event loop: ratio %.1f; "
+                "target <= %.0f ms: %s\n",
+                what, stallMs, idleMs, stallMs / std::max(idleMs, 0.1), kTargetMs,
+                stallMs <= kTargetMs ? "reached" : "NOT reached");
+}
+
+int StallSend(qint64 size)
+{
+    const QString path = QStringLiteral("%1/testsocket-stall-%2.bin").arg(QDir::tempPath()).arg(getpid());
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            qFatal("cannot write the bench file");
+        QByteArray block(1 << 20, Qt::Uninitialized);
+        for (qint64 written = 0; written < size; written += block.size()) {
+            for (qsizetype i = 0; i < block.size(); ++i)
+                block[i] = char(i * 131 + written / block.size());
+            file.write(block.constData(), std::min<qint64>(block.size(), size - written));
+        }
+    }
+    quint16 port = 0;
+    const int listener = ListenLoopback(port);
+    std::atomic<qint64> received{0};
+    std::thread peer([listener, &received] {
+        const int fd = ::accept(listener, nullptr, nullptr);
+        std::vector<char> buffer(1 << 20);
+        ssize_t n;
+        while ((n = ::recv(fd, buffer.data(), buffer.size(), 0)) > 0)
+            received += n;
+        ::close(fd);
+    });
+    ConnectWindow(port);
+    const double idle = IdleStallMs(0.5);
+    Form1->Edit_File->setText(path);
+    StallMeter meter;
+    meter.Start();
+    const double t0 = Now();
+    Form1->Btn_sendFile->click();
+    RunUntil([&] { return received.load() >= size; });
+    const double stall = meter.StopMs();
+    const double elapsed = Now() - t0;
+    char what[160];
+    std::snprintf(what, sizeof what, "stall send %lld MiB file, its read included (%.2f s until the peer had it)",
+                  size >> 20, elapsed);
+    Print(what, stall, idle);
+    Form1->Button_disconnect->click();
+    peer.join();
+    ::close(listener);
+    QFile::remove(path);
+    return stall <= kTargetMs ? 0 : 1;
+}
+
+int StallLookup()
+{
+    // A name server that does not answer for longer than anyone waits.
+    static constexpr double kHangSeconds = 3;
+    TCustomWinSocket::NameLookup = [](const sockaddr_in&) {
+        std::this_thread::sleep_for(std::chrono::duration<double>(kHangSeconds));
+        return QString();
+    };
+    quint16 port = 0;
+    const int listener = ListenLoopback(port);
+    const double idle = IdleStallMs(0.5);
+    StallMeter meter;
+    meter.Start();
+    Form1->Edit_port->setText(QString::number(port));
+    const double t0 = Now();
+    Form1->Button_connect->click();
+    double ready = 0;
+    RunUntil([&] {
+        if (ready == 0 && Form1->StatusBar1->Panel(0)->text() == QStringLiteral("LAN Write"))
+            ready = Now();
+        return ready != 0 && Now() - t0 >= 1.5;
+    });
+    const double stall = meter.StopMs();
+    char what[160];
+    std::snprintf(what, sizeof what, "stall connect, name lookup hanging %.0f s (\"LAN Write\" after %.1f ms)",
+                  kHangSeconds, (ready - t0) * 1000);
+    Print(what, stall, idle);
+    Form1->Button_disconnect->click();
+    ::close(listener);
+    return stall <= kTargetMs ? 0 : 1;
+}
+
+}  // namespace
+
+int RunStalls(int argc, char* argv[])
+{
+    const QByteArray mode = argv[1];
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    TApplication application(argc, argv);
+    Application->Initialize();
+    Application->SetTitle(QStringLiteral("Test Socket Quenmill"));
+    Application->CreateForm(Form1);
+    Form1->show();
+    int result = 2;
+    if (mode == "stall-send" && argc >= 3)
+        result = StallSend(qint64(std::atoll(argv[2])) << 20);
+    else if (mode == "stall-lookup")
+        result = StallLookup();
+    else
+        std::fprintf(stderr, "usage: %s stall-send MiB | stall-lookup\n", argv[0]);
+    Application->DestroyForms();
+    // The hanging lookup's thread may still sleep: leave without waiting.
+    std::fflush(stdout);
+    _exit(result);
+}

@@ -1,0 +1,262 @@
+#include "textview.h"
+
+#include <QAccessible>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QTest>
+#include <QVBoxLayout>
+#include <QtGui/private/qguiapplication_p.h>
+#include <climits>
+#include <qpa/qplatformaccessibility.h>
+#include <qpa/qplatformintegration.h>
+
+namespace {
+
+struct Event {
+    QAccessible::Event type = QAccessible::InvalidEvent;
+    int position = -1;
+    QString text;
+    QString removed;
+};
+
+std::vector<Event> events;
+
+void Record(QAccessibleEvent* event)
+{
+    Event e;
+    e.type = event->type();
+    switch (event->type()) {
+    case QAccessible::TextInserted: {
+        auto* inserted = static_cast<QAccessibleTextInsertEvent*>(event);
+        e.position = inserted->changePosition();
+        e.text = inserted->textInserted();
+        break;
+    }
+    case QAccessible::TextRemoved: {
+        auto* removed = static_cast<QAccessibleTextRemoveEvent*>(event);
+        e.position = removed->changePosition();
+        e.removed = removed->textRemoved();
+        break;
+    }
+    case QAccessible::TextUpdated: {
+        auto* updated = static_cast<QAccessibleTextUpdateEvent*>(event);
+        e.position = updated->changePosition();
+        e.text = updated->textInserted();
+        e.removed = updated->textRemoved();
+        break;
+    }
+    case QAccessible::TextCaretMoved:
+        e.position = static_cast<QAccessibleTextCursorEvent*>(event)->cursorPosition();
+        break;
+    default:
+        return;
+    }
+    events.push_back(e);
+}
+
+std::vector<QAccessible::Event> Types()
+{
+    std::vector<QAccessible::Event> types;
+    for (const Event& e : events)
+        types.push_back(e.type);
+    return types;
+}
+
+}  // namespace
+
+class TstAccessibleTextView : public QObject {
+    Q_OBJECT
+    std::unique_ptr<QWidget> window;
+    TTextView* view = nullptr;
+    QLabel* label = nullptr;
+
+    QAccessibleTextInterface* Text() const
+    {
+        return QAccessible::queryAccessibleInterface(view)->textInterface();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        // Offscreen, events reach an update handler only once the
+        // platform's accessibility is on.
+        QGuiApplicationPrivate::platformIntegration()->accessibility()->setActive(true);
+        QAccessible::installUpdateHandler(Record);
+        QVERIFY(QAccessible::isActive());
+    }
+
+    void init()
+    {
+        window = std::make_unique<QWidget>();
+        auto* layout = new QVBoxLayout(window.get());
+        label = new QLabel(QStringLiteral("Received &DATA"), window.get());
+        view = new TTextView(window.get());
+        label->setBuddy(view);
+        layout->addWidget(label);
+        layout->addWidget(view);
+        QFont font(QStringLiteral("Courier"));
+        font.setStyleHint(QFont::TypeWriter);
+        font.setFixedPitch(true);
+        font.setPixelSize(11);
+        view->setFont(font);
+        window->resize(300, 200);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        events.clear();
+    }
+    void cleanup() { window.reset(); }
+
+    void namedByItsLabel()
+    {
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(view);
+        QCOMPARE(accessible->role(), QAccessible::EditableText);
+        QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("Received DATA"));
+        const auto labels = accessible->relations(QAccessible::Label);
+        QCOMPARE(labels.size(), 1);
+        QCOMPARE(labels.first().first->object(), label);
+        QVERIFY(accessible->state().multiLine);
+    }
+
+    void units_data()
+    {
+        QTest::addColumn<int>("boundary");
+        QTest::addColumn<int>("offset");
+        QTest::addColumn<QString>("at");
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        const int c = QAccessible::CharBoundary, w = QAccessible::WordBoundary, l = QAccessible::LineBoundary,
+                  p = QAccessible::ParagraphBoundary;
+        QTest::newRow("character") << c << 5 << "w" << "t" << "o";
+        QTest::newRow("last character") << c << 13 << "e" << "e" << "";
+        QTest::newRow("word") << w << 5 << "two" << " " << "\r";
+        QTest::newRow("line") << l << 2 << "one two\r\n" << "" << "three";
+        QTest::newRow("last line, whole") << l << 13 << "three" << "one two\r\n" << "";
+        QTest::newRow("paragraph") << p << 10 << "three" << "one two\r\n" << "";
+    }
+    void units()
+    {
+        QFETCH(int, boundary);
+        QFETCH(int, offset);
+        QFETCH(QString, at);
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        view->Replace(0, 0, "one two\r\nthree");
+        const auto type = QAccessible::TextBoundaryType(boundary);
+        int start = -1, end = -1;
+        QCOMPARE(Text()->textAtOffset(offset, type, &start, &end), at);
+        QCOMPARE(end - start, at.size());
+        QCOMPARE(Text()->textBeforeOffset(offset, type, &start, &end), before);
+        QCOMPARE(Text()->textAfterOffset(offset, type, &start, &end), after);
+    }
+
+    void aWrappedLineIsReadARowAtATime()
+    {
+        view->Replace(0, 0, QByteArray(3 * view->Columns(), 'x') + "\r\nend");
+        int start = -1, end = -1;
+        QCOMPARE(Text()->textAtOffset(view->Columns() + 1, QAccessible::LineBoundary, &start, &end),
+                 QString(view->Columns(), QChar(u'x')));
+        QCOMPARE(start, view->Columns());
+        // The end of the line is on its last row, with the line break.
+        QCOMPARE(Text()->textAtOffset(3 * view->Columns(), QAccessible::LineBoundary, &start, &end),
+                 QString(view->Columns(), QChar(u'x')) + QStringLiteral("\r\n"));
+        QCOMPARE(Text()->textAfterOffset(3 * view->Columns(), QAccessible::LineBoundary, &start, &end),
+                 QStringLiteral("end"));
+    }
+
+    // Clients build what they read from the attribute runs: a run must
+    // cover the text, or they drop its last character.
+    void attributeRunsCoverTheText()
+    {
+        view->Replace(0, 0, "Test");
+        for (int offset : {0, 3, 4}) {
+            int start = -1, end = -1;
+            Text()->attributes(offset, &start, &end);
+            QCOMPARE(start, 0);
+            QCOMPARE(end, 4);
+        }
+    }
+
+    void eventsOfEveryChange()
+    {
+        view->Replace(0, 0, "hello");
+        QCOMPARE(Types(), (std::vector{QAccessible::TextInserted, QAccessible::TextCaretMoved}));
+        QCOMPARE(events[0].position, 0);
+        QCOMPARE(events[0].text, QStringLiteral("hello"));
+        QCOMPARE(events[1].position, 5);
+
+        // Data arriving where the user put the caret, over a selection.
+        events.clear();
+        view->Select(1, 3);
+        view->Replace(view->SelectionStart(), view->SelectionEnd(), QByteArray("A\0", 2));
+        QCOMPARE(Types(), (std::vector{QAccessible::TextCaretMoved, QAccessible::TextRemoved,
+                                       QAccessible::TextInserted, QAccessible::TextCaretMoved}));
+        QCOMPARE(events[1].position, 1);
+        QCOMPARE(events[1].removed, QStringLiteral("el"));
+        QCOMPARE(events[2].text, QString::fromUtf8("A\u2400"));
+        QCOMPARE(events[3].position, 3);
+
+        events.clear();
+        view->setFocus();
+        QTest::keyClick(view, Qt::Key_Backspace);
+        QCOMPARE(Types(), (std::vector{QAccessible::TextRemoved, QAccessible::TextCaretMoved}));
+        QCOMPARE(events[0].position, 2);
+
+        events.clear();
+        view->ClearText();
+        QCOMPARE(Types(), (std::vector{QAccessible::TextRemoved, QAccessible::TextCaretMoved}));
+        QCOMPARE(events[0].position, 0);
+        QCOMPARE(events[0].removed, QStringLiteral("hAlo"));
+        QCOMPARE(events[1].position, 0);
+        QCOMPARE(Text()->characterCount(), 0);
+    }
+
+    void queriesOnALargeTextTakeNoLongerThanOnASmallOne()
+    {
+        QByteArray lines;
+        for (int i = 0; lines.size() < (64 << 20); ++i)
+            lines += "line " + QByteArray::number(i).rightJustified(8, '0') + " of a long log\r\n";
+        view->Replace(0, 0, lines);
+        const int middle = int(lines.size() / 2);
+        QElapsedTimer timer;
+        timer.start();
+        int start = -1, end = -1;
+        QString line;
+        for (int i = 0; i < 1000; ++i) {
+            line = Text()->textAtOffset(middle + i, QAccessible::LineBoundary, &start, &end);
+            Text()->textAtOffset(middle + i, QAccessible::WordBoundary, &start, &end);
+            Text()->textBeforeOffset(middle + i, QAccessible::CharBoundary, &start, &end);
+        }
+        // A copy of the whole text per query would take seconds.
+        QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY(line.startsWith(QStringLiteral("line ")));
+        QVERIFY(line.endsWith(QStringLiteral(" of a long log\r\n")));
+    }
+
+    // Offsets are ints: past 2 GiB they stop at the largest, never wrap.
+    void offsetsPastTwoGiBAreClamped()
+    {
+#ifdef __SANITIZE_ADDRESS__
+        QSKIP("Too large a text for the sanitizer build");
+#endif
+        const QByteArray piece(64 << 20, 'y');
+        for (int i = 0; i < 32; ++i)
+            view->Replace(view->Buffer().Size(), view->Buffer().Size(), piece);
+        events.clear();
+        view->Replace(view->Buffer().Size(), view->Buffer().Size(), "tail");
+        QVERIFY(view->Buffer().Size() > INT_MAX);
+        QCOMPARE(Text()->characterCount(), INT_MAX);
+        QCOMPARE(Text()->cursorPosition(), INT_MAX);
+        QCOMPARE(Types(), (std::vector{QAccessible::TextInserted, QAccessible::TextCaretMoved}));
+        QCOMPARE(events[0].position, INT_MAX);
+        QCOMPARE(events[1].position, INT_MAX);
+        int start = -1, end = -1;
+        Text()->attributes(INT_MAX, &start, &end);
+        QCOMPARE(end, INT_MAX);
+        QVERIFY(start >= 0);
+        QCOMPARE(Text()->textAtOffset(INT_MAX - 1, QAccessible::CharBoundary, &start, &end), QStringLiteral("y"));
+        QVERIFY(start >= 0 && end >= start);
+    }
+};
+
+QTEST_MAIN(TstAccessibleTextView)
+#include "tst_accessibletextview.moc"

@@ -1,0 +1,88 @@
+#include "bytestore.h"
+#include "textview_reference.h"
+
+#include <QTest>
+
+class TstByteStore : public QObject {
+    Q_OBJECT
+
+private slots:
+    void followsAReferenceUnderRandomEdits_data()
+    {
+        QTest::addColumn<int>("steps");
+        QTest::addColumn<qint64>("largestEdit");
+        QTest::newRow("small edits within a chunk") << 3000 << qint64(40);
+        QTest::newRow("edits around the chunk size") << 60 << 3 * TByteStore::kChunk;
+    }
+    void followsAReferenceUnderRandomEdits()
+    {
+        QFETCH(int, steps);
+        QFETCH(qint64, largestEdit);
+        QRandomGenerator random(20261215);
+        TByteStore store;
+        QByteArray reference;
+        for (int step = 0; step < steps; ++step) {
+            const qint64 at = qint64(random.bounded(quint64(reference.size()) + 1));
+            const qint64 count = qint64(random.bounded(quint64(largestEdit))) + 1;
+            if (random.bounded(2) == 0) {
+                store.Remove(at, count);
+                reference.remove(at, std::min<qint64>(count, reference.size() - at));
+            } else {
+                QByteArray bytes(qsizetype(count), char('a' + step % 26));
+                bytes[0] = '\n';
+                bytes[bytes.size() - 1] = char(step);
+                store.Insert(at, bytes.constData(), bytes.size());
+                reference.insert(at, bytes);
+            }
+            QCOMPARE(store.Size(), reference.size());
+            if (step % 10 == 0 || largestEdit > 1000)
+                QVERIFY(store.Mid(0, store.Size()) == reference);
+            QVERIFY(store.ChunkCount() <= reference.size());
+        }
+        for (int i = 0; i < 100 && !reference.isEmpty(); ++i) {
+            const qint64 at = random.bounded(int(reference.size()));
+            QCOMPARE(store.At(at), reference[at]);
+            qint64 length = 0;
+            const char* piece = store.Piece(at, &length);
+            QVERIFY(length >= 1);
+            QVERIFY(QByteArray(piece, length) == reference.mid(at, length));
+            QVERIFY(store.Mid(at, 5000) == reference.mid(at, 5000));
+        }
+    }
+
+    // Data that keeps arriving where the caret stands, in the middle of a
+    // large text, fills chunks one after another instead of splitting them.
+    void dataArrivingInTheMiddleFillsWholeChunks()
+    {
+        TByteStore store;
+        const QByteArray before(5 * TByteStore::kChunk, 'a');
+        store.Insert(0, before.constData(), before.size());
+        qint64 caret = 3 * TByteStore::kChunk / 2;
+        const QByteArray piece(65536, 'b');
+        for (int i = 0; i < 200; ++i, caret += piece.size())
+            store.Insert(caret, piece.constData(), piece.size());
+        const qint64 size = before.size() + 200 * piece.size();
+        QCOMPARE(store.Size(), size);
+        QVERIFY(store.ChunkCount() <= size / TByteStore::kChunk + 3);
+        QVERIFY(store.MemoryBytes() < size + 4 * TByteStore::kChunk);
+        QVERIFY(store.Mid(caret - 1, 2) == "ba");
+        QVERIFY(store.Mid(3 * TByteStore::kChunk / 2 - 1, 2) == "ab");
+    }
+
+    void clearGivesTheMemoryBack()
+    {
+        TByteStore store;
+        const QByteArray bytes(3 * TByteStore::kChunk, 'x');
+        store.Insert(0, bytes.constData(), bytes.size());
+        QVERIFY(store.MemoryBytes() >= bytes.size());
+        store.Clear();
+        QCOMPARE(store.Size(), 0);
+        QCOMPARE(store.ChunkCount(), 0);
+        QVERIFY(store.MemoryBytes() < 4096);
+        store.Insert(0, "again", 5);
+        QCOMPARE(store.Mid(0, 10), QByteArray("again"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TstByteStore)
+#include "tst_bytestore.moc"

@@ -1,0 +1,90 @@
+#include "rowlayout.h"
+#include "textview_reference.h"
+
+#include <QTest>
+
+class TstRowLayout : public QObject {
+    Q_OBJECT
+
+    static void Compare(const TTextBuffer& text, const TRowLayout& layout, const QByteArray& reference,
+                        QRandomGenerator& random)
+    {
+        const std::vector<ReferenceRow> rows = Rows(reference, layout.Columns());
+        QCOMPARE(layout.RowCount(), qint64(rows.size()));
+        for (int probe = 0; probe < 60; ++probe) {
+            const qint64 row = random.bounded(int(rows.size()));
+            const TRowLayout::Span span = layout.Row(row);
+            QCOMPARE(span.begin, rows[size_t(row)].begin);
+            QCOMPARE(span.end, rows[size_t(row)].end);
+            // A position inside the row, or where the next row begins, is
+            // shown by that row (the end of a full row stays on it).
+            const qint64 inside = span.begin + random.bounded(int(span.end - span.begin) + 1);
+            const qint64 shown = layout.RowOf(inside);
+            QVERIFY2(shown == row || (inside == span.begin && shown == row - 1) ||
+                         (inside == span.end && shown == row + 1),
+                     qPrintable(QStringLiteral("position %1 on row %2, not %3").arg(inside).arg(shown).arg(row)));
+        }
+        Q_UNUSED(text);
+    }
+
+private slots:
+    void wrapsLikeTheReferenceUnderEditsAndColumnChanges_data()
+    {
+        QTest::addColumn<QByteArray>("alphabet");
+        QTest::addColumn<int>("largestEdit");
+        QTest::addColumn<int>("steps");
+        QTest::newRow("short lines") << QByteArray("abcdefgh\r\n") << 50 << 300;
+        QTest::newRow("long lines") << QByteArray("abcdefghijklmnopqrstuvwxyz0123456789\r\n") << 3000 << 300;
+        QTest::newRow("many blocks") << QByteArray("abc\r\n\n") << 40000 << 60;
+        QTest::newRow("no line break") << QByteArray("ab\r") << 3000 << 300;
+    }
+    void wrapsLikeTheReferenceUnderEditsAndColumnChanges()
+    {
+        QFETCH(QByteArray, alphabet);
+        QFETCH(int, largestEdit);
+        QFETCH(int, steps);
+        QRandomGenerator random(11);
+        TTextBuffer text;
+        TRowLayout layout(text);
+        layout.SetColumns(7);
+        QByteArray reference;
+        for (int step = 0; step < steps; ++step) {
+            const qint64 at = random.bounded(int(reference.size()) + 1);
+            const qint64 count = random.bounded(largestEdit) + 1;
+            if (random.bounded(4) == 0) {
+                text.Remove(at, count);
+                reference.remove(at, std::min<qint64>(count, reference.size() - at));
+            } else {
+                const QByteArray bytes = RandomBytes(random, count, alphabet);
+                text.Insert(at, bytes.constData(), bytes.size());
+                reference.insert(at, bytes);
+            }
+            if (step % 20 == 19)
+                layout.SetColumns(1 + random.bounded(30));
+            Compare(text, layout, reference, random);
+            if (QTest::currentTestFailed())
+                return;
+        }
+    }
+
+    // Inside a line, the position after a full row starts the next row; at
+    // the end of a line the caret stays on the line's last row.
+    void theEndOfAFullRowStaysOnIt()
+    {
+        TTextBuffer text;
+        TRowLayout layout(text);
+        layout.SetColumns(4);
+        text.Insert(0, "abcdefgh\r\nij", 12);
+        QCOMPARE(layout.RowCount(), 3);
+        QCOMPARE(layout.RowOf(3), 0);
+        QCOMPARE(layout.RowOf(4), 1);
+        QCOMPARE(layout.RowOf(8), 1);
+        QCOMPARE(layout.RowOf(10), 2);
+        QCOMPARE(layout.Row(1).begin, 4);
+        QCOMPARE(layout.Row(1).end, 8);
+        QCOMPARE(layout.LineFirstRow(1), 2);
+    }
+};
+
+QTEST_GUILESS_MAIN(TstRowLayout)
+#include "tst_rowlayout.moc"

@@ -1,0 +1,118 @@
+#include "memorylimit.h"
+#include "textbuffer.h"
+
+#include <QTest>
+#include <cstring>
+#include <new>
+
+namespace {
+
+// Compares without allocating: memory has run out when this is asked.
+bool Same(const TTextBuffer& text, const QByteArray& reference)
+{
+    if (text.Size() != reference.size() || text.LineCount() != reference.count('\n') + 1)
+        return false;
+    for (qint64 at = 0; at < text.Size();) {
+        qint64 length = 0;
+        const char* piece = text.Piece(at, &length);
+        if (std::memcmp(piece, reference.constData() + at, size_t(length)) != 0)
+            return false;
+        at += length;
+    }
+    const qint64 last = reference.lastIndexOf('\n');
+    return last < 0 || text.LineStart(text.LineCount() - 1) == last + 1;
+}
+
+}  // namespace
+
+class TstTextBuffer : public QObject {
+    Q_OBJECT
+
+private slots:
+    void lineEnds_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<qint64>("line");
+        QTest::addColumn<qint64>("start");
+        QTest::addColumn<qint64>("end");
+        QTest::addColumn<qint64>("limit");
+        QTest::newRow("CRLF") << QByteArray("ab\r\ncd") << qint64(0) << qint64(0) << qint64(2) << qint64(4);
+        QTest::newRow("LF") << QByteArray("ab\ncd") << qint64(0) << qint64(0) << qint64(2) << qint64(3);
+        QTest::newRow("lone CR stays in the line") << QByteArray("a\rb\n") << qint64(0) << qint64(0) << qint64(3)
+                                                   << qint64(4);
+        QTest::newRow("CR CR LF") << QByteArray("a\r\r\n") << qint64(0) << qint64(0) << qint64(2) << qint64(4);
+        QTest::newRow("empty line") << QByteArray("\r\n\r\nx") << qint64(1) << qint64(2) << qint64(2)
+                                    << qint64(4);
+        QTest::newRow("last line") << QByteArray("a\r\nbc") << qint64(1) << qint64(3) << qint64(5) << qint64(5);
+    }
+    void lineEnds()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(qint64, line);
+        QFETCH(qint64, start);
+        QFETCH(qint64, end);
+        QFETCH(qint64, limit);
+        TTextBuffer text;
+        text.Insert(0, bytes.constData(), bytes.size());
+        QCOMPARE(text.LineStart(line), start);
+        QCOMPARE(text.LineEnd(line), end);
+        QCOMPARE(text.LineLimit(line), limit);
+        QCOMPARE(text.LineOf(start), line);
+    }
+
+    // An insert that runs out of memory, wherever it does, leaves the bytes
+    // and the lines as they were and keeps no memory.
+    void aFailedInsertChangesNothingAndKeepsNothing()
+    {
+#ifdef __SANITIZE_ADDRESS__
+        QSKIP("AddressSanitizer reserves more address space than any limit leaves");
+#endif
+        const int result = InChildWithMemoryLimit(24 << 20, [] {
+            TTextBuffer text;
+            QByteArray reference;
+            reference.reserve(40 << 20);
+            int failures = 0;
+            for (const qint64 size : {qint64(3) << 20, qint64(1) << 20, qint64(256) << 10, qint64(65536)}) {
+                QByteArray piece(qsizetype(size), 'a');
+                for (qsizetype i = 5; i < piece.size(); i += 9)
+                    piece[i] = '\n';
+                for (int attempt = 0; attempt < 1000; ++attempt) {
+                    const qint64 at = reference.size() / 3;
+                    const auto insert = [&] {
+                        try {
+                            text.Insert(at, piece.constData(), piece.size());
+                            return true;
+                        } catch (const std::bad_alloc&) {
+                            return false;
+                        }
+                    };
+                    if (insert()) {
+                        if (reference.size() + piece.size() > reference.capacity())
+                            return 3;
+                        reference.insert(at, piece);
+                        continue;
+                    }
+                    if (!Same(text, reference))
+                        return 1;
+                    // Failing again and again takes no more memory: a failed
+                    // insert keeps nothing.
+                    const qint64 after = AddressSpaceBytes();
+                    for (int again = 0; again < 20; ++again)
+                        if (insert())
+                            return 6;
+                    if (AddressSpaceBytes() > after || !Same(text, reference))
+                        return 2;
+                    ++failures;
+                    break;
+                }
+            }
+            if (!Same(text, reference))
+                return 4;
+            return failures >= 3 ? 0 : 5;
+        });
+        QCOMPARE(result, 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TstTextBuffer)
+#include "tst_textbuffer.moc"

@@ -1,0 +1,227 @@
+#include "bytestore.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <sys/mman.h>
+
+namespace {
+
+// A chunk sits at an address aligned to a large page, so that the system
+// backs it with one large page: a stream of megabytes would otherwise take
+// a page fault every 4 KiB, and those cost more than the bytes themselves.
+char* NewChunk()
+{
+    constexpr size_t size = TByteStore::kChunk;
+    void* raw = ::mmap(nullptr, 2 * size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED)
+        throw std::bad_alloc();
+    char* begin = static_cast<char*>(raw);
+    char* aligned = reinterpret_cast<char*>((reinterpret_cast<quintptr>(begin) + size - 1) & ~quintptr(size - 1));
+    if (aligned > begin)
+        ::munmap(begin, size_t(aligned - begin));
+    ::munmap(aligned + size, size_t(begin + 2 * size - (aligned + size)));
+    ::madvise(aligned, size, MADV_HUGEPAGE);
+    // Where no large page is free, the pages are faulted in with one call
+    // rather than one by one as the bytes arrive: a fault costs more than
+    // the bytes it makes room for.
+    ::madvise(aligned, size, MADV_POPULATE_WRITE);
+    return aligned;
+}
+
+void FreeChunk(char* data)
+{
+    ::munmap(data, size_t(TByteStore::kChunk));
+}
+
+// Chunks taken before an edit changes anything; those not handed over are
+// given back, so a failed edit leaks nothing.
+class ChunkReserve {
+public:
+    explicit ChunkReserve(qint64 count)
+    {
+        chunks_.reserve(size_t(count));
+        for (qint64 i = 0; i < count; ++i)
+            chunks_.push_back(NewChunk());
+    }
+    ~ChunkReserve()
+    {
+        for (char* data : chunks_)
+            FreeChunk(data);
+    }
+    char* Take()
+    {
+        char* data = chunks_.back();
+        chunks_.pop_back();
+        return data;
+    }
+
+private:
+    std::vector<char*> chunks_;
+};
+
+}  // namespace
+
+TByteStore::~TByteStore()
+{
+    Clear();
+}
+
+qint64 TByteStore::ChunkAt(qint64 position) const
+{
+    // The first chunk whose end reaches `position`.
+    const auto it = std::lower_bound(starts_.begin() + 1, starts_.end(), position);
+    return std::min<qint64>(qint64(it - starts_.begin()) - 1, qint64(chunks_.size()) - 1);
+}
+
+qint64 TByteStore::ChunkHolding(qint64 position) const
+{
+    const auto it = std::upper_bound(starts_.begin(), starts_.end(), position);
+    return qint64(it - starts_.begin()) - 1;
+}
+
+char TByteStore::At(qint64 position) const
+{
+    const qint64 i = ChunkHolding(position);
+    return chunks_[size_t(i)].data[position - starts_[size_t(i)]];
+}
+
+const char* TByteStore::Piece(qint64 position, qint64* length) const
+{
+    if (position >= Size()) {
+        *length = 0;
+        return nullptr;
+    }
+    const qint64 i = ChunkHolding(position);
+    const qint64 offset = position - starts_[size_t(i)];
+    *length = chunks_[size_t(i)].size - offset;
+    return chunks_[size_t(i)].data + offset;
+}
+
+void TByteStore::CopyOut(qint64 position, qint64 length, char* to) const
+{
+    while (length > 0) {
+        qint64 piece = 0;
+        const char* from = Piece(position, &piece);
+        piece = std::min(piece, length);
+        std::memcpy(to, from, size_t(piece));
+        to += piece;
+        position += piece;
+        length -= piece;
+    }
+}
+
+QByteArray TByteStore::Mid(qint64 position, qint64 length) const
+{
+    position = std::clamp<qint64>(position, 0, Size());
+    length = std::clamp<qint64>(length, 0, Size() - position);
+    QByteArray bytes(qsizetype(length), Qt::Uninitialized);
+    CopyOut(position, length, bytes.data());
+    return bytes;
+}
+
+void TByteStore::Restart(qint64 from) noexcept
+{
+    starts_.resize(chunks_.size() + 1);
+    for (size_t i = size_t(from); i < chunks_.size(); ++i)
+        starts_[i + 1] = starts_[i] + chunks_[i].size;
+}
+
+void TByteStore::Insert(qint64 position, const char* bytes, qint64 count)
+{
+    if (count <= 0)
+        return;
+    position = std::clamp<qint64>(position, 0, Size());
+    if (chunks_.empty()) {
+        chunks_.reserve(1);
+        starts_.reserve(2);
+        chunks_.push_back({NewChunk(), 0});
+        Restart(0);
+    }
+    const qint64 i = ChunkAt(position);
+    const qint64 offset = position - starts_[size_t(i)];
+    const qint64 tail = chunks_[size_t(i)].size - offset;
+    if (chunks_[size_t(i)].size + count <= kChunk) {
+        Chunk& chunk = chunks_[size_t(i)];
+        std::memmove(chunk.data + offset + count, chunk.data + offset, size_t(tail));
+        std::memcpy(chunk.data + offset, bytes, size_t(count));
+        chunk.size += count;
+        Restart(i);
+        return;
+    }
+    // The chunk keeps what stands before the position and is filled up with
+    // the new bytes; the rest of them fill new chunks, and what stood after
+    // the position gets a chunk of its own, so that the next bytes arriving
+    // at the same place again land at the end of a chunk.
+    const qint64 kept = std::min(count, kChunk - offset);
+    const qint64 fresh = (count - kept + kChunk - 1) / kChunk + (tail > 0 ? 1 : 0);
+    ChunkReserve reserve(fresh);
+    chunks_.reserve(chunks_.size() + size_t(fresh));
+    starts_.reserve(chunks_.capacity() + 1);
+
+    std::vector<Chunk> added;
+    added.reserve(size_t(fresh));
+    Chunk& chunk = chunks_[size_t(i)];
+    for (qint64 at = kept; at < count; at += kChunk) {
+        const qint64 n = std::min(kChunk, count - at);
+        char* data = reserve.Take();
+        std::memcpy(data, bytes + at, size_t(n));
+        added.push_back({data, n});
+    }
+    if (tail > 0) {
+        char* data = reserve.Take();
+        std::memcpy(data, chunk.data + offset, size_t(tail));
+        added.push_back({data, tail});
+    }
+    std::memcpy(chunk.data + offset, bytes, size_t(kept));
+    chunk.size = offset + kept;
+    chunks_.insert(chunks_.begin() + i + 1, added.begin(), added.end());
+    Restart(i);
+}
+
+void TByteStore::Remove(qint64 position, qint64 count) noexcept
+{
+    position = std::clamp<qint64>(position, 0, Size());
+    count = std::clamp<qint64>(count, 0, Size() - position);
+    if (count == 0)
+        return;
+    const qint64 first = ChunkHolding(position);
+    const qint64 last = ChunkHolding(position + count - 1);
+    if (first == last) {
+        Chunk& chunk = chunks_[size_t(first)];
+        const qint64 offset = position - starts_[size_t(first)];
+        std::memmove(chunk.data + offset, chunk.data + offset + count, size_t(chunk.size - offset - count));
+        chunk.size -= count;
+    } else {
+        chunks_[size_t(first)].size = position - starts_[size_t(first)];
+        for (qint64 i = first + 1; i < last; ++i)
+            chunks_[size_t(i)].size = 0;
+        Chunk& end = chunks_[size_t(last)];
+        const qint64 cut = position + count - starts_[size_t(last)];
+        std::memmove(end.data, end.data + cut, size_t(end.size - cut));
+        end.size -= cut;
+    }
+    // Emptied chunks go back to the system.
+    auto keep = std::remove_if(chunks_.begin() + first, chunks_.begin() + last + 1, [](const Chunk& chunk) {
+        if (chunk.size > 0)
+            return false;
+        FreeChunk(chunk.data);
+        return true;
+    });
+    chunks_.erase(keep, chunks_.begin() + last + 1);
+    Restart(std::min<qint64>(first, qint64(chunks_.size())));
+}
+
+void TByteStore::Clear() noexcept
+{
+    for (const Chunk& chunk : chunks_)
+        FreeChunk(chunk.data);
+    chunks_.clear();
+    starts_.assign(1, 0);
+}
+
+qint64 TByteStore::MemoryBytes() const
+{
+    return qint64(chunks_.size()) * kChunk + qint64(chunks_.capacity() * sizeof(Chunk)) +
+           qint64(starts_.capacity() * sizeof(qint64));
+}

@@ -1,0 +1,50 @@
+// The bytes of the text, in chunks of one large page each. An edit moves
+// at most the bytes of one chunk, so its cost does not depend on the size
+// of the text; data that keeps arriving at one place fills chunks in turn
+// and moves nothing. Every operation either completes or, when memory runs
+// out, throws std::bad_alloc with the bytes as they were.
+#pragma once
+
+#include <QByteArray>
+#include <QtGlobal>
+#include <vector>
+
+class TByteStore {
+public:
+    static constexpr qint64 kChunk = 2 << 20;
+
+    TByteStore() = default;
+    TByteStore(const TByteStore&) = delete;
+    TByteStore& operator=(const TByteStore&) = delete;
+    ~TByteStore();
+
+    qint64 Size() const { return starts_.back(); }
+    char At(qint64 position) const;
+    // The bytes from `position` to the end of its chunk, at least one byte
+    // unless `position` is the end of the text.
+    const char* Piece(qint64 position, qint64* length) const;
+    QByteArray Mid(qint64 position, qint64 length) const;
+    void CopyOut(qint64 position, qint64 length, char* to) const;
+
+    void Insert(qint64 position, const char* bytes, qint64 count);
+    void Remove(qint64 position, qint64 count) noexcept;
+    void Clear() noexcept;
+
+    qint64 MemoryBytes() const;
+    qint64 ChunkCount() const { return qint64(chunks_.size()); }
+
+private:
+    struct Chunk {
+        char* data;
+        qint64 size;
+    };
+
+    // The chunk that holds `position`; at the border between two chunks,
+    // the earlier one, so that data arriving there extends it.
+    qint64 ChunkAt(qint64 position) const;
+    qint64 ChunkHolding(qint64 position) const;
+    void Restart(qint64 from) noexcept;
+
+    std::vector<Chunk> chunks_;
+    std::vector<qint64> starts_ = {0};
+};

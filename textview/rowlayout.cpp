@@ -1,0 +1,145 @@
+#include "rowlayout.h"
+
+#include <algorithm>
+
+void TRowLayout::SetColumns(int columns)
+{
+    columns = std::max(1, columns);
+    if (columns == columns_)
+        return;
+    columns_ = columns;
+    extra_.clear();
+    seen_ = ~quint64(0);
+}
+
+qint64 TRowLayout::ExtraRowsTo(qint64 start, qint64 lineBreak) const
+{
+    const qint64 raw = lineBreak - start;
+    if (raw <= columns_)
+        return 0;
+    // A CR before the break is not shown; it changes the count only when
+    // the rest fills whole rows.
+    const qint64 length = (raw - 1) % columns_ == 0 && text_.At(lineBreak - 1) == '\r' ? raw - 1 : raw;
+    return (length + columns_ - 1) / columns_ - 1;
+}
+
+qint64 TRowLayout::LineRows(qint64 line) const
+{
+    const qint64 start = text_.LineStart(line);
+    const qint64 length = text_.LineEnd(line) - start;
+    return std::max<qint64>(1, (length + columns_ - 1) / columns_);
+}
+
+qint64 TRowLayout::BlockStart(qint64 block) const
+{
+    const qint64 firstLine = text_.Lines().BlockFirstBreak(block);
+    return firstLine == 0 ? 0 : text_.Lines().Break(firstLine - 1) + 1;
+}
+
+qint64 TRowLayout::BlockExtraRows(qint64 block) const
+{
+    const TLineIndex& lines = text_.Lines();
+    qint64 start = BlockStart(block);
+    qint64 extra = 0;
+    for (qint64 i = 0, count = lines.BlockBreaks(block); i < count; ++i) {
+        const qint64 end = lines.BlockBreak(block, i);
+        extra += ExtraRowsTo(start, end);
+        start = end + 1;
+    }
+    return extra;
+}
+
+void TRowLayout::Update() const
+{
+    const TLineIndex& lines = text_.Lines();
+    if (seen_ == lines.Revision() && !rowBase_.empty())
+        return;
+    std::unordered_map<quint64, qint64> kept;
+    kept.reserve(size_t(lines.BlockCount()));
+    rowBase_.resize(size_t(lines.BlockCount()) + 1);
+    qint64 row = 0;
+    for (qint64 b = 0; b < lines.BlockCount(); ++b) {
+        rowBase_[size_t(b)] = row;
+        const quint64 revision = lines.BlockRevision(b);
+        const auto it = extra_.find(revision);
+        const qint64 extra = it != extra_.end() ? it->second : BlockExtraRows(b);
+        kept.emplace(revision, extra);
+        row += lines.BlockBreaks(b) + extra;
+    }
+    rowBase_.back() = row;
+    extra_.swap(kept);
+    seen_ = lines.Revision();
+}
+
+qint64 TRowLayout::RowCount() const
+{
+    Update();
+    return rowBase_.back() + LineRows(text_.LineCount() - 1);
+}
+
+qint64 TRowLayout::LineFirstRow(qint64 line) const
+{
+    Update();
+    const TLineIndex& lines = text_.Lines();
+    if (line >= lines.BreakCount())
+        return rowBase_.back();
+    const qint64 block = lines.BlockOfBreak(line);
+    const qint64 index = line - lines.BlockFirstBreak(block);
+    qint64 row = rowBase_[size_t(block)] + index;
+    if (extra_.at(lines.BlockRevision(block)) > 0) {
+        qint64 start = BlockStart(block);
+        for (qint64 i = 0; i < index; ++i) {
+            const qint64 end = lines.BlockBreak(block, i);
+            row += ExtraRowsTo(start, end);
+            start = end + 1;
+        }
+    }
+    return row;
+}
+
+qint64 TRowLayout::RowOf(qint64 position) const
+{
+    const qint64 line = text_.LineOf(position);
+    const qint64 start = text_.LineStart(line);
+    const qint64 length = text_.LineEnd(line) - start;
+    const qint64 column = std::clamp<qint64>(position - start, 0, length);
+    qint64 row = column / columns_;
+    if (column == length && column > 0 && column % columns_ == 0)
+        --row;
+    return LineFirstRow(line) + row;
+}
+
+TRowLayout::Span TRowLayout::Row(qint64 row) const
+{
+    Update();
+    const TLineIndex& lines = text_.Lines();
+    row = std::clamp<qint64>(row, 0, RowCount() - 1);
+    qint64 line;
+    qint64 first;
+    if (row >= rowBase_.back()) {
+        line = lines.BreakCount();
+        first = rowBase_.back();
+    } else {
+        const auto it = std::upper_bound(rowBase_.begin(), rowBase_.end() - 1, row);
+        const qint64 block = qint64(it - rowBase_.begin()) - 1;
+        line = lines.BlockFirstBreak(block);
+        first = rowBase_[size_t(block)];
+        if (extra_.at(lines.BlockRevision(block)) == 0) {
+            line += row - first;
+            first = row;
+        } else {
+            qint64 start = BlockStart(block);
+            for (qint64 i = 0;; ++i, ++line) {
+                const qint64 end = lines.BlockBreak(block, i);
+                const qint64 rows = 1 + ExtraRowsTo(start, end);
+                if (first + rows > row)
+                    break;
+                first += rows;
+                start = end + 1;
+            }
+        }
+    }
+    const qint64 begin = text_.LineStart(line) + (row - first) * columns_;
+    const qint64 end = text_.LineEnd(line);
+    return {std::min(begin, end), std::min(begin + columns_, end)};
+}

@@ -1,0 +1,48 @@
+// Rows on screen: lines wrap at a number of columns (the font has a fixed
+// pitch), so a line of n bytes takes max(1, ceil(n / columns)) rows. The
+// rows of each block of the line index are counted only when asked for and
+// kept until that block changes, so an edit or a stream of data costs the
+// rows of what changed, not of the whole text.
+#pragma once
+
+#include "textbuffer.h"
+
+#include <unordered_map>
+#include <vector>
+
+class TRowLayout {
+public:
+    struct Span {
+        qint64 begin;
+        qint64 end;
+    };
+
+    explicit TRowLayout(const TTextBuffer& text) : text_(text) {}
+
+    int Columns() const { return columns_; }
+    void SetColumns(int columns);
+
+    qint64 RowCount() const;
+    // The row that shows `position`; the caret at the very end of a full
+    // row stays on that row.
+    qint64 RowOf(qint64 position) const;
+    // The bytes a row shows, without the line break.
+    Span Row(qint64 row) const;
+    qint64 LineFirstRow(qint64 line) const;
+
+private:
+    qint64 LineRows(qint64 line) const;
+    // Rows beyond the first of the line from `start` to its break.
+    qint64 ExtraRowsTo(qint64 start, qint64 lineBreak) const;
+    qint64 BlockStart(qint64 block) const;
+    qint64 BlockExtraRows(qint64 block) const;
+    void Update() const;
+
+    const TTextBuffer& text_;
+    int columns_ = 1;
+    mutable quint64 seen_ = ~quint64(0);
+    // Rows beyond one per line, by block revision.
+    mutable std::unordered_map<quint64, qint64> extra_;
+    // First row of each block's lines, then the first row of the last line.
+    mutable std::vector<qint64> rowBase_;
+};

@@ -1,0 +1,42 @@
+#include "textbuffer.h"
+
+#include <algorithm>
+
+qint64 TTextBuffer::LineLimit(qint64 line) const
+{
+    return line + 1 < LineCount() ? LineStart(line + 1) : Size();
+}
+
+qint64 TTextBuffer::LineEnd(qint64 line) const
+{
+    if (line + 1 >= LineCount())
+        return Size();
+    qint64 end = lines_.Break(line);
+    if (end > LineStart(line) && At(end - 1) == '\r')
+        --end;
+    return end;
+}
+
+void TTextBuffer::Insert(qint64 position, const char* bytes, qint64 count)
+{
+    position = std::clamp<qint64>(position, 0, Size());
+    bytes_.Insert(position, bytes, count);
+    try {
+        lines_.Insert(position, bytes, count);
+    } catch (...) {
+        bytes_.Remove(position, count);
+        throw;
+    }
+}
+
+void TTextBuffer::Remove(qint64 position, qint64 count) noexcept
+{
+    lines_.Remove(position, count);
+    bytes_.Remove(position, count);
+}
+
+void TTextBuffer::Clear() noexcept
+{
+    lines_.Clear();
+    bytes_.Clear();
+}

@@ -1,0 +1,35 @@
+// The text of the view: its bytes and its lines, kept in step. A line ends
+// at LF; a CR right before that LF belongs to the line break. An insert
+// either completes or throws std::bad_alloc with the text as it was.
+#pragma once
+
+#include "bytestore.h"
+#include "lineindex.h"
+
+class TTextBuffer {
+public:
+    qint64 Size() const { return bytes_.Size(); }
+    char At(qint64 position) const { return bytes_.At(position); }
+    const char* Piece(qint64 position, qint64* length) const { return bytes_.Piece(position, length); }
+    QByteArray Mid(qint64 position, qint64 length) const { return bytes_.Mid(position, length); }
+
+    qint64 LineCount() const { return lines_.LineCount(); }
+    qint64 LineStart(qint64 line) const { return lines_.LineStart(line); }
+    // Where the visible part of the line ends, before its line break.
+    qint64 LineEnd(qint64 line) const;
+    // Where the next line starts, or the end of the text for the last line.
+    qint64 LineLimit(qint64 line) const;
+    qint64 LineOf(qint64 position) const { return lines_.LineOf(position); }
+    const TLineIndex& Lines() const { return lines_; }
+
+    void Insert(qint64 position, const char* bytes, qint64 count);
+    void Remove(qint64 position, qint64 count) noexcept;
+    void Clear() noexcept;
+
+    // What the bytes and their index occupy.
+    qint64 MemoryBytes() const { return bytes_.MemoryBytes() + lines_.MemoryBytes(); }
+
+private:
+    TByteStore bytes_;
+    TLineIndex lines_;
+};
