@@ -9,7 +9,7 @@ PACKAGES := cmake make g++ dpkg-dev qt6-base-dev qt6-base-private-dev libgl-dev 
 CHECKERS := lintian appstream desktop-file-utils man-db
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps build build-sanitize run test hear bench package clean
+.PHONY: all deps build build-sanitize run test hear bench soak package clean
 
 all: build
 
@@ -52,6 +52,15 @@ bench: build
 	./$(BUILD_DIR)/bench/testsocket_bench save 256
 	./$(BUILD_DIR)/bench/testsocket_bench stall-send 1024
 	./$(BUILD_DIR)/bench/testsocket_bench stall-lookup
+
+# Seeded random runs of the window against a misbehaving device. A failing
+# seed is repeated alone with `make soak SEED=<seed> RUNS=1` (and the same
+# WITHOUT, the actions left out, if any).
+RUNS ?= 10000
+SEED ?=
+WITHOUT ?=
+soak: build
+	./$(BUILD_DIR)/tests/soak/testsocket_soak --runs $(RUNS) $(if $(SEED),--seed $(SEED)) $(if $(WITHOUT),--without $(WITHOUT))
 
 # A Debian package that installs the program, its manual page, desktop entry,
 # AppStream data and icons; Debian's package checker must find no error and no

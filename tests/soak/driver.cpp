@@ -1,0 +1,719 @@
+#include "driver.h"
+
+#include "application.h"
+#include "form1.h"
+#include "targets.h"
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTest>
+#include <QTimer>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+
+namespace {
+
+const QString kTitle = QStringLiteral("Test Socket Quenmill");
+const QString kNoConnection = QStringLiteral("Nie je vytvorene aktivne spojenie s RemoteHost");
+const QString kCannotOpen = QStringLiteral("Nemozno otvorit subor.");
+const QString kPortRefused = QStringLiteral("Cannot change the port while the connection is active.");
+const QString kAddressRefused = QStringLiteral("Cannot change the address while the connection is active.");
+const QString kConnectFailed = QStringLiteral("Chyba pripojenia");
+const QString kSocketErrors[] = {
+    QStringLiteral("Neznama chyba spojenia"),
+    QStringLiteral("An error occurred when trying to write to the socket connection."),
+    QStringLiteral("An error occurred when trying to read from the socket connection."),
+    QStringLiteral("A connection request that was already accepted could not be completed."),
+    QStringLiteral("An error occurred when trying to close a connection."),
+    QStringLiteral("A problem occurred when trying to accept a client connection request."),
+};
+enum { kGeneral, kSend, kReceive, kConnect, kDisconnect, kAccept };
+const QString kFileTooLate = QStringLiteral("The connection ended while the file was read");
+const QRegularExpression kNotSent(
+    QStringLiteral("^The connection ended before all data was sent: (\\d+) bytes were not sent\\.$"));
+
+void Click(QAbstractButton* button)
+{
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+quint16 LocalPort(int fd)
+{
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (fd < 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return 0;
+    return ntohs(address.sin_port);
+}
+
+}  // namespace
+
+std::atomic<const char*> Driver::currentAction{""};
+
+const Driver::Action Driver::kActions[] = {
+    {"connect", 10, &Driver::ConnectDevice},
+    {"connect-unanswered", 1, &Driver::ConnectUnanswered},
+    {"connect-refused", 1, &Driver::ConnectRefused},
+    {"connect-no-address", 1, &Driver::ConnectWithoutAddress},
+    {"connect-during-failure-box", 1, &Driver::ConnectWhileFailureBoxIsOpen},
+    {"disconnect", 3, &Driver::Disconnect},
+    {"write", 8, &Driver::Write},
+    {"send-file", 3, &Driver::SendFile},
+    {"send-locked-file", 1, &Driver::SendLockedFile},
+    {"send-missing-file", 1, &Driver::SendMissingFile},
+    {"clear", 3, &Driver::Clear},
+    {"type", 3, &Driver::Type},
+    {"caret", 2, &Driver::MoveCaret},
+    {"click-view", 2, &Driver::ClickInView},
+    {"send", 12, &Driver::DeviceSends},
+    {"send-much", 2, &Driver::DeviceSendsMuch},
+    {"urgent", 2, &Driver::DeviceSendsUrgent},
+    {"read-fast", 2, &Driver::DeviceReadsFast},
+    {"read-slowly", 2, &Driver::DeviceReadsSlowly},
+    {"read-none", 2, &Driver::DeviceStopsReading},
+    {"half-close", 1, &Driver::DeviceHalfCloses},
+    {"close", 1, &Driver::DeviceClosesAtOnce},
+    {"reset", 1, &Driver::DeviceResets},
+    {"stall", 2, &Driver::DeviceStalls},
+};
+
+QStringList Driver::ActionNames()
+{
+    QStringList names;
+    for (const Action& action : kActions)
+        names << QString::fromLatin1(action.name);
+    return names;
+}
+
+Driver::Driver(const SoakOptions& options, const DeadEnds& deadEnds) : options_(options), deadEnds_(deadEnds) {}
+
+Driver::~Driver() = default;
+
+void Driver::Fail(const QString& why)
+{
+    if (!Failed()) {
+        result_.failure = why;
+        result_.failedStep = step_;
+    }
+}
+
+RunResult Driver::Run(quint64 seed)
+{
+    random_.seed(seed);
+    result_ = {};
+    connections_.clear();
+    current_ = -1;
+    step_ = 0;
+    recorder_.Take();
+    peer_ = std::make_unique<RandomPeer>(random_.bounded(2) ? 4096 : 0);
+    Application->CreateForm(Form1);
+    Form1->show();
+    model_.Start(Form1->Memo1->Bytes(), Form1->Memo1->SelStart());
+
+    std::vector<const Action*> actions;
+    int total = 0;
+    for (const Action& action : kActions)
+        if (!options_.without.contains(QString::fromLatin1(action.name))) {
+            actions.push_back(&action);
+            total += action.weight;
+        }
+    const auto found = std::find_if(actions.begin(), actions.end(), [](const Action* action) {
+        return action->run == &Driver::ConnectDevice;
+    });
+    const Action* connect = found == actions.end() ? nullptr : *found;
+    const int steps = int(random_.bounded(4, std::max(5, options_.maxSteps + 1)));
+    for (step_ = 0; step_ < steps && !Failed() && total > 0; ++step_) {
+        // Most runs talk to the device: their first step connects to it.
+        const bool connectFirst = step_ == 0 && connect && random_.bounded(4) != 0;
+        const Action* chosen = connectFirst ? connect : Pick(actions, total);
+        DoStep(*chosen);
+    }
+    currentAction = "finish";
+    if (!Failed())
+        Finish();
+    currentAction = "teardown";
+    Application->DestroyForms();
+    Form1 = nullptr;
+    peer_.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    CheckBoxes(recorder_.Take());
+    // Nothing of this run stays behind to blur the next run's figures.
+    connections_.clear();
+    model_.Start({}, 0);
+    if (recorder_.StuckBoxes() > 0)
+        Fail(QStringLiteral("a message box stayed open past its deadline"));
+    return result_;
+}
+
+const Driver::Action* Driver::Pick(const std::vector<const Action*>& actions, int total)
+{
+    int pick = int(random_.bounded(total));
+    for (const Action* action : actions) {
+        if (pick < action->weight)
+            return action;
+        pick -= action->weight;
+    }
+    return actions.back();
+}
+
+void Driver::DoStep(const Action& action)
+{
+    currentAction = action.name;
+    result_.trace << QString::fromLatin1(action.name);
+    mustSee_.clear();
+    clickBytes_.clear();
+    clickSent_ = false;
+    QElapsedTimer timer;
+    timer.start();
+    (this->*action.run)();
+    if (timer.elapsed() > result_.longestActionMs) {
+        result_.longestActionMs = timer.elapsed();
+        result_.longestAction = QString::fromLatin1(action.name);
+    }
+    const QList<BoxRecorder::Box> clickBoxes = recorder_.Take();
+    // A send that failed at once ends the connection in the click; with
+    // nothing left queued no count is shown, and the error box stands for
+    // the whole text.
+    if (clickSent_) {
+        const bool sendError = std::any_of(clickBoxes.begin(), clickBoxes.end(),
+                                           [](const BoxRecorder::Box& box) { return box.text == kSocketErrors[kSend]; });
+        const bool counted = std::any_of(clickBoxes.begin(), clickBoxes.end(), [](const BoxRecorder::Box& box) {
+            return kNotSent.match(box.text).hasMatch();
+        });
+        if (sendError && !counted && !Form1->CS->Active())
+            Current()->reportedUnsent += clickBytes_.size();
+    }
+    Settle();
+    Observe();
+    CheckBoxes(clickBoxes + recorder_.Take());
+    CheckView();
+}
+
+void Driver::Settle()
+{
+    peer_->Step(qsizetype(random_.bounded(1, 8192)));
+    const int turns = int(random_.bounded(1, 4));
+    for (int i = 0; i < turns; ++i)
+        QCoreApplication::processEvents();
+}
+
+bool Driver::WaitUntil(const std::function<bool()>& done, int ms)
+{
+    QDeadlineTimer deadline(ms);
+    QTimer wake;
+    wake.start(5);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        peer_->Step(1 << 16);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+Driver::WindowConnection* Driver::Current()
+{
+    return current_ >= 0 ? &connections_[size_t(current_)] : nullptr;
+}
+
+RandomPeer::Connection* Driver::Device()
+{
+    WindowConnection* w = Current();
+    if (!w || w->target != Target::Device || !w->connected || w->ended)
+        return nullptr;
+    if (!w->peer)
+        w->peer = peer_->Find(w->localPort);
+    return w->peer && w->peer->Open() ? w->peer : nullptr;
+}
+
+QByteArray Driver::Stream() const
+{
+    if (current_ < 0)
+        return {};
+    const WindowConnection& w = connections_[size_t(current_)];
+    return w.peer ? w.peer->sent : QByteArray();
+}
+
+void Driver::Observe()
+{
+    WindowConnection* w = Current();
+    if (!w)
+        return;
+    const bool active = Form1->CS->Active();
+    if (!w->connected && !w->ended && active) {
+        w->connected = true;
+        if (w->target != Target::Device)
+            Fail(QStringLiteral("connected to a port that does not accept connections"));
+        w->peer = peer_->Find(w->localPort);
+        if (!w->peer)
+            Fail(QStringLiteral("connected, but the device has no connection from port %1").arg(w->localPort));
+    }
+    if (w->connected && !w->ended && !active) {
+        w->ended = true;
+        const QString status = Form1->StatusBar1->Panel(0)->text();
+        if (status != QStringLiteral("Disconnected") || Form1->L_rport->text() != QStringLiteral("?"))
+            Fail(QStringLiteral("a connection ended with the status \"%1\" and the port \"%2\" shown")
+                     .arg(status, Form1->L_rport->text()));
+        // The device's close reached the window: it must have shown all the
+        // device sent before.
+        if (!w->closedByUser && w->peer && w->peer->halfClosed) {
+            CheckView();
+            if (model_.Shown() != w->peer->sent.size())
+                Fail(QStringLiteral("the window saw the device close after showing %1 of %2 bytes")
+                         .arg(model_.Shown())
+                         .arg(w->peer->sent.size()));
+        }
+    }
+}
+
+void Driver::CheckView()
+{
+    if (Failed())
+        return;
+    const QString wrong = model_.Check(Form1->Memo1->Bytes(), Form1->Memo1->SelStart(),
+                                       Form1->Memo1->SelLength(), Stream());
+    if (!wrong.isEmpty())
+        Fail(wrong);
+}
+
+void Driver::CheckBoxes(const QList<BoxRecorder::Box>& boxes)
+{
+    WindowConnection* w = Current();
+    for (const BoxRecorder::Box& box : boxes) {
+        const QString shown = QStringLiteral("\"%1\" (%2)").arg(box.text, box.title);
+        ++result_.boxTexts[QString(box.text).replace(QRegularExpression(QStringLiteral("\\d+")), QStringLiteral("N"))];
+        const QString title = box.text == kCannotOpen      ? QStringLiteral("File Error")
+                              : box.text == kConnectFailed ? QStringLiteral("Nepodarilo sa pripojenie k danemu zariadeniu")
+                                                           : kTitle;
+        if (box.title != title || box.owned == (box.text == kConnectFailed)) {
+            Fail(QStringLiteral("box with the wrong title or owner: ") + shown);
+            continue;
+        }
+        if (mustSee_.removeOne(box.text))
+            continue;
+        const auto* known = std::find(std::begin(kSocketErrors), std::end(kSocketErrors), box.text);
+        if (known != std::end(kSocketErrors)) {
+            const auto kind = int(known - std::begin(kSocketErrors));
+            const bool deviceBroke = w && w->peer && (w->peer->reset || w->peer->closedAtOnce);
+            const bool allowed = w && ((kind == kConnect && w->target == Target::Refused) ||
+                                       ((kind == kSend || kind == kReceive || kind == kDisconnect) && deviceBroke));
+            if (!allowed)
+                Fail(QStringLiteral("unexpected socket error box ") + shown);
+            else if (++w->errors[kind] > 1)
+                Fail(QStringLiteral("the same failure was reported twice: ") + shown);
+            if (w && kind == kConnect)
+                w->ended = true;
+            continue;
+        }
+        if (const QRegularExpressionMatch match = kNotSent.match(box.text); match.hasMatch()) {
+            if (!w || !w->ended || ++w->notSentBoxes > 1)
+                Fail(QStringLiteral("a count of bytes not sent where no connection ended: ") + shown);
+            else
+                w->reportedUnsent += match.captured(1).toLongLong();
+            continue;
+        }
+        // A file read off the window's thread finds the connection gone.
+        if (box.text.startsWith(kFileTooLate) && clickSent_ && w && w->ended) {
+            w->reportedUnsent += clickBytes_.size();
+            continue;
+        }
+        Fail(QStringLiteral("unexpected box ") + shown);
+    }
+    if (!mustSee_.isEmpty())
+        Fail(QStringLiteral("expected box not shown: ") + mustSee_.join(QStringLiteral(", ")));
+}
+
+QByteArray Driver::RandomBytes(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    qsizetype at = 0;
+    for (; at + 4 <= size; at += 4) {
+        const quint32 word = random_.generate();
+        std::memcpy(bytes.data() + at, &word, 4);
+    }
+    for (; at < size; ++at)
+        bytes[at] = char(random_.bounded(256));
+    return bytes;
+}
+
+qsizetype Driver::ChunkSize()
+{
+    switch (random_.bounded(10)) {
+    case 0:
+    case 1:
+    case 2:
+        return random_.bounded(1, 17);
+    case 3:
+        return random_.bounded(4096, 65537);
+    default:
+        return random_.bounded(1, 4097);
+    }
+}
+
+// The user's actions.
+
+void Driver::Connect(Target target)
+{
+    const quint16 port = target == Target::Device       ? peer_->Port()
+                         : target == Target::Unanswered ? deadEnds_.UnansweredPort()
+                                                        : deadEnds_.RefusedPort();
+    Form1->Edit_port->setText(QString::number(port));
+    const bool active = Form1->CS->Active();
+    const bool samePort = active && Current() && Current()->port == port;
+    if (active && !samePort)
+        Expect(kPortRefused);
+    CheckView();
+    Click(Form1->Button_connect);
+    if (active) {
+        if (samePort)
+            model_.Emptied();
+        return;
+    }
+    if (WindowConnection* old = Current(); old && !old->connected)
+        old->ended = true;  // an attempt still pending is given up
+    WindowConnection w;
+    w.target = target;
+    w.port = port;
+    w.localPort = LocalPort(Form1->CS->Socket()->SocketHandle());
+    if (w.localPort == 0)
+        Fail(QStringLiteral("Connect made no socket"));
+    connections_.push_back(w);
+    current_ = int(connections_.size()) - 1;
+    result_.shownBytes += model_.Shown();
+    model_.NewStream();
+}
+
+// An empty address cannot even start an attempt.
+void Driver::ConnectWithoutAddress()
+{
+    const bool active = Form1->CS->Active();
+    Expect(active ? kAddressRefused : kConnectFailed);
+    CheckView();
+    Form1->Edit_port->setText(QString::number(peer_->Port()));
+    Form1->Edit_adresa->setText({});
+    const int before = int(connections_.size());
+    Click(Form1->Button_connect);
+    Form1->Edit_adresa->setText(QStringLiteral("127.0.0.1"));
+    // A connection made while the failure box was open keeps its view.
+    if (active || int(connections_.size()) != before)
+        return;
+    if (WindowConnection* old = Current(); old && !old->connected)
+        old->ended = true;
+    model_.Emptied();
+}
+
+// The failure box of an empty address has no owner: while it is open the
+// user connects to the device, which greets at once. Closing the old box
+// must leave the greeting in the view.
+void Driver::ConnectWhileFailureBoxIsOpen()
+{
+    if (Form1->CS->Active())
+        return;
+    const QByteArray greeting = RandomBytes(random_.bounded(1, 64));
+    bool greeted = false;
+    recorder_.WhileNextOwnerlessOpen([this, &greeting, &greeted] {
+        if (Form1->Memo1->Store().Size() == 0)
+            model_.Emptied();
+        Form1->Edit_adresa->setText(QStringLiteral("127.0.0.1"));
+        Connect(Target::Device);
+        if (!WaitUntil([] { return Form1->CS->Active(); }, 5000))
+            return;
+        Observe();
+        if (RandomPeer::Connection* c = Device()) {
+            peer_->Send(*c, greeting);
+            greeted = WaitUntil([&] { return Form1->Memo1->Store().Size() - model_.Size() >= greeting.size(); }, 5000);
+        }
+        CheckView();
+    });
+    ConnectWithoutAddress();
+    recorder_.WhileNextOwnerlessOpen(nullptr);
+    if (!greeted)
+        Fail(QStringLiteral("the device's greeting did not reach the view while the failure box was open"));
+}
+
+void Driver::Disconnect()
+{
+    if (!Form1->Button_disconnect->isEnabled())
+        return;
+    if (WindowConnection* w = Current(); w && Form1->CS->Active())
+        w->closedByUser = true;
+    else if (w && !w->connected)
+        w->ended = true;
+    CheckView();
+    Click(Form1->Button_disconnect);
+}
+
+void Driver::Send(const QByteArray& bytes, bool file, const QString& path)
+{
+    QAbstractButton* button = file ? Form1->Btn_sendFile : Form1->Button_write;
+    if (!button->isEnabled())
+        return;
+    const bool active = Form1->CS->Active();
+    if (!active)
+        Expect(kNoConnection);
+    else if (file && !QFile::exists(path))
+        Expect(kCannotOpen);
+    else if (!bytes.isEmpty()) {
+        Current()->queued += bytes;
+        clickBytes_ = bytes;
+        clickSent_ = true;
+    }
+    Click(button);
+    // Until the file is handed over the button stays grey; the next action
+    // waits for it, so that the order of what goes out is the order of the clicks.
+    if (file && !WaitUntil([] { return Form1->Btn_sendFile->isEnabled(); }, 10000))
+        Fail(QStringLiteral("Send File stayed disabled"));
+}
+
+void Driver::Write()
+{
+    QString text;
+    const int kind = int(random_.bounded(10));
+    const qsizetype length = kind == 0 ? random_.bounded(4990, 5010) : kind == 1 ? random_.bounded(5000, 20000)
+                                                                                 : random_.bounded(0, 40);
+    text.reserve(length);
+    for (qsizetype i = 0; i < length; ++i) {
+        const int code = int(random_.bounded(0x20, 0x20 + 95 + 96));
+        text += QChar(code < 0x7f ? code : code - 0x7f + 0xa0);
+    }
+    const bool escape = random_.bounded(2) == 1;
+    Form1->Edit_write->setText(text);
+    Form1->CheckBox_esc->setChecked(escape);
+    Send((escape ? QByteArray("\x1b") : QByteArray()) + text.toLatin1(), false, {});
+}
+
+void Driver::SendFile(bool sharedLock)
+{
+    // Now and then more than the system takes from a device that does not
+    // read (about 3 MB here), so that something is still queued at the end.
+    const int kind = int(random_.bounded(20));
+    const qsizetype size = kind == 0   ? 0
+                           : kind == 1 ? random_.bounded(3 << 20, 5 << 20)
+                           : kind < 4  ? random_.bounded(65536, 262144)
+                                       : random_.bounded(1, 65536);
+    const QByteArray content = RandomBytes(size);
+    const QString path = options_.fileDir + QStringLiteral("/send-%1.bin").arg(step_);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        qFatal("soak: cannot write %s", qPrintable(path));
+    file.close();
+    // Another program reading the file at the same time, as a backup or an
+    // editor might: that must not keep it from being sent.
+    QFile reader(path);
+    if (sharedLock && (!reader.open(QIODevice::ReadOnly) || ::flock(reader.handle(), LOCK_SH) != 0))
+        qFatal("soak: cannot lock %s", qPrintable(path));
+    Form1->Edit_File->setText(path);
+    Send(content, true, path);
+    reader.close();
+    QFile::remove(path);
+}
+
+void Driver::SendMissingFile()
+{
+    const QString path = options_.fileDir + QStringLiteral("/missing.bin");
+    Form1->Edit_File->setText(path);
+    Send({}, true, path);
+}
+
+void Driver::Clear()
+{
+    CheckView();
+    Click(Form1->Button_clear);
+    if (Failed())
+        return;
+    const QString wrong = model_.CheckCleared(Form1->Memo1->Bytes(), Form1->Memo1->SelStart(),
+                                              Form1->Memo1->SelLength(), Stream());
+    if (!wrong.isEmpty())
+        Fail(wrong);
+}
+
+void Driver::Type()
+{
+    QByteArray text;
+    const int length = int(random_.bounded(1, 12));
+    for (int i = 0; i < length; ++i)
+        text += char(random_.bounded(0x21, 0x7f));
+    CheckView();
+    QTest::keyClicks(Form1->Memo1, QString::fromLatin1(text));
+    model_.Typed(text);
+    CheckView();
+}
+
+void Driver::MoveCaret()
+{
+    CheckView();
+    const bool home = random_.bounded(2) == 0;
+    QTest::keyClick(Form1->Memo1, home ? Qt::Key_Home : Qt::Key_End, Qt::ControlModifier);
+    model_.CaretAt(home ? 0 : model_.Size());
+    CheckView();
+}
+
+void Driver::ClickInView()
+{
+    CheckView();
+    QWidget* area = Form1->Memo1->viewport();
+    const QPoint point(int(random_.bounded(area->width())), int(random_.bounded(area->height())));
+    QTest::mouseClick(area, Qt::LeftButton, {}, point);
+    const qint64 caret = Form1->Memo1->SelStart();
+    if (caret < 0 || caret > model_.Size() || Form1->Memo1->SelLength() != 0)
+        Fail(QStringLiteral("a click in the view put the caret at %1 with %2 selected")
+                 .arg(caret)
+                 .arg(Form1->Memo1->SelLength()));
+    model_.CaretAt(caret);
+    CheckView();
+}
+
+// The device's actions.
+
+void Driver::DeviceSends()
+{
+    if (RandomPeer::Connection* c = Device())
+        peer_->Send(*c, RandomBytes(ChunkSize()));
+}
+
+void Driver::DeviceSendsMuch()
+{
+    if (RandomPeer::Connection* c = Device())
+        peer_->Send(*c, RandomBytes(random_.bounded(65536, 262144)));
+}
+
+void Driver::DeviceSendsUrgent()
+{
+    RandomPeer::Connection* c = Device();
+    if (!c)
+        return;
+    if (random_.bounded(2))
+        peer_->Send(*c, RandomBytes(random_.bounded(1, 8)));
+    peer_->SendUrgent(*c, char(random_.bounded(256)));
+    if (random_.bounded(2))
+        peer_->Send(*c, RandomBytes(random_.bounded(1, 8)));
+}
+
+void Driver::DeviceReadsFast()
+{
+    if (RandomPeer::Connection* c = Device())
+        peer_->SetReading(*c, RandomPeer::Reading::Fast);
+}
+
+void Driver::DeviceReadsSlowly()
+{
+    if (RandomPeer::Connection* c = Device())
+        peer_->SetReading(*c, RandomPeer::Reading::Slow);
+}
+
+void Driver::DeviceStopsReading()
+{
+    if (RandomPeer::Connection* c = Device())
+        peer_->SetReading(*c, RandomPeer::Reading::None);
+}
+
+void Driver::DeviceHalfCloses()
+{
+    if (RandomPeer::Connection* c = Device())
+        peer_->HalfClose(*c);
+}
+
+void Driver::DeviceClosesAtOnce()
+{
+    if (RandomPeer::Connection* c = Device())
+        peer_->CloseAtOnce(*c);
+}
+
+void Driver::DeviceResets()
+{
+    if (RandomPeer::Connection* c = Device())
+        peer_->Reset(*c);
+}
+
+// The end of a run: the window must show what the device sent, and every
+// byte the window took must have reached the device or been reported.
+
+void Driver::Finish()
+{
+    WindowConnection* w = Current();
+    RandomPeer::Connection* c = w && w->connected && !w->ended ? w->peer : nullptr;
+    if (c) {
+        const qint64 due = c->sent.size() - (c->abrupt ? c->undeliveredAtClose : 0);
+        const auto shown = [this] { return model_.Shown() + (Form1->Memo1->Store().Size() - model_.Size()); };
+        const auto arrived = [&] { return peer_->Unsent(*c) == 0 && shown() >= due; };
+        // However slow the machine, the view must keep getting bytes: it
+        // fails when nothing came for two seconds.
+        for (qint64 before = -1; !arrived() && shown() != before;) {
+            before = shown();
+            WaitUntil([&] { return arrived() || shown() != before; }, 2000);
+        }
+        if (!arrived()) {
+            CheckView();
+            Fail(QStringLiteral("the view stopped at %1 of %2 bytes the device sent (%3 of them urgent)")
+                     .arg(shown())
+                     .arg(c->sent.size())
+                     .arg(c->urgentBytes));
+            return;
+        }
+        if (c->halfClosed && !WaitUntil([] { return !Form1->CS->Active(); }, 5000))
+            Fail(QStringLiteral("the window never saw the device close"));
+        Observe();
+        CheckBoxes(recorder_.Take());
+        CheckView();
+    }
+    if (Failed())
+        return;
+    step_ = -1;
+    if (Form1->Button_disconnect->isEnabled())
+        DoStep({"disconnect", 0, &Driver::Disconnect});
+    if (Failed())
+        return;
+    peer_->ReadEverything();
+    if (!WaitUntil([this] { return peer_->AllEnded(); }, 5000))
+        Fail(QStringLiteral("the device never saw a connection end"));
+    Observe();
+    CheckBoxes(recorder_.Take());
+    Account();
+}
+
+void Driver::Account()
+{
+    for (const WindowConnection& w : connections_) {
+        if (w.target == Target::Refused && w.errors[kConnect] != 1)
+            Fail(QStringLiteral("a refused attempt was reported %1 times").arg(w.errors[kConnect]));
+        result_.queuedBytes += w.queued.size();
+        if (!w.peer)
+            continue;
+        const RandomPeer::Connection& c = *w.peer;
+        result_.deviceReceived += c.received.size();
+        const qint64 handed = w.queued.size() - w.reportedUnsent;
+        if (handed < 0) {
+            Fail(QStringLiteral("%1 bytes reported not sent of %2 queued").arg(w.reportedUnsent).arg(w.queued.size()));
+            continue;
+        }
+        if (!w.queued.startsWith(c.received)) {
+            Fail(QStringLiteral("the device got bytes other than those sent, in another order (%1 received)")
+                     .arg(c.received.size()));
+            continue;
+        }
+        const bool clean = !c.closedAtOnce && !c.reset && !c.sawReset;
+        const bool windowReset = c.sawReset && !c.closedAtOnce && !c.reset;
+        if (windowReset) {
+            ++result_.windowResets;
+            result_.lostInWindowResets += std::max<qint64>(0, handed - c.received.size());
+        }
+        if (clean && c.received.size() != handed)
+            Fail(QStringLiteral("the device got %1 of %2 bytes queued, %3 reported not sent")
+                     .arg(c.received.size())
+                     .arg(w.queued.size())
+                     .arg(w.reportedUnsent));
+        else if (!clean && c.received.size() > handed)
+            Fail(QStringLiteral("the device got %1 bytes, more than the %2 queued less %3 reported not sent")
+                     .arg(c.received.size())
+                     .arg(w.queued.size())
+                     .arg(w.reportedUnsent));
+        else if (!clean)
+            result_.lostInResets += handed - c.received.size();
+    }
+    result_.shownBytes += model_.Shown();
+}
