@@ -91,7 +91,7 @@ void TForm1::CSRead(TObject*, TCustomWinSocket* Socket)
     // "nothing more" ends the event. An endless stream is taken a few
     // megabytes per event, so the window keeps answering.
     for (qsizetype taken = 0; taken < kReceivePerEvent;) {
-        if (ViewMemory() + qint64(sizeof ReceiveBuffer) > ReceiveBudget) {
+        if (Memo1->Store().MemoryBytes() + qint64(sizeof ReceiveBuffer) > ReceiveBudget) {
             HoldReceiving(Socket);
             return;
         }
@@ -121,11 +121,6 @@ void TForm1::Button_clearClick(TObject*)
     CS->Socket()->HoldReading(false);
 }
 
-qint64 TForm1::ViewMemory() const
-{
-    return Memo1->Store().Size() + qint64(Memo1->LineCount()) * 2 * qint64(sizeof(qint64));
-}
-
 void TForm1::HoldReceiving(TCustomWinSocket* Socket)
 {
     // The device waits under TCP flow control, so nothing is lost; an
@@ -134,5 +129,5 @@ void TForm1::HoldReceiving(TCustomWinSocket* Socket)
     ShowMessage(QStringLiteral("The received data fills the memory set aside for it (%1 MiB held). Reading from "
                                "the device has stopped: it waits, and nothing it sends is lost. Clear empties the "
                                "view and reading goes on.")
-                    .arg(double(ViewMemory()) / (1 << 20), 0, 'f', 1));
+                    .arg(double(Memo1->Store().MemoryBytes()) / (1 << 20), 0, 'f', 1));
 }

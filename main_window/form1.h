@@ -88,8 +88,6 @@ private:
     // the connection that was up at the click.
     void SendFileRead(const QByteArray& bytes, std::exception_ptr error, quint64 connection);
     void SetStatus(const QString& text);
-    // What the view takes: its bytes and its index of lines.
-    qint64 ViewMemory() const;
     void HoldReceiving(TCustomWinSocket* Socket);
     void ResetRemoteLabels();
 };

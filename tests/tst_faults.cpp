@@ -327,9 +327,10 @@ private slots:
     {
         QFETCH(QString, then);
         DialogCloser closer;
-        Form1->ReceiveBudget = 1 << 20;
+        // The view takes memory in chunks of a few MiB: the budget spans two.
+        Form1->ReceiveBudget = 4 << 20;
         QVERIFY(ConnectTo(*peer));
-        const QByteArray burst((3 << 20) / 2, 'f');
+        const QByteArray burst(3 << 20, 'f');
         peer->send(burst);
         QVERIFY(WaitFor([&] { return closer.boxes.size() == 1; }));
         QVERIFY2(closer.boxes[0].text.contains(QStringLiteral("Reading from the device has stopped")) &&
