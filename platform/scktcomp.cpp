@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QPointer>
 #include <QSocketNotifier>
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netdb.h>
@@ -14,6 +15,7 @@
 #include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -32,9 +34,20 @@ bool PeerAddress(int fd, sockaddr_in& peer)
            peer.sin_family == AF_INET;
 }
 
-}  // namespace
-
-namespace {
+// Giving a block of a gigabyte back to the system takes tens of
+// milliseconds, so the last reference to a large sent block is dropped off
+// the window's thread.
+void ReleaseSentBlock(QByteArray block)
+{
+    constexpr qsizetype kLargeBlock = qsizetype(64) << 20;
+    if (block.size() < kLargeBlock || !block.isDetached())
+        return;
+    try {
+        std::thread([released = std::move(block)] {}).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: the block goes here, with a moment's pause.
+    }
+}
 
 // How often a held connection is looked at for the peer's close or reset.
 constexpr int kHeldWatchMs = 100;
@@ -290,11 +303,16 @@ void TCustomWinSocket::WatchHeld()
 
 bool TCustomWinSocket::FlushQueue(int& error)
 {
-    while (!queue_.empty()) {
+    // A peer that drains as fast as we send would keep one call copying for
+    // as long as the queue lasts: a few MiB per event keeps the window
+    // answering, and the write notification brings the rest.
+    constexpr qsizetype kSendPerCall = qsizetype(2) << 20;
+    constexpr qsizetype kSendPerEvent = qsizetype(8) << 20;
+    for (qsizetype taken = 0; !queue_.empty() && taken < kSendPerEvent;) {
         const QByteArray& head = queue_.front();
+        const qsizetype want = std::min<qsizetype>(head.size() - headOffset_, kSendPerCall);
         const ssize_t sent =
-            ::send(fd_, head.constData() + headOffset_, static_cast<size_t>(head.size() - headOffset_),
-                   MSG_NOSIGNAL | MSG_DONTWAIT);
+            ::send(fd_, head.constData() + headOffset_, static_cast<size_t>(want), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
                 return true;
@@ -303,8 +321,12 @@ bool TCustomWinSocket::FlushQueue(int& error)
         }
         headOffset_ += sent;
         pending_ -= sent;
-        if (headOffset_ < head.size())
+        taken += sent;
+        if (sent < want)
             return true;
+        if (headOffset_ < head.size())
+            continue;
+        ReleaseSentBlock(std::move(queue_.front()));
         queue_.pop_front();
         headOffset_ = 0;
     }
