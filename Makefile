@@ -9,7 +9,7 @@ PACKAGES := cmake make g++ dpkg-dev qt6-base-dev qt6-base-private-dev libgl-dev 
 CHECKERS := lintian appstream desktop-file-utils man-db
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps build build-sanitize run test hear bench soak package clean
+.PHONY: all deps build build-sanitize run test hear bench soak picture package clean
 
 all: build
 
@@ -61,6 +61,10 @@ SEED ?=
 WITHOUT ?=
 soak: build
 	./$(BUILD_DIR)/tests/soak/testsocket_soak --runs $(RUNS) $(if $(SEED),--seed $(SEED)) $(if $(WITHOUT),--without $(WITHOUT))
+
+# The README's picture of the window in hex view, drawn by the program itself.
+picture: build
+	QT_QPA_PLATFORM=offscreen ./$(BUILD_DIR)/docs/testsocket_picture docs/hex-view.png
 
 # A Debian package that installs the program, its manual page, desktop entry,
 # AppStream data and icons; Debian's package checker must find no error and no

@@ -235,6 +235,23 @@ TEdit::TEdit(const QString& text, QWidget* parent) : QLineEdit(parent)
     setText(text);
 }
 
+bool TEdit::event(QEvent* event)
+{
+    // The Menu key and Shift+F10 open the menu at the caret; Qt itself
+    // would do so for the Menu key only, and only for a key left unused.
+    if (event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier) ||
+            (key->key() == Qt::Key_Menu && key->modifiers() == Qt::NoModifier)) {
+            const QPoint caret = cursorRect().center();
+            QContextMenuEvent menu(QContextMenuEvent::Keyboard, caret, mapToGlobal(caret));
+            contextMenuEvent(&menu);
+            return true;
+        }
+    }
+    return QLineEdit::event(event);
+}
+
 void TEdit::contextMenuEvent(QContextMenuEvent* event)
 {
     QMenu* menu = createStandardContextMenu();

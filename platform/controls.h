@@ -109,6 +109,7 @@ public:
     QString Text() const { return text(); }
 
 protected:
+    bool event(QEvent* event) override;
     // The standard menu, then the actions added to the box.
     void contextMenuEvent(QContextMenuEvent* event) override;
 };

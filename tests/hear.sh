@@ -42,6 +42,7 @@ check "the window title"             'SOCKET Connection'
 check "the address box by its label" 'IP adresa.*127\.0\.0\.1'
 check "the port box by its label"    'Port.*[0-9]{5}'
 check "the received-data view"       'Received DATA'
+check "the view's line, whole"       'Received DATA text\. Prijate udaje\.'
 check "the hint of the text box"     'Text odosielany pomocou SOCKETu'
 check "Test with its last character" '(^|[[:space:]])Test([[:space:]]|$)'
 check "the port typed, read back whole" "Port.*text.*$(cat "$work/port")"

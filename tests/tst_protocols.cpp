@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
+#include <functional>
 #include <sys/resource.h>
 
 using namespace window;
@@ -51,10 +52,9 @@ void WriteFileBytes(const QString& path, const QByteArray& bytes)
         qFatal("cannot write test file");
 }
 
-// Opens the context menu of `receiver` as a right click does and returns
-// the texts of its items; `pick`, when given, is triggered once the menu
-// has closed, before this returns.
-QStringList ContextMenu(QWidget* receiver, const QString& pick = {})
+// Opens a menu with `open` and returns the texts of its items; `pick`,
+// when given, is triggered once the menu has closed, before this returns.
+QStringList MenuOpenedBy(const std::function<void()>& open, const QString& pick = {})
 {
     QStringList texts;
     QTimer::singleShot(0, [&texts, pick] {
@@ -75,11 +75,21 @@ QStringList ContextMenu(QWidget* receiver, const QString& pick = {})
         if (QWidget* popup = QApplication::activePopupWidget())
             popup->close();
     });
-    const QPoint at(5, 5);
-    QContextMenuEvent event(QContextMenuEvent::Mouse, at, receiver->mapToGlobal(at));
-    QApplication::sendEvent(receiver, &event);
+    open();
     WaitFor([&texts] { return !texts.isEmpty(); }, 5000);
     return texts;
+}
+
+// The context menu of `receiver` as a right click opens it.
+QStringList ContextMenu(QWidget* receiver, const QString& pick = {})
+{
+    return MenuOpenedBy(
+        [receiver] {
+            const QPoint at(5, 5);
+            QContextMenuEvent event(QContextMenuEvent::Mouse, at, receiver->mapToGlobal(at));
+            QApplication::sendEvent(receiver, &event);
+        },
+        pick);
 }
 
 }  // namespace
@@ -269,6 +279,36 @@ private slots:
         expected << "-" << "Write + CR LF" << "Write + LF" << "Write as hex bytes";
         QCOMPARE(items, expected);
         QCOMPARE(ReceivedUpToSentinel(*peer), bytes);
+        QCOMPARE(closer.boxes.size(), 0);
+    }
+
+    // Keyboard users open the box's menu with the Menu key or Shift+F10,
+    // and get the same items as a right click.
+    void writeVariantsFromTheKeyboardMenu_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::newRow("Menu key") << int(Qt::Key_Menu) << int(Qt::NoModifier);
+        QTest::newRow("Shift+F10") << int(Qt::Key_F10) << int(Qt::ShiftModifier);
+    }
+    void writeVariantsFromTheKeyboardMenu()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        DialogCloser closer;
+        QVERIFY(ConnectTo(*peer));
+        QVERIFY(FocusEditWrite());
+        Form1->Edit_write->setText(QStringLiteral("PING"));
+        Form1->CheckBox_esc->setChecked(false);
+        const QStringList expected = ContextMenu(Form1->Edit_write);
+        QVERIFY(expected.contains("Write + CR LF"));
+        const QStringList items = MenuOpenedBy(
+            [key, modifiers] {
+                QTest::keyClick(Form1->Edit_write, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+            },
+            QStringLiteral("Write + CR LF"));
+        QCOMPARE(items, expected);
+        QCOMPARE(ReceivedUpToSentinel(*peer), QByteArray("PING\r\n"));
         QCOMPARE(closer.boxes.size(), 0);
     }
 
