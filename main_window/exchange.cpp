@@ -22,12 +22,17 @@ void ReportUnlessAbort(const Exception& e)
 
 void TForm1::Button_writeClick(TObject*)
 {
+    WriteVariant([this] { return ToAnsiString(Edit_write->Text()); });
+}
+
+void TForm1::WriteVariant(const std::function<QByteArray()>& payload)
+{
     if (!CS->Active()) {
         ShowMessage(kNoConnection);
         return;
     }
     try {
-        const QByteArray text = ToAnsiString(Edit_write->Text());
+        const QByteArray text = payload();
         const qsizetype escape = CheckBox_esc->Checked() ? 1 : 0;
         if (escape + text.size() < qsizetype(sizeof SendBuffer)) {
             if (escape)
