@@ -9,6 +9,7 @@
 //   bench save MiB                         Save received data of a full view
 #include "application.h"
 #include "form1.h"
+#include "stallmeter.h"
 #include "stalls.h"
 
 #include <QApplication>
@@ -30,13 +31,6 @@
 #include <unistd.h>
 
 namespace {
-
-double Now()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
 
 long StatusKiB(const char* field)
 {
@@ -145,36 +139,6 @@ void ReadingPeer(int listener, qint64 size, int report)
     }
 }
 
-// Largest lateness of a 10 ms timer while `running` holds.
-class StallMeter : public QObject {
-public:
-    StallMeter()
-    {
-        timer_.setTimerType(Qt::PreciseTimer);
-        connect(&timer_, &QTimer::timeout, this, [this] {
-            const double now = Now();
-            worst_ = std::max(worst_, now - last_ - 0.010);
-            last_ = now;
-        });
-    }
-    void Start()
-    {
-        worst_ = 0;
-        last_ = Now();
-        timer_.start(10);
-    }
-    double Stop()
-    {
-        timer_.stop();
-        return std::max(worst_, Now() - last_ - 0.010);
-    }
-
-private:
-    QTimer timer_;
-    double last_ = 0;
-    double worst_ = 0;
-};
-
 void Connect(quint16 port)
 {
     Form1->Edit_port->setText(QString::number(port));
@@ -222,7 +186,7 @@ struct ReceiveRun {
 ReceiveRun WindowReceive(const QByteArray& stream, quint16 port, const QByteArray& preload, bool caretAtStart)
 {
     const qint64 size = stream.size() + preload.size();
-    StallMeter stall;
+    StallMeter stall(10);
     double done = 0;
     auto read = Form1->CS->OnRead;
     Form1->CS->OnRead = [&, read](TObject* sender, TCustomWinSocket* socket) {
@@ -380,7 +344,7 @@ int Send(qint64 size, quint16 port, int reportFd)
 
     Connect(port);
     Form1->Edit_File->setText(path);
-    StallMeter stall;
+    StallMeter stall(10);
     const long rssBefore = StatusKiB("VmRSS:");
     const double t0 = Now();
     Form1->Btn_sendFile->click();
@@ -436,7 +400,7 @@ int Save(qint64 size)
     QFile::remove(path);
 
     // Baseline for the stall: the same meter over an idle second.
-    StallMeter stall;
+    StallMeter stall(10);
     stall.Start();
     for (const double idle = Now() + 1; Now() < idle;)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);

@@ -5,6 +5,8 @@
 //   bench stall-lookup     Connect to a peer whose name lookup does not answer
 #include "stalls.h"
 
+#include "stallmeter.h"
+
 #include "application.h"
 #include "form1.h"
 
@@ -25,43 +27,6 @@ namespace {
 
 constexpr double kTargetMs = 50;
 
-double Now()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
-// Largest lateness of a 5 ms timer: how long the thread did not answer.
-class StallMeter : public QObject {
-public:
-    StallMeter()
-    {
-        timer_.setTimerType(Qt::PreciseTimer);
-        connect(&timer_, &QTimer::timeout, this, [this] {
-            const double now = Now();
-            worst_ = std::max(worst_, now - last_ - 0.005);
-            last_ = now;
-        });
-    }
-    void Start()
-    {
-        worst_ = 0;
-        last_ = Now();
-        timer_.start(5);
-    }
-    double StopMs()
-    {
-        timer_.stop();
-        return std::max(worst_, Now() - last_ - 0.005) * 1000;
-    }
-
-private:
-    QTimer timer_;
-    double last_ = 0;
-    double worst_ = 0;
-};
-
 void RunUntil(const std::function<bool()>& done)
 {
     QTimer wake;
@@ -72,11 +37,11 @@ void RunUntil(const std::function<bool()>& done)
 
 double IdleStallMs(double seconds)
 {
-    StallMeter meter;
+    StallMeter meter(5);
     meter.Start();
     const double until = Now() + seconds;
     RunUntil([until] { return Now() >= until; });
-    return meter.StopMs();
+    return meter.Stop() * 1000;
 }
 
 int ListenLoopback(quint16& port)
@@ -136,12 +101,12 @@ int StallSend(qint64 size)
     ConnectWindow(port);
     const double idle = IdleStallMs(0.5);
     Form1->Edit_File->setText(path);
-    StallMeter meter;
+    StallMeter meter(5);
     meter.Start();
     const double t0 = Now();
     Form1->Btn_sendFile->click();
     RunUntil([&] { return received.load() >= size; });
-    const double stall = meter.StopMs();
+    const double stall = meter.Stop() * 1000;
     const double elapsed = Now() - t0;
     char what[160];
     std::snprintf(what, sizeof what, "stall send %lld MiB file, its read included (%.2f s until the peer had it)",
@@ -165,7 +130,7 @@ int StallLookup()
     quint16 port = 0;
     const int listener = ListenLoopback(port);
     const double idle = IdleStallMs(0.5);
-    StallMeter meter;
+    StallMeter meter(5);
     meter.Start();
     Form1->Edit_port->setText(QString::number(port));
     const double t0 = Now();
@@ -176,7 +141,7 @@ int StallLookup()
             ready = Now();
         return ready != 0 && Now() - t0 >= 1.5;
     });
-    const double stall = meter.StopMs();
+    const double stall = meter.Stop() * 1000;
     char what[160];
     std::snprintf(what, sizeof what, "stall connect, name lookup hanging %.0f s (\"LAN Write\" after %.1f ms)",
                   kHangSeconds, (ready - t0) * 1000);
