@@ -12,20 +12,25 @@ private slots:
     {
         QTest::addColumn<QByteArray>("alphabet");
         QTest::addColumn<int>("largestEdit");
-        QTest::newRow("few lines") << QByteArray("abcdefg \r\n") << 60;
-        QTest::newRow("many blocks") << QByteArray("a\n") << 20000;
-        QTest::newRow("no line break") << QByteArray("xyz") << 5000;
+        QTest::addColumn<bool>("streaming");
+        QTest::newRow("few lines") << QByteArray("abcdefg \r\n") << 60 << false;
+        QTest::newRow("many blocks") << QByteArray("a\n") << 20000 << false;
+        QTest::newRow("no line break") << QByteArray("xyz") << 5000 << false;
+        // Most data arriving at the end, as from a device, fills blocks up.
+        QTest::newRow("stream of lines") << QByteArray("ab\r\n") << 30000 << true;
     }
     void followsAReferenceUnderRandomEdits()
     {
         QFETCH(QByteArray, alphabet);
         QFETCH(int, largestEdit);
+        QFETCH(bool, streaming);
         QRandomGenerator random(7);
         TLineIndex index;
         QByteArray reference;
         qint64 mostBlocks = 1;
         for (int step = 0; step < 400; ++step) {
-            const qint64 at = random.bounded(int(reference.size()) + 1);
+            const qint64 at = streaming && random.bounded(8) != 0 ? reference.size()
+                                                                   : random.bounded(int(reference.size()) + 1);
             const qint64 count = random.bounded(largestEdit) + 1;
             quint64 revision = index.Revision();
             if (random.bounded(4) == 0) {
@@ -50,7 +55,7 @@ private slots:
                 QCOMPARE(index.LineOf(position), line);
             }
         }
-        if (alphabet == "a\n")
+        if (largestEdit > TLineIndex::kBlockBreaks)
             QVERIFY(mostBlocks > 3);
         // Every break, in order, through the blocks.
         const std::vector<qint64> breaks = Breaks(reference);

@@ -1,7 +1,37 @@
 #include "lineindex.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+// Received lines are short, so a memchr call per line costs more in calls
+// than in bytes; comparing 64 bytes at a time and walking the bits of the
+// result costs the same for one break or many.
+void FindBreaks(const char* bytes, qint64 count, std::vector<qint64>& found)
+{
+    qint64 i = 0;
+#if defined(__SSE2__)
+    const __m128i lineFeed = _mm_set1_epi8('\n');
+    const auto mask = [&](qint64 at) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+        return quint64(quint16(_mm_movemask_epi8(_mm_cmpeq_epi8(block, lineFeed))));
+    };
+    for (; i + 64 <= count; i += 64) {
+        for (quint64 m = mask(i) | mask(i + 16) << 16 | mask(i + 32) << 32 | mask(i + 48) << 48; m != 0; m &= m - 1)
+            found.push_back(i + std::countr_zero(m));
+    }
+#endif
+    for (const char* p = bytes + i; (p = static_cast<const char*>(std::memchr(p, '\n', size_t(bytes + count - p))));
+         ++p)
+        found.push_back(p - bytes);
+}
+
+}  // namespace
 
 qint64 TLineIndex::BlockAt(qint64 position) const
 {
@@ -61,15 +91,15 @@ void TLineIndex::Insert(qint64 position, const char* bytes, qint64 count)
         return;
     position = std::clamp<qint64>(position, 0, Size());
     found_.clear();
-    for (const char* p = bytes; (p = static_cast<const char*>(std::memchr(p, '\n', size_t(bytes + count - p))));
-         ++p)
-        found_.push_back(p - bytes);
+    FindBreaks(bytes, count, found_);
 
     const qint64 b = BlockAt(position);
     const qint64 relative = position - base_[size_t(b)];
     Block& block = blocks_[size_t(b)];
     const size_t total = block.breaks.size() + found_.size();
-    if (total > size_t(kBlockBreaks)) {
+    if (total > size_t(kBlockBreaks) && (block.breaks.empty() || block.breaks.back() < relative)) {
+        SplitAppend(b, relative, count);
+    } else if (total > size_t(kBlockBreaks)) {
         SplitInsert(b, relative, count);
     } else {
         if (block.breaks.capacity() < total)
@@ -85,6 +115,43 @@ void TLineIndex::Insert(qint64 position, const char* bytes, qint64 count)
     }
     Restart(b);
     TouchLineAt(position + count);
+}
+
+// Data arriving after the last break of a block, as a stream does: the
+// block is filled up in place and the rest of the new breaks start blocks
+// of their own, so the breaks already there are not copied again.
+void TLineIndex::SplitAppend(qint64 b, qint64 relative, qint64 count)
+{
+    const size_t room = size_t(kBlockBreaks) - blocks_[size_t(b)].breaks.size();
+    blocks_[size_t(b)].breaks.reserve(size_t(kBlockBreaks));
+    const size_t pieces = (found_.size() - room + size_t(kBlockBreaks) - 1) / size_t(kBlockBreaks);
+    std::vector<Block> added(pieces);
+    // Each block ends right after its last break; the last takes the rest.
+    qint64 start = room > 0 ? relative + found_[room - 1] + 1 : blocks_[size_t(b)].breaks.back() + 1;
+    const qint64 firstSpan = start;
+    for (size_t p = 0; p < pieces; ++p) {
+        const size_t from = room + p * size_t(kBlockBreaks);
+        const size_t to = std::min(from + size_t(kBlockBreaks), found_.size());
+        Block& piece = added[p];
+        piece.breaks.reserve(size_t(kBlockBreaks));
+        for (size_t i = from; i < to; ++i)
+            piece.breaks.push_back(relative + found_[i] - start);
+        const qint64 end = p + 1 < pieces ? relative + found_[to - 1] + 1 : blocks_[size_t(b)].span + count;
+        piece.span = end - start;
+        start = end;
+    }
+    blocks_.reserve(blocks_.size() + pieces);
+    base_.reserve(blocks_.capacity() + 1);
+    first_.reserve(blocks_.capacity() + 1);
+    // Nothing below allocates: the index changes whole or not at all.
+    Block& block = blocks_[size_t(b)];
+    for (size_t i = 0; i < room; ++i)
+        block.breaks.push_back(relative + found_[i]);
+    block.span = firstSpan;
+    block.revision = ++revision_;
+    for (Block& piece : added)
+        piece.revision = ++revision_;
+    blocks_.insert(blocks_.begin() + b + 1, std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
 }
 
 // The breaks before the position and the new ones fill blocks in turn; the

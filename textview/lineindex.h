@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QtGlobal>
+#include <span>
 #include <vector>
 
 class TLineIndex {
@@ -43,6 +44,10 @@ public:
         return base_[size_t(block)] + blocks_[size_t(block)].breaks[size_t(i)];
     }
     quint64 BlockRevision(qint64 block) const { return blocks_[size_t(block)].revision; }
+    // Where a block starts, and its breaks relative to that, for those who
+    // walk every break of a block.
+    qint64 BlockBase(qint64 block) const { return base_[size_t(block)]; }
+    std::span<const qint64> BlockOffsets(qint64 block) const { return blocks_[size_t(block)].breaks; }
 
 private:
     struct Block {
@@ -54,6 +59,7 @@ private:
     qint64 BlockAt(qint64 position) const;
     qint64 BlockHolding(qint64 position) const;
     void SplitInsert(qint64 block, qint64 relative, qint64 count);
+    void SplitAppend(qint64 block, qint64 relative, qint64 count);
     void Restart(qint64 from) noexcept;
     void TouchLineAt(qint64 position) noexcept;
 

@@ -12,15 +12,33 @@ void TRowLayout::SetColumns(int columns)
     seen_ = ~quint64(0);
 }
 
-qint64 TRowLayout::ExtraRowsTo(qint64 start, qint64 lineBreak) const
+TRowLayout::ByteCursor::ByteCursor(const TTextBuffer& text) : text_(text)
+{
+}
+
+char TRowLayout::ByteCursor::At(qint64 position)
+{
+    if (position < begin_ || position >= end_) {
+        qint64 length = 0;
+        piece_ = text_.Piece(position, &length);
+        begin_ = position;
+        end_ = position + length;
+    }
+    return piece_[position - begin_];
+}
+
+qint64 TRowLayout::ExtraRowsTo(qint64 start, qint64 lineBreak, ByteCursor& bytes) const
 {
     const qint64 raw = lineBreak - start;
     if (raw <= columns_)
         return 0;
+    // Counted for every line of every block, so the usual case of a line
+    // shorter than two rows takes no division.
+    const qint64 over = raw - 1;
+    const qint64 extra = over < 2 * qint64(columns_) ? 1 : over / columns_;
     // A CR before the break is not shown; it changes the count only when
     // the rest fills whole rows.
-    const qint64 length = (raw - 1) % columns_ == 0 && text_.At(lineBreak - 1) == '\r' ? raw - 1 : raw;
-    return (length + columns_ - 1) / columns_ - 1;
+    return over == extra * columns_ && bytes.At(lineBreak - 1) == '\r' ? extra - 1 : extra;
 }
 
 qint64 TRowLayout::LineRows(qint64 line) const
@@ -39,11 +57,15 @@ qint64 TRowLayout::BlockStart(qint64 block) const
 qint64 TRowLayout::BlockExtraRows(qint64 block) const
 {
     const TLineIndex& lines = text_.Lines();
-    qint64 start = BlockStart(block);
+    ByteCursor bytes(text_);
+    // Every line of the text passes here after a change of width, so the
+    // lines that fit a row cost one comparison each.
+    const qint64 base = lines.BlockBase(block);
+    qint64 start = BlockStart(block) - base;
     qint64 extra = 0;
-    for (qint64 i = 0, count = lines.BlockBreaks(block); i < count; ++i) {
-        const qint64 end = lines.BlockBreak(block, i);
-        extra += ExtraRowsTo(start, end);
+    for (const qint64 end : lines.BlockOffsets(block)) {
+        if (end - start > columns_)
+            extra += ExtraRowsTo(base + start, base + end, bytes);
         start = end + 1;
     }
     return extra;
@@ -87,10 +109,11 @@ qint64 TRowLayout::LineFirstRow(qint64 line) const
     const qint64 index = line - lines.BlockFirstBreak(block);
     qint64 row = rowBase_[size_t(block)] + index;
     if (extra_.at(lines.BlockRevision(block)) > 0) {
+        ByteCursor bytes(text_);
         qint64 start = BlockStart(block);
         for (qint64 i = 0; i < index; ++i) {
             const qint64 end = lines.BlockBreak(block, i);
-            row += ExtraRowsTo(start, end);
+            row += ExtraRowsTo(start, end, bytes);
             start = end + 1;
         }
     }
@@ -128,10 +151,11 @@ TRowLayout::Span TRowLayout::Row(qint64 row) const
             line += row - first;
             first = row;
         } else {
+            ByteCursor bytes(text_);
             qint64 start = BlockStart(block);
             for (qint64 i = 0;; ++i, ++line) {
                 const qint64 end = lines.BlockBreak(block, i);
-                const qint64 rows = 1 + ExtraRowsTo(start, end);
+                const qint64 rows = 1 + ExtraRowsTo(start, end, bytes);
                 if (first + rows > row)
                     break;
                 first += rows;

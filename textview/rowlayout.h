@@ -31,9 +31,22 @@ public:
     qint64 LineFirstRow(qint64 line) const;
 
 private:
+    // Reads bytes at rising positions without searching for each.
+    class ByteCursor {
+    public:
+        explicit ByteCursor(const TTextBuffer& text);
+        char At(qint64 position);
+
+    private:
+        const TTextBuffer& text_;
+        const char* piece_ = nullptr;
+        qint64 begin_ = 0;
+        qint64 end_ = 0;
+    };
+
     qint64 LineRows(qint64 line) const;
     // Rows beyond the first of the line from `start` to its break.
-    qint64 ExtraRowsTo(qint64 start, qint64 lineBreak) const;
+    qint64 ExtraRowsTo(qint64 start, qint64 lineBreak, ByteCursor& bytes) const;
     qint64 BlockStart(qint64 block) const;
     qint64 BlockExtraRows(qint64 block) const;
     void Update() const;
