@@ -5,12 +5,16 @@
 #include "../platform/fileio.h"
 #include "../platform/sysutils.h"
 
+#include <QDeadlineTimer>
 #include <cstring>
 
 namespace {
 
 const QString kNoConnection = QStringLiteral("Nie je vytvorene aktivne spojenie s RemoteHost");
 constexpr qsizetype kReceivePerEvent = 4 << 20;
+// Memory touched for the first time can be many times slower than memory
+// reused, so the bytes alone do not bound how long an event takes.
+constexpr int kReceiveMsPerEvent = 4;
 
 void ReportUnlessAbort(const Exception& e)
 {
@@ -94,8 +98,9 @@ void TForm1::CSRead(TObject*, TCustomWinSocket* Socket)
     // Every byte the system holds goes to the view, in order, a buffer at a
     // time: a read stops short at an urgent byte, so only the system saying
     // "nothing more" ends the event. An endless stream is taken a few
-    // megabytes per event, so the window keeps answering.
-    for (qsizetype taken = 0; taken < kReceivePerEvent;) {
+    // megabytes or milliseconds per event, so the window keeps answering.
+    const QDeadlineTimer slice(kReceiveMsPerEvent, Qt::PreciseTimer);
+    for (qsizetype taken = 0; taken < kReceivePerEvent && !slice.hasExpired();) {
         if (Memo1->Store().MemoryBytes() + qint64(sizeof ReceiveBuffer) > ReceiveBudget) {
             HoldReceiving(Socket);
             return;
