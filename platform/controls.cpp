@@ -18,8 +18,21 @@
 
 namespace {
 
+// The faces a form names come from another system. Their metric twins
+// keep every caption the width the layout was drawn for; the fallback
+// face is wider and runs captions into their neighbours.
+void MapForeignFaces()
+{
+    [[maybe_unused]] static const bool mapped = [] {
+        QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
+                                   {QStringLiteral("Nimbus Sans"), QStringLiteral("Liberation Sans")});
+        return true;
+    }();
+}
+
 QFont MakeFont(const QFont& base, const TFontDesc& desc)
 {
+    MapForeignFaces();
     QFont font = base;
     if (desc.name) {
         font.setFamily(QString::fromLatin1(desc.name));

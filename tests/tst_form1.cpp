@@ -158,6 +158,17 @@ private slots:
         }
         QCOMPARE(Form1->Edit_adresa->geometry(), QRect(88, 16, 121, 21));
         QCOMPARE(Form1->CheckBox_esc->geometry(), QRect(8, 82, 49, 17));
+        if (scale != 1.0)
+            return;
+        // With the window's own fonts a caption stays clear of what stands
+        // beside it, as the layout was drawn.
+        for (TLabel* label : labels) {
+            const QRect text(label->pos(), QSize(QFontMetrics(label->font()).horizontalAdvance(label->text()),
+                                                 label->height()));
+            for (QWidget* other : label->parentWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+                QVERIFY2(other == label || !text.intersects(other->geometry()),
+                         qPrintable(label->objectName() + " touches " + other->objectName()));
+        }
     }
 
     void longRemoteHostNameIsNotCutOff()
