@@ -2,27 +2,11 @@
 
 #include <QSaveFile>
 #include <algorithm>
-#include <new>
 #include <system_error>
 
 namespace {
 
-constexpr qint64 kPage = 4096;
 constexpr qint64 kWritePiece = qint64(4) << 20;
-// A source that grows while memory is being claimed is measured again this
-// many times before the rest of the copy takes fresh memory on the
-// caller's thread.
-constexpr int kRounds = 3;
-
-qint64 WithRoom(qint64 size)
-{
-    return size + size / 16 + (qint64(1) << 20);
-}
-
-QString OutOfMemory(qint64 size)
-{
-    return QStringLiteral("Not enough memory for a copy of %1 bytes").arg(size);
-}
 
 }  // namespace
 
@@ -40,103 +24,55 @@ void TBackgroundSave::Join()
         worker_.join();
 }
 
-void TBackgroundSave::Start(const QString& path, SizeFunction size, ReadFunction read)
+void TBackgroundSave::Start(const QString& path, qint64 size, PieceReader read)
 {
     Q_ASSERT(!busy_);
     busy_ = true;
     cancelled_ = false;
     path_ = path;
-    size_ = std::move(size);
-    read_ = std::move(read);
-    rounds_ = 0;
-    Prepare(WithRoom(size_()));
-}
-
-void TBackgroundSave::Spawn(std::function<void()> job)
-{
     Join();
     try {
-        worker_ = std::thread(std::move(job));
+        worker_ = std::thread([this, size, read = std::move(read)] { Write(size, read); });
     } catch (const std::system_error& e) {
+        // A thread that cannot be had ends the save with the system's reason.
         const QString error = QString::fromLocal8Bit(e.code().message());
         QMetaObject::invokeMethod(this, [this, error] { Finish(error); }, Qt::QueuedConnection);
     }
 }
 
-void TBackgroundSave::Prepare(qint64 capacity)
+void TBackgroundSave::Write(qint64 size, const PieceReader& read)
 {
-    Spawn([this, capacity] {
-        QString error;
-        try {
-            copy_ = QByteArray();
-            copy_.resize(capacity);
-            char* data = copy_.data();
-            for (qint64 at = 0; at < capacity && !cancelled_; at += kPage)
-                data[at] = 0;
-        } catch (const std::bad_alloc&) {
-            copy_ = QByteArray();
-            error = OutOfMemory(capacity);
-        }
-        QMetaObject::invokeMethod(this, [this, error] { Prepared(error); }, Qt::QueuedConnection);
-    });
-}
-
-void TBackgroundSave::Prepared(const QString& error)
-{
-    Join();
-    if (!error.isEmpty()) {
-        Finish(error);
-        return;
-    }
-    const qint64 count = size_();
-    if (count > copy_.size() && ++rounds_ < kRounds) {
-        Prepare(WithRoom(count));
-        return;
-    }
-    try {
-        if (count > copy_.size())
-            copy_.resize(count);
-        read_(copy_.data(), count);
-    } catch (const std::bad_alloc&) {
-        copy_ = QByteArray();
-        Finish(OutOfMemory(count));
-        return;
-    }
-    Write(count);
-}
-
-void TBackgroundSave::Write(qint64 count)
-{
-    Spawn([this, count] {
-        QString error;
-        QSaveFile file(path_);
-        if (file.open(QIODevice::WriteOnly)) {
-            // A short write is not an error yet: the next one tells why.
-            for (qint64 at = 0; at < count && error.isEmpty();) {
-                const qint64 piece = std::min(kWritePiece, count - at);
-                const qint64 written = cancelled_ ? -1 : file.write(copy_.constData() + at, piece);
-                if (written <= 0)
-                    error = cancelled_ ? QStringLiteral("Cancelled") : file.errorString();
-                else
-                    at += written;
-            }
-            if (error.isEmpty() && !file.commit())
+    QString error;
+    QSaveFile file(path_);
+    if (file.open(QIODevice::WriteOnly)) {
+        // A short write is not an error yet: the next one tells why.
+        for (qint64 at = 0; at < size && error.isEmpty();) {
+            qint64 length = 0;
+            const char* piece = read(at, &length);
+            length = std::min({length, size - at, kWritePiece});
+            const qint64 written = cancelled_ || length <= 0 ? -1 : file.write(piece, length);
+            if (cancelled_)
+                error = QStringLiteral("Cancelled");
+            else if (length <= 0)
+                error = QStringLiteral("The bytes to save ended early");
+            else if (written <= 0)
                 error = file.errorString();
-            if (!error.isEmpty())
-                file.cancelWriting();
-        } else {
-            error = file.errorString();
+            else
+                at += written;
         }
-        copy_ = QByteArray();
-        QMetaObject::invokeMethod(this, [this, error] { Finish(error); }, Qt::QueuedConnection);
-    });
+        if (error.isEmpty() && !file.commit())
+            error = file.errorString();
+        if (!error.isEmpty())
+            file.cancelWriting();
+    } else {
+        error = file.errorString();
+    }
+    QMetaObject::invokeMethod(this, [this, error] { Finish(error); }, Qt::QueuedConnection);
 }
 
 void TBackgroundSave::Finish(const QString& error)
 {
     Join();
     busy_ = false;
-    size_ = nullptr;
-    read_ = nullptr;
     emit Finished(path_, error);
 }

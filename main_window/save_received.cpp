@@ -4,29 +4,15 @@
 
 #include "../platform/application.h"
 
-#include <algorithm>
-#include <cstring>
-
-namespace {
-
-// Small enough that each piece is still in the cache when it is copied on.
-constexpr qint64 kPiece = qint64(64) << 10;
-
-}  // namespace
-
 void TForm1::Action_saveReceivedExecute(TObject*)
 {
     if (ReceivedSave->Busy() || !SaveDialog1->Execute())
         return;
+    // The view at this moment; data arriving meanwhile is not in the file.
+    const TByteSnapshot snapshot = Memo1->Store().Snapshot();
     Action_saveReceived->setEnabled(false);
-    ReceivedSave->Start(
-        SaveDialog1->FileName(), [this] { return Memo1->Store().Size(); },
-        [this](char* to, qint64 count) {
-            for (qint64 at = 0; at < count; at += kPiece) {
-                const QByteArray piece = Memo1->Store().Mid(at, std::min(kPiece, count - at));
-                std::memcpy(to + at, piece.constData(), static_cast<size_t>(piece.size()));
-            }
-        });
+    ReceivedSave->Start(SaveDialog1->FileName(), snapshot.Size(),
+                        [snapshot](qint64 position, qint64* length) { return snapshot.Piece(position, length); });
 }
 
 void TForm1::ReceivedSaveFinished(const QString& path, const QString& error)

@@ -2,6 +2,40 @@
 #include "textview_reference.h"
 
 #include <QTest>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+QByteArray SnapshotBytes(const TByteSnapshot& snapshot)
+{
+    QByteArray bytes;
+    for (qint64 at = 0; at < snapshot.Size();) {
+        qint64 length = 0;
+        const char* piece = snapshot.Piece(at, &length);
+        if (length <= 0)
+            return bytes + "<ended early>";
+        bytes.append(piece, length);
+        at += length;
+    }
+    return bytes;
+}
+
+bool SnapshotReads(const TByteSnapshot& snapshot, const QByteArray& bytes)
+{
+    if (snapshot.Size() != bytes.size())
+        return false;
+    for (qint64 at = 0; at < snapshot.Size();) {
+        qint64 length = 0;
+        const char* piece = snapshot.Piece(at, &length);
+        if (length <= 0 || std::memcmp(piece, bytes.constData() + at, size_t(length)) != 0)
+            return false;
+        at += length;
+    }
+    return true;
+}
+
+}  // namespace
 
 class TstByteStore : public QObject {
     Q_OBJECT
@@ -11,17 +45,27 @@ private slots:
     {
         QTest::addColumn<int>("steps");
         QTest::addColumn<qint64>("largestEdit");
-        QTest::newRow("small edits within a chunk") << 3000 << qint64(40);
-        QTest::newRow("edits around the chunk size") << 60 << 3 * TByteStore::kChunk;
+        QTest::addColumn<bool>("snapshots");
+        QTest::newRow("small edits within a chunk") << 3000 << qint64(40) << false;
+        QTest::newRow("edits around the chunk size") << 60 << 3 * TByteStore::kChunk << false;
+        // Snapshots taken along the way keep reading as the text was then.
+        QTest::newRow("small edits, snapshots") << 3000 << qint64(40) << true;
+        QTest::newRow("edits around the chunk size, snapshots") << 30 << 3 * TByteStore::kChunk << true;
     }
     void followsAReferenceUnderRandomEdits()
     {
         QFETCH(int, steps);
         QFETCH(qint64, largestEdit);
+        QFETCH(bool, snapshots);
         QRandomGenerator random(20261215);
         TByteStore store;
         QByteArray reference;
+        std::vector<std::pair<TByteSnapshot, QByteArray>> taken;
         for (int step = 0; step < steps; ++step) {
+            if (snapshots && step % 7 == 3)
+                taken.emplace_back(store.Snapshot(), reference);
+            if (taken.size() > 3)
+                taken.erase(taken.begin());
             const qint64 at = qint64(random.bounded(quint64(reference.size()) + 1));
             const qint64 count = qint64(random.bounded(quint64(largestEdit))) + 1;
             if (random.bounded(2) == 0) {
@@ -38,7 +82,12 @@ private slots:
             if (step % 10 == 0 || largestEdit > 1000)
                 QVERIFY(store.Mid(0, store.Size()) == reference);
             QVERIFY(store.ChunkCount() <= reference.size());
+            if (step % 10 == 0)
+                for (const auto& [snapshot, then] : taken)
+                    QVERIFY(SnapshotReads(snapshot, then));
         }
+        for (const auto& [snapshot, then] : taken)
+            QVERIFY(SnapshotReads(snapshot, then));
         for (int i = 0; i < 100 && !reference.isEmpty(); ++i) {
             const qint64 at = random.bounded(int(reference.size()));
             QCOMPARE(store.At(at), reference[at]);
@@ -67,6 +116,39 @@ private slots:
         QVERIFY(store.MemoryBytes() < size + 4 * TByteStore::kChunk);
         QVERIFY(store.Mid(caret - 1, 2) == "ba");
         QVERIFY(store.Mid(3 * TByteStore::kChunk / 2 - 1, 2) == "ab");
+    }
+
+    // A save reads a snapshot on its own thread while data keeps arriving
+    // and the user edits; it reads the text of its moment, whole.
+    void aSnapshotIsReadOnAnotherThreadWhileTheStoreChanges()
+    {
+        TByteStore store;
+        QByteArray reference;
+        for (int i = 0; i < 5 * TByteStore::kChunk / 64; ++i)
+            reference += QByteArray(63, char('a' + i % 26)) + '\n';
+        store.Insert(0, reference.constData(), reference.size());
+        const qint64 memoryBefore = store.MemoryBytes();
+        TByteSnapshot snapshot = store.Snapshot();
+        QCOMPARE(store.MemoryBytes(), memoryBefore);
+        QByteArray read;
+        std::thread reader([&] {
+            for (int round = 0; round < 20; ++round)
+                read = SnapshotBytes(snapshot);
+        });
+        QRandomGenerator random(5);
+        for (int step = 0; step < 300; ++step) {
+            const qint64 at = qint64(random.bounded(quint64(store.Size()) + 1));
+            if (step % 3 == 0)
+                store.Remove(at, random.bounded(3 * TByteStore::kChunk));
+            else
+                store.Insert(at, "inserted\n", 9);
+        }
+        store.Clear();
+        reader.join();
+        QVERIFY(read == reference);
+        QVERIFY(SnapshotBytes(snapshot) == reference);
+        snapshot = TByteSnapshot();
+        QCOMPARE(SnapshotBytes(snapshot), QByteArray());
     }
 
     void clearGivesTheMemoryBack()

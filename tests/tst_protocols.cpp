@@ -482,8 +482,10 @@ private slots:
         }
         TBackgroundSave save(nullptr);
         QSignalSpy finished(&save, &TBackgroundSave::Finished);
-        save.Start(path, [&] { return qint64(source.size()); },
-                   [&](char* to, qint64 count) { std::memcpy(to, source.constData(), size_t(count)); });
+        save.Start(path, source.size(), [&](qint64 position, qint64* length) {
+            *length = source.size() - position;
+            return source.constData() + position;
+        });
         const bool done = finished.wait(30000);
         setrlimit(RLIMIT_FSIZE, &saved);
         QVERIFY(done);
@@ -531,8 +533,9 @@ private slots:
         QVERIFY(OpenForm());
     }
 
-    // Too little memory for the copy: said so, and nothing is written.
-    void saveWithoutMemoryForTheCopy()
+    // Saving shares the view's memory instead of copying it: a view larger
+    // than all the memory left is still saved whole.
+    void saveNeedsNoMemoryForACopy()
     {
 #ifdef __SANITIZE_ADDRESS__
         QSKIP("AddressSanitizer's own reservations make an address-space limit meaningless");
@@ -540,7 +543,10 @@ private slots:
         DialogCloser closer(QMessageBox::Yes);
         const QString path = dir.filePath(QStringLiteral("memory.bin"));
         WriteFileBytes(path, "old");
-        QVERIFY(Receive(QByteArray(128 << 20, 'm')));
+        QByteArray sent(128 << 20, 'm');
+        for (qsizetype i = 0; i < sent.size(); i += 4096)
+            sent[i] = char(i >> 12);
+        QVERIFY(Receive(sent));
         closer.fileAnswer = path;
         QSignalSpy finished(Form1->ReceivedSave, &TBackgroundSave::Finished);
         rlimit saved{};
@@ -559,11 +565,9 @@ private slots:
         const bool done = finished.count() == 1 || finished.wait(30000);
         setrlimit(RLIMIT_AS, &saved);
         QVERIFY(done);
-        QVERIFY2(!finished[0][1].toString().isEmpty(), "saved in spite of the limit");
-        QTRY_COMPARE(closer.boxes.size(), 2);
-        QVERIFY2(closer.boxes[1].text.contains(QStringLiteral("memory.bin")), qPrintable(closer.boxes[1].text));
-        QVERIFY2(closer.boxes[1].text.contains(QStringLiteral("Not enough memory")), qPrintable(closer.boxes[1].text));
-        QCOMPARE(FileBytes(path), QByteArray("old"));
+        QCOMPARE(finished[0][1].toString(), QString());
+        QVERIFY(FileBytes(path) == sent);
+        QCOMPARE(closer.boxes.size(), 1);
         QVERIFY(Form1->Action_saveReceived->isEnabled());
     }
 };

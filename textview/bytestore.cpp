@@ -34,6 +34,14 @@ void FreeChunk(char* data)
     ::munmap(data, size_t(TByteStore::kChunk));
 }
 
+// A chunk's memory, given back when neither the store nor a snapshot holds
+// it any longer. Should the bookkeeping not be had, the memory goes back at
+// once.
+std::shared_ptr<char> OwnedChunk()
+{
+    return std::shared_ptr<char>(NewChunk(), FreeChunk);
+}
+
 // Chunks taken before an edit changes anything; those not handed over are
 // given back, so a failed edit leaks nothing.
 class ChunkReserve {
@@ -42,22 +50,17 @@ public:
     {
         chunks_.reserve(size_t(count));
         for (qint64 i = 0; i < count; ++i)
-            chunks_.push_back(NewChunk());
+            chunks_.push_back(OwnedChunk());
     }
-    ~ChunkReserve()
+    std::shared_ptr<char> Take()
     {
-        for (char* data : chunks_)
-            FreeChunk(data);
-    }
-    char* Take()
-    {
-        char* data = chunks_.back();
+        std::shared_ptr<char> memory = std::move(chunks_.back());
         chunks_.pop_back();
-        return data;
+        return memory;
     }
 
 private:
-    std::vector<char*> chunks_;
+    std::vector<std::shared_ptr<char>> chunks_;
 };
 
 }  // namespace
@@ -83,7 +86,7 @@ qint64 TByteStore::ChunkHolding(qint64 position) const
 char TByteStore::At(qint64 position) const
 {
     const qint64 i = ChunkHolding(position);
-    return chunks_[size_t(i)].data[position - starts_[size_t(i)]];
+    return chunks_[size_t(i)].data()[position - starts_[size_t(i)]];
 }
 
 const char* TByteStore::Piece(qint64 position, qint64* length) const
@@ -95,7 +98,39 @@ const char* TByteStore::Piece(qint64 position, qint64* length) const
     const qint64 i = ChunkHolding(position);
     const qint64 offset = position - starts_[size_t(i)];
     *length = chunks_[size_t(i)].size - offset;
-    return chunks_[size_t(i)].data + offset;
+    return chunks_[size_t(i)].data() + offset;
+}
+
+const char* TByteSnapshot::Piece(qint64 position, qint64* length) const
+{
+    if (position < 0 || position >= Size()) {
+        *length = 0;
+        return nullptr;
+    }
+    const qint64 i = qint64(std::upper_bound(starts_.begin(), starts_.end(), position) - starts_.begin()) - 1;
+    const qint64 offset = position - starts_[size_t(i)];
+    *length = starts_[size_t(i) + 1] - position;
+    return chunks_[size_t(i)].get() + offset;
+}
+
+TByteSnapshot TByteStore::Snapshot() const
+{
+    TByteSnapshot snapshot;
+    snapshot.chunks_.reserve(chunks_.size());
+    for (const Chunk& chunk : chunks_)
+        snapshot.chunks_.push_back(chunk.memory);
+    snapshot.starts_ = starts_;
+    return snapshot;
+}
+
+void TByteStore::Unshare(qint64 i)
+{
+    Chunk& chunk = chunks_[size_t(i)];
+    if (chunk.memory.use_count() == 1)
+        return;
+    std::shared_ptr<char> own = OwnedChunk();
+    std::memcpy(own.get(), chunk.data(), size_t(chunk.size));
+    chunk.memory = std::move(own);
 }
 
 void TByteStore::CopyOut(qint64 position, qint64 length, char* to) const
@@ -135,16 +170,19 @@ void TByteStore::Insert(qint64 position, const char* bytes, qint64 count)
     if (chunks_.empty()) {
         chunks_.reserve(1);
         starts_.reserve(2);
-        chunks_.push_back({NewChunk(), 0});
+        chunks_.push_back({OwnedChunk(), 0});
         Restart(0);
     }
     const qint64 i = ChunkAt(position);
+    // A private copy holds the same bytes, so the store reads the same
+    // should what follows fail.
+    Unshare(i);
     const qint64 offset = position - starts_[size_t(i)];
     const qint64 tail = chunks_[size_t(i)].size - offset;
     if (chunks_[size_t(i)].size + count <= kChunk) {
         Chunk& chunk = chunks_[size_t(i)];
-        std::memmove(chunk.data + offset + count, chunk.data + offset, size_t(tail));
-        std::memcpy(chunk.data + offset, bytes, size_t(count));
+        std::memmove(chunk.data() + offset + count, chunk.data() + offset, size_t(tail));
+        std::memcpy(chunk.data() + offset, bytes, size_t(count));
         chunk.size += count;
         Restart(i);
         return;
@@ -164,33 +202,46 @@ void TByteStore::Insert(qint64 position, const char* bytes, qint64 count)
     Chunk& chunk = chunks_[size_t(i)];
     for (qint64 at = kept; at < count; at += kChunk) {
         const qint64 n = std::min(kChunk, count - at);
-        char* data = reserve.Take();
-        std::memcpy(data, bytes + at, size_t(n));
-        added.push_back({data, n});
+        std::shared_ptr<char> memory = reserve.Take();
+        std::memcpy(memory.get(), bytes + at, size_t(n));
+        added.push_back({std::move(memory), n});
     }
     if (tail > 0) {
-        char* data = reserve.Take();
-        std::memcpy(data, chunk.data + offset, size_t(tail));
-        added.push_back({data, tail});
+        std::shared_ptr<char> memory = reserve.Take();
+        std::memcpy(memory.get(), chunk.data() + offset, size_t(tail));
+        added.push_back({std::move(memory), tail});
     }
-    std::memcpy(chunk.data + offset, bytes, size_t(kept));
+    std::memcpy(chunk.data() + offset, bytes, size_t(kept));
     chunk.size = offset + kept;
-    chunks_.insert(chunks_.begin() + i + 1, added.begin(), added.end());
+    chunks_.insert(chunks_.begin() + i + 1, std::make_move_iterator(added.begin()),
+                   std::make_move_iterator(added.end()));
     Restart(i);
 }
 
-void TByteStore::Remove(qint64 position, qint64 count) noexcept
+void TByteStore::PrepareRemove(qint64 position, qint64 count)
 {
     position = std::clamp<qint64>(position, 0, Size());
     count = std::clamp<qint64>(count, 0, Size() - position);
     if (count == 0)
         return;
+    // Only the chunk where the removal ends has bytes moved; one that
+    // merely loses its end keeps its bytes where they are.
+    Unshare(ChunkHolding(position + count - 1));
+}
+
+void TByteStore::Remove(qint64 position, qint64 count)
+{
+    position = std::clamp<qint64>(position, 0, Size());
+    count = std::clamp<qint64>(count, 0, Size() - position);
+    if (count == 0)
+        return;
+    PrepareRemove(position, count);
     const qint64 first = ChunkHolding(position);
     const qint64 last = ChunkHolding(position + count - 1);
     if (first == last) {
         Chunk& chunk = chunks_[size_t(first)];
         const qint64 offset = position - starts_[size_t(first)];
-        std::memmove(chunk.data + offset, chunk.data + offset + count, size_t(chunk.size - offset - count));
+        std::memmove(chunk.data() + offset, chunk.data() + offset + count, size_t(chunk.size - offset - count));
         chunk.size -= count;
     } else {
         chunks_[size_t(first)].size = position - starts_[size_t(first)];
@@ -198,24 +249,18 @@ void TByteStore::Remove(qint64 position, qint64 count) noexcept
             chunks_[size_t(i)].size = 0;
         Chunk& end = chunks_[size_t(last)];
         const qint64 cut = position + count - starts_[size_t(last)];
-        std::memmove(end.data, end.data + cut, size_t(end.size - cut));
+        std::memmove(end.data(), end.data() + cut, size_t(end.size - cut));
         end.size -= cut;
     }
-    // Emptied chunks go back to the system.
-    auto keep = std::remove_if(chunks_.begin() + first, chunks_.begin() + last + 1, [](const Chunk& chunk) {
-        if (chunk.size > 0)
-            return false;
-        FreeChunk(chunk.data);
-        return true;
-    });
+    // Emptied chunks go back to the system, or to the snapshots holding them.
+    auto keep = std::remove_if(chunks_.begin() + first, chunks_.begin() + last + 1,
+                               [](const Chunk& chunk) { return chunk.size == 0; });
     chunks_.erase(keep, chunks_.begin() + last + 1);
     Restart(std::min<qint64>(first, qint64(chunks_.size())));
 }
 
 void TByteStore::Clear() noexcept
 {
-    for (const Chunk& chunk : chunks_)
-        FreeChunk(chunk.data);
     chunks_.clear();
     starts_.assign(1, 0);
 }

@@ -3,11 +3,30 @@
 // of the text; data that keeps arriving at one place fills chunks in turn
 // and moves nothing. Every operation either completes or, when memory runs
 // out, throws std::bad_alloc with the bytes as they were.
+//
+// A snapshot shares the chunks instead of copying them; a chunk is copied
+// only when an edit would change it while a snapshot still holds it, so
+// taking one costs the number of chunks, not the bytes.
 #pragma once
 
 #include <QByteArray>
 #include <QtGlobal>
+#include <memory>
 #include <vector>
+
+// The bytes of a store at one moment. It can be read on any thread while
+// the store goes on changing.
+class TByteSnapshot {
+public:
+    qint64 Size() const { return starts_.back(); }
+    // As TByteStore::Piece.
+    const char* Piece(qint64 position, qint64* length) const;
+
+private:
+    friend class TByteStore;
+    std::vector<std::shared_ptr<const char>> chunks_;
+    std::vector<qint64> starts_ = {0};
+};
 
 class TByteStore {
 public:
@@ -27,16 +46,22 @@ public:
     void CopyOut(qint64 position, qint64 length, char* to) const;
 
     void Insert(qint64 position, const char* bytes, qint64 count);
-    void Remove(qint64 position, qint64 count) noexcept;
+    // Cannot fail unless a snapshot shares a chunk the removal changes.
+    void Remove(qint64 position, qint64 count);
+    // Copies the chunks a removal of these bytes would change now, so that
+    // the removal itself cannot fail.
+    void PrepareRemove(qint64 position, qint64 count);
     void Clear() noexcept;
+    TByteSnapshot Snapshot() const;
 
     qint64 MemoryBytes() const;
     qint64 ChunkCount() const { return qint64(chunks_.size()); }
 
 private:
     struct Chunk {
-        char* data;
+        std::shared_ptr<char> memory;
         qint64 size;
+        char* data() const { return memory.get(); }
     };
 
     // The chunk that holds `position`; at the border between two chunks,
@@ -44,6 +69,7 @@ private:
     qint64 ChunkAt(qint64 position) const;
     qint64 ChunkHolding(qint64 position) const;
     void Restart(qint64 from) noexcept;
+    void Unshare(qint64 i);
 
     std::vector<Chunk> chunks_;
     std::vector<qint64> starts_ = {0};

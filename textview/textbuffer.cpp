@@ -29,8 +29,9 @@ void TTextBuffer::Insert(qint64 position, const char* bytes, qint64 count)
     }
 }
 
-void TTextBuffer::Remove(qint64 position, qint64 count) noexcept
+void TTextBuffer::Remove(qint64 position, qint64 count)
 {
+    bytes_.PrepareRemove(position, count);
     lines_.Remove(position, count);
     bytes_.Remove(position, count);
 }

@@ -23,8 +23,14 @@ public:
     const TLineIndex& Lines() const { return lines_; }
 
     void Insert(qint64 position, const char* bytes, qint64 count);
-    void Remove(qint64 position, qint64 count) noexcept;
+    // Fails only while a snapshot shares the bytes it changes, and then
+    // before anything changes; after PrepareRemove of the same bytes it
+    // cannot fail.
+    void Remove(qint64 position, qint64 count);
+    void PrepareRemove(qint64 position, qint64 count) { bytes_.PrepareRemove(position, count); }
     void Clear() noexcept;
+    // The bytes at this moment, to be read on any thread.
+    TByteSnapshot Snapshot() const { return bytes_.Snapshot(); }
 
     // What the bytes and their index occupy.
     qint64 MemoryBytes() const { return bytes_.MemoryBytes() + lines_.MemoryBytes(); }

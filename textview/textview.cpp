@@ -161,7 +161,8 @@ void TTextView::Edit(qint64 from, qint64 to, const QByteArray& bytes)
 {
     const TAccessibleEdit edit(this, from, to, bytes);
     // Inserting after the old bytes before removing them keeps the text as
-    // it was if the insert fails; removing cannot fail.
+    // it was if the insert fails; once prepared, removing cannot fail.
+    text_.PrepareRemove(from, to - from);
     text_.Insert(to, bytes.constData(), bytes.size());
     text_.Remove(from, to - from);
     const auto moved = [&](qint64 position) {
