@@ -364,12 +364,12 @@ int Send(qint64 size, quint16 port, int reportFd)
     QFile::remove(path);
     const double mib = double(size) / (1 << 20);
     std::printf("send %.0f MiB file: %.3f s until the peer has the last byte vs %.3f s plain send loop: "
-                "ratio %.2f (target <= 1.5)\n",
-                mib, elapsed, baseline, elapsed / baseline);
+                "ratio %.2f (target <= 1.5, %s)\n",
+                mib, elapsed, baseline, elapsed / baseline, Verdict(elapsed / baseline <= 1.5));
     std::printf("send %.0f MiB file: the file was read and handed over %.3f s after the click\n", mib,
                 handed);
-    std::printf("send %.0f MiB file: longest event-loop stall after the file was read %.1f ms\n", mib,
-                worst * 1000);
+    std::printf("send %.0f MiB file: longest event-loop stall after the file was read %.1f ms (target <= 16, %s)\n",
+                mib, worst * 1000, Verdict(worst <= 0.016));
     std::printf("send %.0f MiB file: peak memory %.0f MiB (%.0f MiB before the send)\n", mib, double(peak) / 1024,
                 double(rssBefore) / 1024);
     const bool same = app.sha == expected && base.sha == expected && app.bytes == size;
@@ -436,14 +436,18 @@ int Save(qint64 size)
     const bool same = error.isEmpty() && saved.open(QIODevice::ReadOnly) && saved.readAll() == bytes;
     QFile::remove(path);
     const double mib = double(size) / (1 << 20);
+    const double ratio = (finished - t0) / baseline;
     std::printf("save %.0f MiB view: %.3f s until the file is committed vs %.3f s best QSaveFile write on one "
-                "thread: ratio %.2f (target <= 3.0)\n",
-                mib, finished - t0, baseline, (finished - t0) / baseline);
+                "thread: ratio %.2f (target <= 3.0, %s)\n",
+                mib, finished - t0, baseline, ratio, Verdict(ratio <= 3.0));
     std::printf("save %.0f MiB view: longest event-loop stall %.1f ms from the dialog's answer on vs %.1f ms idle "
-                "(target <= 50)\n",
-                mib, worst * 1000, idleWorst * 1000);
-    std::printf("save %.0f MiB view: peak memory %.0f MiB (%.0f MiB before the save)\n", mib, double(peak) / 1024,
-                double(rssBefore) / 1024);
+                "(target <= 50, %s)\n",
+                mib, worst * 1000, idleWorst * 1000, Verdict(worst <= 0.050));
+    // The save shares the view's memory: what it adds is its buffers, not a copy.
+    const double grown = double(std::max(0L, peak - rssBefore)) * 1024 / double(size);
+    std::printf("save %.0f MiB view: peak memory %.0f MiB (%.0f MiB before the save): %.3f bytes more per byte "
+                "saved (target <= 0.1, %s)\n",
+                mib, double(peak) / 1024, double(rssBefore) / 1024, grown, Verdict(grown <= 0.1));
     std::printf("save %.0f MiB view: file holds exactly the view's bytes: %s\n", mib, same ? "yes" : "NO");
     return same ? 0 : 1;
 }

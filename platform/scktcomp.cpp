@@ -4,6 +4,7 @@
 #include "sysutils.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QPointer>
 #include <QSocketNotifier>
 #include <algorithm>
@@ -304,11 +305,15 @@ void TCustomWinSocket::WatchHeld()
 bool TCustomWinSocket::FlushQueue(int& error)
 {
     // A peer that drains as fast as we send would keep one call copying for
-    // as long as the queue lasts: a few MiB per event keeps the window
-    // answering, and the write notification brings the rest.
+    // as long as the queue lasts: a few MiB or milliseconds per event keep
+    // the window answering, and the write notification brings the rest.
+    // Copying into the system runs at very different speeds from machine to
+    // machine, so the bytes alone do not bound the time.
     constexpr qsizetype kSendPerCall = qsizetype(2) << 20;
     constexpr qsizetype kSendPerEvent = qsizetype(8) << 20;
-    for (qsizetype taken = 0; !queue_.empty() && taken < kSendPerEvent;) {
+    constexpr int kSendMsPerEvent = 4;
+    const QDeadlineTimer slice(kSendMsPerEvent, Qt::PreciseTimer);
+    for (qsizetype taken = 0; !queue_.empty() && taken < kSendPerEvent && !slice.hasExpired();) {
         const QByteArray& head = queue_.front();
         const qsizetype want = std::min<qsizetype>(head.size() - headOffset_, kSendPerCall);
         const ssize_t sent =
