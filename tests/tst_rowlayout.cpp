@@ -67,6 +67,40 @@ private slots:
         }
     }
 
+    // While the window is being resized the text stays as it is and only
+    // the width changes, again and again.
+    void wrapsLikeTheReferenceWhileTheWidthKeepsChanging_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QRandomGenerator random(3);
+        QByteArray lines;
+        for (int i = 0; i < 3 * TLineIndex::kBlockBreaks; ++i)
+            lines += RandomBytes(random, random.bounded(90), "abcdefgh") + (i % 3 ? "\r\n" : "\n");
+        QTest::newRow("lines of a few lengths, many blocks") << lines;
+        QByteArray varied;
+        for (int round = 0; round < 4; ++round)
+            for (int length = 0; length < 2200; ++length)
+                varied += QByteArray(length, 'v') + (length % 2 ? "\r\n" : "\n");
+        QTest::newRow("lines of too many lengths to keep") << varied;
+    }
+    void wrapsLikeTheReferenceWhileTheWidthKeepsChanging()
+    {
+        QFETCH(QByteArray, text);
+        QRandomGenerator random(17);
+        TTextBuffer buffer;
+        buffer.Insert(0, text.constData(), text.size());
+        TRowLayout layout(buffer);
+        for (const int columns : {80, 79, 81, 1, 7, 80, 160}) {
+            layout.SetColumns(columns);
+            Compare(buffer, layout, text, random);
+            if (QTest::currentTestFailed())
+                return;
+            // Data arriving between two widths changes only the last block.
+            buffer.Insert(buffer.Size(), "tail\r\n", 6);
+            text += "tail\r\n";
+        }
+    }
+
     // Inside a line, the position after a full row starts the next row; at
     // the end of a line the caret stays on the line's last row.
     void theEndOfAFullRowStaysOnIt()

@@ -1,6 +1,7 @@
 #include "rowlayout.h"
 
 #include <algorithm>
+#include <limits>
 
 void TRowLayout::SetColumns(int columns)
 {
@@ -8,7 +9,6 @@ void TRowLayout::SetColumns(int columns)
     if (columns == columns_)
         return;
     columns_ = columns;
-    extra_.clear();
     seen_ = ~quint64(0);
 }
 
@@ -71,25 +71,84 @@ qint64 TRowLayout::BlockExtraRows(qint64 block) const
     return extra;
 }
 
+void TRowLayout::Shape(qint64 block, BlockRows& rows) const
+{
+    // Lines this short are counted in place; longer ones, rare in what
+    // devices send, are sorted.
+    constexpr qint64 kShort = 4096;
+    // Beyond this many different lengths, counting the lines again costs
+    // about as much as going through the lengths.
+    constexpr size_t kMostLengths = 2048;
+    const TLineIndex& lines = text_.Lines();
+    ByteCursor bytes(text_);
+    const qint64 base = lines.BlockBase(block);
+    qint64 start = BlockStart(block) - base;
+    std::vector<quint32> counts(kShort, 0);
+    std::vector<qint64> longer;
+    for (const qint64 end : lines.BlockOffsets(block)) {
+        const qint64 raw = end - start;
+        const qint64 shown = raw > 0 && bytes.At(base + end - 1) == '\r' ? raw - 1 : raw;
+        if (shown < kShort)
+            ++counts[size_t(shown)];
+        else
+            longer.push_back(shown);
+        start = end + 1;
+    }
+    std::sort(longer.begin(), longer.end());
+    rows.lengths.clear();
+    // A line of one byte or none never wraps.
+    for (qint64 length = 2; length < kShort && rows.lengths.size() <= kMostLengths; ++length)
+        if (counts[size_t(length)] > 0)
+            rows.lengths.emplace_back(length, counts[size_t(length)]);
+    for (size_t i = 0; i < longer.size() && rows.lengths.size() <= kMostLengths; ++i) {
+        if (rows.lengths.empty() || rows.lengths.back().first != longer[i])
+            rows.lengths.emplace_back(longer[i], 0);
+        ++rows.lengths.back().second;
+    }
+    rows.shaped = true;
+    rows.varied = rows.lengths.size() > kMostLengths;
+    if (rows.varied)
+        rows.lengths = {};
+    rows.lengths.shrink_to_fit();
+}
+
+qint64 TRowLayout::ExtraRowsOf(const BlockRows& rows) const
+{
+    qint64 extra = 0;
+    const auto wraps = std::upper_bound(rows.lengths.begin(), rows.lengths.end(),
+                                        std::pair(qint64(columns_), std::numeric_limits<qint64>::max()));
+    for (auto it = wraps; it != rows.lengths.end(); ++it)
+        extra += it->second * ((it->first - 1) / columns_);
+    return extra;
+}
+
 void TRowLayout::Update() const
 {
     const TLineIndex& lines = text_.Lines();
     if (seen_ == lines.Revision() && !rowBase_.empty())
         return;
-    std::unordered_map<quint64, qint64> kept;
+    std::unordered_map<quint64, BlockRows> kept;
     kept.reserve(size_t(lines.BlockCount()));
     rowBase_.resize(size_t(lines.BlockCount()) + 1);
     qint64 row = 0;
     for (qint64 b = 0; b < lines.BlockCount(); ++b) {
         rowBase_[size_t(b)] = row;
         const quint64 revision = lines.BlockRevision(b);
-        const auto it = extra_.find(revision);
-        const qint64 extra = it != extra_.end() ? it->second : BlockExtraRows(b);
-        kept.emplace(revision, extra);
-        row += lines.BlockBreaks(b) + extra;
+        const auto it = blocks_.find(revision);
+        BlockRows rows = it != blocks_.end() ? std::move(it->second) : BlockRows{};
+        if (rows.columns != columns_) {
+            // Only a block seen at another width is worth shaping: data
+            // that keeps arriving is counted once and never shaped.
+            if (rows.columns != 0 && !rows.shaped)
+                Shape(b, rows);
+            rows.extra = rows.shaped && !rows.varied ? ExtraRowsOf(rows) : BlockExtraRows(b);
+            rows.columns = columns_;
+        }
+        row += lines.BlockBreaks(b) + rows.extra;
+        kept.emplace(revision, std::move(rows));
     }
     rowBase_.back() = row;
-    extra_.swap(kept);
+    blocks_.swap(kept);
     seen_ = lines.Revision();
 }
 
@@ -108,7 +167,7 @@ qint64 TRowLayout::LineFirstRow(qint64 line) const
     const qint64 block = lines.BlockOfBreak(line);
     const qint64 index = line - lines.BlockFirstBreak(block);
     qint64 row = rowBase_[size_t(block)] + index;
-    if (extra_.at(lines.BlockRevision(block)) > 0) {
+    if (blocks_.at(lines.BlockRevision(block)).extra > 0) {
         ByteCursor bytes(text_);
         qint64 start = BlockStart(block);
         for (qint64 i = 0; i < index; ++i) {
@@ -147,7 +206,7 @@ TRowLayout::Span TRowLayout::Row(qint64 row) const
         const qint64 block = qint64(it - rowBase_.begin()) - 1;
         line = lines.BlockFirstBreak(block);
         first = rowBase_[size_t(block)];
-        if (extra_.at(lines.BlockRevision(block)) == 0) {
+        if (blocks_.at(lines.BlockRevision(block)).extra == 0) {
             line += row - first;
             first = row;
         } else {

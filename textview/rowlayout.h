@@ -2,7 +2,10 @@
 // pitch), so a line of n bytes takes max(1, ceil(n / columns)) rows. The
 // rows of each block of the line index are counted only when asked for and
 // kept until that block changes, so an edit or a stream of data costs the
-// rows of what changed, not of the whole text.
+// rows of what changed, not of the whole text. A block counted at one width
+// keeps how many of its lines have each length the first time the width
+// changes, so that further changes of width, as while the window is being
+// resized, cost the number of different lengths, not of lines.
 #pragma once
 
 #include "textbuffer.h"
@@ -47,15 +50,29 @@ private:
     qint64 LineRows(qint64 line) const;
     // Rows beyond the first of the line from `start` to its break.
     qint64 ExtraRowsTo(qint64 start, qint64 lineBreak, ByteCursor& bytes) const;
+    // What is known of a block's rows.
+    struct BlockRows {
+        // Rows beyond one per line, at `columns` wide.
+        qint64 extra = 0;
+        int columns = 0;
+        // Shown lengths longer than one byte, ascending, with how many lines
+        // have each; not kept for a block of too many different lengths.
+        std::vector<std::pair<qint64, qint64>> lengths;
+        bool shaped = false;
+        bool varied = false;
+    };
+
     qint64 BlockStart(qint64 block) const;
     qint64 BlockExtraRows(qint64 block) const;
+    void Shape(qint64 block, BlockRows& rows) const;
+    qint64 ExtraRowsOf(const BlockRows& rows) const;
     void Update() const;
 
     const TTextBuffer& text_;
     int columns_ = 1;
     mutable quint64 seen_ = ~quint64(0);
-    // Rows beyond one per line, by block revision.
-    mutable std::unordered_map<quint64, qint64> extra_;
+    // By block revision.
+    mutable std::unordered_map<quint64, BlockRows> blocks_;
     // First row of each block's lines, then the first row of the last line.
     mutable std::vector<qint64> rowBase_;
 };
