@@ -2,11 +2,17 @@
 
 #include <QSaveFile>
 #include <algorithm>
+#include <new>
 #include <system_error>
 
 namespace {
 
 constexpr qint64 kWritePiece = qint64(4) << 20;
+
+QString OutOfMemory()
+{
+    return QStringLiteral("Not enough memory to save");
+}
 
 }  // namespace
 
@@ -16,6 +22,7 @@ TBackgroundSave::~TBackgroundSave()
 {
     cancelled_ = true;
     Join();
+    read_ = nullptr;
 }
 
 void TBackgroundSave::Join()
@@ -31,16 +38,32 @@ void TBackgroundSave::Start(const QString& path, qint64 size, PieceReader read)
     cancelled_ = false;
     path_ = path;
     Join();
+    read_ = std::move(read);
+    QString error;
     try {
-        worker_ = std::thread([this, size, read = std::move(read)] { Write(size, read); });
+        worker_ = std::thread([this, size] { Write(size); });
+        return;
     } catch (const std::system_error& e) {
         // A thread that cannot be had ends the save with the system's reason.
-        const QString error = QString::fromLocal8Bit(e.code().message());
-        QMetaObject::invokeMethod(this, [this, error] { Finish(error); }, Qt::QueuedConnection);
+        error = QString::fromLocal8Bit(e.code().message());
+    } catch (const std::bad_alloc&) {
+        error = OutOfMemory();
     }
+    QMetaObject::invokeMethod(this, [this, error] { Finish(error); }, Qt::QueuedConnection);
 }
 
-void TBackgroundSave::Write(qint64 size, const PieceReader& read)
+void TBackgroundSave::Write(qint64 size)
+{
+    QString error;
+    try {
+        error = WriteFile(size);
+    } catch (const std::bad_alloc&) {
+        error = OutOfMemory();
+    }
+    QMetaObject::invokeMethod(this, [this, error] { Finish(error); }, Qt::QueuedConnection);
+}
+
+QString TBackgroundSave::WriteFile(qint64 size)
 {
     QString error;
     QSaveFile file(path_);
@@ -48,7 +71,7 @@ void TBackgroundSave::Write(qint64 size, const PieceReader& read)
         // A short write is not an error yet: the next one tells why.
         for (qint64 at = 0; at < size && error.isEmpty();) {
             qint64 length = 0;
-            const char* piece = read(at, &length);
+            const char* piece = read_(at, &length);
             length = std::min({length, size - at, kWritePiece});
             const qint64 written = cancelled_ || length <= 0 ? -1 : file.write(piece, length);
             if (cancelled_)
@@ -67,12 +90,13 @@ void TBackgroundSave::Write(qint64 size, const PieceReader& read)
     } else {
         error = file.errorString();
     }
-    QMetaObject::invokeMethod(this, [this, error] { Finish(error); }, Qt::QueuedConnection);
+    return error;
 }
 
 void TBackgroundSave::Finish(const QString& error)
 {
     Join();
+    read_ = nullptr;
     busy_ = false;
     emit Finished(path_, error);
 }

@@ -29,11 +29,16 @@ signals:
     void Finished(const QString& path, const QString& error);
 
 private:
-    void Write(qint64 size, const PieceReader& read);
+    void Write(qint64 size);
+    QString WriteFile(qint64 size);
     void Finish(const QString& error);
     void Join();
 
     QString path_;
+    // Dropped on this object's thread once the worker has been joined, so
+    // that the source sees every read of the worker done before it writes
+    // again where the worker read.
+    PieceReader read_;
     bool busy_ = false;
     std::atomic<bool> cancelled_ = false;
     std::thread worker_;

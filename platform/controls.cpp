@@ -18,9 +18,9 @@
 
 namespace {
 
-// The faces a form names come from another system. Their metric twins
-// keep every caption the width the layout was drawn for; the fallback
-// face is wider and runs captions into their neighbours.
+// The faces a form names come from another system. Nimbus Sans (or
+// Liberation Sans) sets captions at about the widths the layout was drawn
+// for; the fallback face is wider and runs captions into their neighbours.
 void MapForeignFaces()
 {
     [[maybe_unused]] static const bool mapped = [] {

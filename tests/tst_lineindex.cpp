@@ -13,22 +13,26 @@ private slots:
         QTest::addColumn<QByteArray>("alphabet");
         QTest::addColumn<int>("largestEdit");
         QTest::addColumn<bool>("streaming");
-        QTest::newRow("few lines") << QByteArray("abcdefg \r\n") << 60 << false;
-        QTest::newRow("many blocks") << QByteArray("a\n") << 20000 << false;
-        QTest::newRow("no line break") << QByteArray("xyz") << 5000 << false;
-        // Most data arriving at the end, as from a device, fills blocks up.
-        QTest::newRow("stream of lines") << QByteArray("ab\r\n") << 30000 << true;
+        QTest::addColumn<int>("steps");
+        QTest::newRow("few lines") << QByteArray("abcdefg \r\n") << 60 << false << 400;
+        QTest::newRow("many blocks") << QByteArray("a\n") << 20000 << false << 400;
+        QTest::newRow("no line break") << QByteArray("xyz") << 5000 << false << 400;
+        // Most data arriving at the end, as from a device, fills blocks up,
+        // a read at a time or several blocks at once.
+        QTest::newRow("stream of lines") << QByteArray("ab\r\n") << 30000 << true << 400;
+        QTest::newRow("stream of large reads") << QByteArray("a\n") << 80000 << true << 60;
     }
     void followsAReferenceUnderRandomEdits()
     {
         QFETCH(QByteArray, alphabet);
         QFETCH(int, largestEdit);
         QFETCH(bool, streaming);
+        QFETCH(int, steps);
         QRandomGenerator random(7);
         TLineIndex index;
         QByteArray reference;
         qint64 mostBlocks = 1;
-        for (int step = 0; step < 400; ++step) {
+        for (int step = 0; step < steps; ++step) {
             const qint64 at = streaming && random.bounded(8) != 0 ? reference.size()
                                                                    : random.bounded(int(reference.size()) + 1);
             const qint64 count = random.bounded(largestEdit) + 1;

@@ -174,10 +174,12 @@ void TByteStore::Insert(qint64 position, const char* bytes, qint64 count)
         Restart(0);
     }
     const qint64 i = ChunkAt(position);
-    // A private copy holds the same bytes, so the store reads the same
-    // should what follows fail.
-    Unshare(i);
     const qint64 offset = position - starts_[size_t(i)];
+    // A private copy holds the same bytes, so the store reads the same
+    // should what follows fail. Bytes arriving after a full chunk leave
+    // it as it is.
+    if (offset < kChunk)
+        Unshare(i);
     const qint64 tail = chunks_[size_t(i)].size - offset;
     if (chunks_[size_t(i)].size + count <= kChunk) {
         Chunk& chunk = chunks_[size_t(i)];

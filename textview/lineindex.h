@@ -2,7 +2,7 @@
 // blocks of a bounded number, each relative to the start of its block, with
 // prefix sums over the blocks: an edit shifts only the breaks of its own
 // block, so its cost does not depend on how many lines follow it.
-// Inserting scans the new bytes with memchr and adds their breaks in one go.
+// Inserting scans the new bytes 64 at a time and adds their breaks in one go.
 #pragma once
 
 #include <QtGlobal>
