@@ -99,8 +99,8 @@ bool StillDelivering(int fd)
 }
 
 // A connection the program has ended in order, kept until the peer has
-// taken everything sent before the end (or for a while at most), dropping
-// whatever the peer still sends meanwhile.
+// taken everything sent before the end, or for half a minute at most,
+// dropping whatever the peer still sends meanwhile.
 class ClosingStream : public QObject {
 public:
     ClosingStream(int fd, QObject* parent) : QObject(parent), fd_(fd), deadline_(kLingerMs)
@@ -116,7 +116,9 @@ public:
 protected:
     void timerEvent(QTimerEvent* event) override
     {
-        if (DrainReceived(fd_) == Drained::Empty && StillDelivering(fd_) && !deadline_.hasExpired())
+        // A peer that sends on is read off each time, not cut off: a close
+        // now would drop what it has not yet taken of ours.
+        if (DrainReceived(fd_) != Drained::Ended && StillDelivering(fd_) && !deadline_.hasExpired())
             return;
         killTimer(event->timerId());
         deleteLater();
