@@ -56,17 +56,19 @@ constexpr int kHeldWatchMs = 100;
 
 // Closing a socket that still holds received bytes makes the system reset
 // the connection instead of ending it, and drop what it had taken but not
-// yet sent. What is left is read and dropped first, but no more than a full
-// receive queue of the system's largest default size and a little over: a
-// peer that never stops sending must not keep the window busy.
-constexpr qsizetype kDrainAtClose = qsizetype(8) << 20;
+// yet sent. What is left is read and dropped first: what the system holds
+// now, which its receive buffer bounds, and at most this much more, so that
+// a peer that never stops sending cannot keep the window busy.
+constexpr qsizetype kDrainAtClose = qsizetype(4) << 20;
 
 enum class Drained { Empty, Ended, Flooded };
 
 Drained DrainReceived(int fd)
 {
+    int queued = 0;
+    ::ioctl(fd, FIONREAD, &queued);
     char sink[1 << 16];
-    for (qsizetype drained = 0; drained < kDrainAtClose;) {
+    for (qsizetype drained = 0; drained < qsizetype(std::max(queued, 0)) + kDrainAtClose;) {
         const ssize_t received = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
         if (received > 0)
             drained += received;
@@ -236,7 +238,7 @@ void TCustomWinSocket::ReleaseHandle()
     if (fd_ >= 0) {
         // Whatever came in while the handlers ran goes too, so that the
         // close still ends the connection in order.
-        if (DrainReceived(fd_) == Drained::Empty && StillDelivering(fd_))
+        if (DrainReceived(fd_) != Drained::Ended && StillDelivering(fd_))
             new ClosingStream(fd_, this);
         else
             ::close(fd_);

@@ -121,8 +121,10 @@ public:
     void SetAddress(const QString& address);
 
     bool Active() const { return socket_->Connected(); }
-    // Opening starts an attempt and returns at once; closing an established
-    // connection fires OnDisconnect first.
+    // Opening starts an attempt and returns at once. Closing an established
+    // connection first hands what the peer had sent to OnRead (unless reading
+    // is held), then fires OnDisconnect, and ends the stream in order: the
+    // peer gets everything sent before the end.
     void SetActive(bool active);
 
     TClientType ClientType() const { return ctNonBlocking; }

@@ -332,18 +332,21 @@ private slots:
         QVERIFY(device.received == content);
     }
 
-    // A device that never stops sending and never reads: Disconnect still
-    // ends at once, and what the device did not get is what the window says
-    // was not sent.
-    void closingDuringAnEndlessFlood_data()
+    // A device that floods the window and never reads. Disconnect still ends
+    // at once; what the device did not get is what the window says was not
+    // sent, and once the flood has stopped the end is in order.
+    void closingWhileTheDeviceFloods_data()
     {
         QTest::addColumn<bool>("held");
-        QTest::newRow("while the view reads") << false;
-        QTest::newRow("while reading is held at the view's budget") << true;
+        QTest::addColumn<bool>("stopped");
+        QTest::newRow("endless, the view reading") << false << false;
+        QTest::newRow("endless, reading held at the view's budget") << true << false;
+        QTest::newRow("stopped, reading held at the view's budget") << true << true;
     }
-    void closingDuringAnEndlessFlood()
+    void closingWhileTheDeviceFloods()
     {
         QFETCH(bool, held);
+        QFETCH(bool, stopped);
         DialogCloser closer;
         if (held)
             Form1->ReceiveBudget = 4 << 20;
@@ -356,6 +359,8 @@ private slots:
             QVERIFY(WaitFor([&closer] { return Form1->CS->Socket()->ReadingHeld() && closer.boxes.size() == 1; }));
         else
             QVERIFY(WaitFor([] { return Form1->Memo1->Store().Size() > (4 << 20); }));
+        if (stopped)
+            device.StopFlood();
         QElapsedTimer click;
         click.start();
         Click(Form1->Button_disconnect);
@@ -372,6 +377,13 @@ private slots:
                                 .arg(content.size())
                                 .arg(notSent)));
         QVERIFY(content.startsWith(device.received));
+        if (held)
+            QVERIFY2(closer.texts().filter(QStringLiteral("were not shown")).size() == 1,
+                     qPrintable(closer.texts().join(u'|')));
+        // With the flood going on, the device's own sending may take the
+        // news of a reset; without it, the end it reads is the truth.
+        if (stopped)
+            QCOMPARE(device.error, 0);
     }
 
     void peerBreaksOffInTheMiddleOfAFile_data()
