@@ -236,8 +236,9 @@ void TCustomWinSocket::ReleaseHandle()
     }
     readNotifier_ = writeNotifier_ = nullptr;
     if (fd_ >= 0) {
-        // Whatever came in while the handlers ran goes too, so that the
-        // close still ends the connection in order.
+        // What came in while the handlers ran is dropped too, or the close
+        // would be a reset; while the peer has not yet taken all that went
+        // before the end, the socket is kept a while longer.
         if (DrainReceived(fd_) != Drained::Ended && StillDelivering(fd_))
             new ClosingStream(fd_, this);
         else

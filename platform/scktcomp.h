@@ -124,7 +124,8 @@ public:
     // Opening starts an attempt and returns at once. Closing an established
     // connection first hands what the peer had sent to OnRead (unless reading
     // is held), then fires OnDisconnect, and ends the stream in order: the
-    // peer gets everything sent before the end.
+    // peer gets everything sent before the end. Only a peer that floods the
+    // connection gets a reset, and what that drops counts in PendingBytes.
     void SetActive(bool active);
 
     TClientType ClientType() const { return ctNonBlocking; }
