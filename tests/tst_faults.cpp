@@ -316,6 +316,7 @@ private slots:
         int waiting = 0;
         while ((::ioctl(fd, FIONREAD, &waiting) != 0 || waiting < reply.size()) && !deadline.hasExpired())
             QThread::yieldCurrentThread();
+        QCOMPARE(qsizetype(waiting), reply.size());
         QCOMPARE(Form1->Memo1->Store().Size(), 0);
 
         if (closeWindow) {
