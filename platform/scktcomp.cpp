@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <linux/sockios.h>
 #include <netdb.h>
 #include <QTimer>
 #include <netinet/in.h>
@@ -52,6 +53,85 @@ void ReleaseSentBlock(QByteArray block)
 
 // How often a held connection is looked at for the peer's close or reset.
 constexpr int kHeldWatchMs = 100;
+
+// Closing a socket that still holds received bytes makes the system reset
+// the connection instead of ending it, and drop what it had taken but not
+// yet sent. What is left is read and dropped first: what the system holds
+// now, which its receive buffer bounds, and at most this much more, so that
+// a peer that never stops sending cannot keep the window busy.
+constexpr qsizetype kDrainAtClose = qsizetype(4) << 20;
+
+enum class Drained { Empty, Ended, Flooded };
+
+Drained DrainReceived(int fd)
+{
+    int queued = 0;
+    ::ioctl(fd, FIONREAD, &queued);
+    char sink[1 << 16];
+    for (qsizetype drained = 0; drained < qsizetype(std::max(queued, 0)) + kDrainAtClose;) {
+        const ssize_t received = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
+        if (received > 0)
+            drained += received;
+        else if (received == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+            return Drained::Ended;
+        else if (errno != EINTR)
+            return Drained::Empty;
+    }
+    return Drained::Flooded;
+}
+
+// What the system has taken but not yet put on the wire: a reset drops it.
+qint64 NeverSent(int fd)
+{
+    int unsent = 0;
+    return ::ioctl(fd, SIOCOUTQNSD, &unsent) == 0 ? unsent : 0;
+}
+
+// Our end of the stream has gone out, but the peer has not yet taken all
+// the bytes before it, and may still send: a close now could still turn
+// into a reset that drops them.
+bool StillDelivering(int fd)
+{
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    int unacknowledged = 0;
+    // The end itself counts as one byte of the queue.
+    return ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 && info.tcpi_state == TCP_FIN_WAIT1 &&
+           ::ioctl(fd, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged > 1;
+}
+
+// A connection the program has ended in order, kept until the peer has
+// taken everything sent before the end, or for half a minute at most,
+// dropping whatever the peer still sends meanwhile.
+class ClosingStream : public QObject {
+public:
+    ClosingStream(int fd, QObject* parent) : QObject(parent), fd_(fd), deadline_(kLingerMs)
+    {
+        startTimer(kCheckMs);
+    }
+    ~ClosingStream() override
+    {
+        DrainReceived(fd_);
+        ::close(fd_);
+    }
+
+protected:
+    void timerEvent(QTimerEvent* event) override
+    {
+        // A peer that sends on is read off each time, not cut off: a close
+        // now would drop what it has not yet taken of ours.
+        if (DrainReceived(fd_) != Drained::Ended && StillDelivering(fd_) && !deadline_.hasExpired())
+            return;
+        killTimer(event->timerId());
+        deleteLater();
+    }
+
+private:
+    static constexpr int kCheckMs = 50;
+    static constexpr int kLingerMs = 30000;
+    int fd_;
+    QDeadlineTimer deadline_;
+};
 
 }  // namespace
 
@@ -155,8 +235,15 @@ void TCustomWinSocket::ReleaseHandle()
         }
     }
     readNotifier_ = writeNotifier_ = nullptr;
-    if (fd_ >= 0)
-        ::close(fd_);
+    if (fd_ >= 0) {
+        // What came in while the handlers ran is dropped too, or the close
+        // would be a reset; while the peer has not yet taken all that went
+        // before the end, the socket is kept a while longer.
+        if (DrainReceived(fd_) != Drained::Ended && StillDelivering(fd_))
+            new ClosingStream(fd_, this);
+        else
+            ::close(fd_);
+    }
     fd_ = -1;
     state_ = State::Closed;
     queue_.clear();
@@ -174,21 +261,61 @@ void TCustomWinSocket::Disconnect()
 {
     if (held_)
         unread_ = ReceiveLength();
+    const bool connected = state_ == State::Connected;
     state_ = State::Closed;
     if (readNotifier_)
         readNotifier_->setEnabled(false);
     if (writeNotifier_)
         writeNotifier_->setEnabled(false);
+    if (connected)
+        EndStream();
     const quint64 generation = generation_;
     Fire(owner_->OnDisconnect);
     if (generation == generation_)
         ReleaseHandle();
 }
 
+// The peer gets the end of the stream after everything the system took,
+// unless it keeps sending: then the close is a reset, which drops what the
+// system has not yet sent. That is counted as not sent, and the reset made
+// certain, so that the count holds.
+void TCustomWinSocket::EndStream()
+{
+    if (DrainReceived(fd_) != Drained::Flooded) {
+        ::shutdown(fd_, SHUT_WR);
+        return;
+    }
+    pending_ += NeverSent(fd_);
+    const linger reset{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+}
+
 void TCustomWinSocket::Close()
 {
-    if (state_ != State::Closed)
+    const quint64 generation = generation_;
+    if (state_ == State::Connected)
+        ShowWaiting();
+    if (generation == generation_ && state_ != State::Closed)
         Disconnect();
+}
+
+// What the peer sent before the close reaches the read handler first, which
+// takes it as it takes any and may hold reading at its limit. Only what was
+// waiting already is asked for: a peer that keeps sending cannot keep the
+// close from happening.
+void TCustomWinSocket::ShowWaiting()
+{
+    char probe;
+    const qint64 waiting = std::max<qint64>(
+        ReceiveLength(), ::recv(fd_, &probe, 1, MSG_PEEK | MSG_DONTWAIT) > 0 ? 1 : 0);
+    const quint64 generation = generation_;
+    const qint64 start = received_;
+    while (generation == generation_ && state_ == State::Connected && !held_ && received_ - start < waiting) {
+        const qint64 before = received_;
+        FireRead();
+        if (received_ == before)
+            break;
+    }
 }
 
 void TCustomWinSocket::OnWriteReady()
@@ -400,8 +527,10 @@ qsizetype TCustomWinSocket::ReceiveBuf(void* buffer, qsizetype count)
     if (state_ != State::Connected)
         return 0;
     const ssize_t received = ::recv(fd_, buffer, static_cast<size_t>(count), MSG_DONTWAIT);
-    if (received >= 0)
+    if (received >= 0) {
+        received_ += received;
         return received;
+    }
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
         return -1;
     const int error = errno;

@@ -43,7 +43,9 @@ public:
     qsizetype SendBuf(const void* buffer, qsizetype count);
     // The same for a block that is queued as it is, without another copy.
     qsizetype SendBytes(const QByteArray& data);
-    // Bytes taken but not yet handed to the system.
+    // Bytes taken but not yet handed to the system; once the connection has
+    // ended, also what the system still held unsent when the end had to be
+    // a reset.
     qint64 PendingBytes() const { return pending_; }
 
     // May stop short at an urgent byte; read until ReceiveBuf gives -1.
@@ -80,6 +82,8 @@ private:
     void Close();
     void ReleaseHandle();
     void Disconnect();
+    void EndStream();
+    void ShowWaiting();
     void OnWriteReady();
     void OnReadReady();
     void FireRead();
@@ -100,6 +104,8 @@ private:
     qint64 pending_ = 0;
     bool held_ = false;
     qint64 unread_ = 0;
+    // Every byte read so far, to tell how far a read handler got.
+    qint64 received_ = 0;
     QTimer* heldWatch_;
 };
 
@@ -115,8 +121,11 @@ public:
     void SetAddress(const QString& address);
 
     bool Active() const { return socket_->Connected(); }
-    // Opening starts an attempt and returns at once; closing an established
-    // connection fires OnDisconnect first.
+    // Opening starts an attempt and returns at once. Closing an established
+    // connection first hands what the peer had sent to OnRead (unless reading
+    // is held), then fires OnDisconnect, and ends the stream in order: the
+    // peer gets everything sent before the end. Only a peer that floods the
+    // connection gets a reset, and what that drops counts in PendingBytes.
     void SetActive(bool active);
 
     TClientType ClientType() const { return ctNonBlocking; }

@@ -7,13 +7,20 @@
 #include <QDir>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QRegularExpression>
 #include <QTest>
+#include <QThread>
 #include <arpa/inet.h>
+#include <atomic>
 #include <future>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/fsuid.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace window;
@@ -73,6 +80,112 @@ struct StalledListener {
     std::vector<int> fillers;
 };
 
+// What the system has taken from `fd` but not yet put on the wire.
+int NeverSent(int fd)
+{
+    int unsent = 0;
+    return ::ioctl(fd, SIOCOUTQNSD, &unsent) == 0 ? unsent : -1;
+}
+
+// A device on plain sockets, which tells how the window's end arrived: in
+// order (recv gives 0) or as a reset. It reads only when told, and its
+// receive queue is small, so that what the window sends piles up in the
+// window's own system until then.
+struct PlainPeer {
+    PlainPeer()
+    {
+        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        const int small = 4096;
+        ::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(listener, 4);
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+    }
+    ~PlainPeer()
+    {
+        StopFlood();
+        if (fd >= 0)
+            ::close(fd);
+        ::close(listener);
+    }
+    bool Accept()
+    {
+        if (fd < 0)
+            fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        return fd >= 0;
+    }
+    // Everything goes to the system at once, or the test cannot tell what
+    // was sent before the window closed.
+    bool Send(const QByteArray& bytes, int flags = 0)
+    {
+        return ::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL | MSG_DONTWAIT | flags) ==
+               bytes.size();
+    }
+    // Reads what has come; true once the window's end has come too.
+    bool ReadOn()
+    {
+        char buffer[1 << 16];
+        for (;;) {
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0) {
+                received.append(buffer, n);
+            } else if (n == 0) {
+                return true;
+            } else if (errno == EAGAIN || errno == EINTR) {
+                return false;
+            } else {
+                error = errno;
+                return true;
+            }
+        }
+    }
+    // Sends from a thread of its own, as fast as the window takes it, so
+    // that it goes on while the window is busy closing.
+    void Flood()
+    {
+        flooder = std::thread([this] {
+            const QByteArray chunk(1 << 16, 'f');
+            while (!stop) {
+                if (::send(fd, chunk.constData(), size_t(chunk.size()), MSG_NOSIGNAL | MSG_DONTWAIT) >= 0)
+                    continue;
+                if (errno != EAGAIN && errno != EINTR)
+                    return;
+                pollfd writable{fd, POLLOUT, 0};
+                ::poll(&writable, 1, 20);
+            }
+        });
+    }
+    void StopFlood()
+    {
+        stop = true;
+        if (flooder.joinable())
+            flooder.join();
+    }
+
+    int listener = -1;
+    int fd = -1;
+    quint16 port = 0;
+    QByteArray received;
+    int error = 0;
+    std::thread flooder;
+    std::atomic<bool> stop{false};
+};
+
+// The count of a "were not sent" box, 0 without one.
+qint64 NotSent(const QStringList& texts)
+{
+    static const QRegularExpression count(QStringLiteral("(\\d+) bytes were not sent"));
+    for (const QString& text : texts)
+        if (const QRegularExpressionMatch match = count.match(text); match.hasMatch())
+            return match.captured(1).toLongLong();
+    return 0;
+}
+
 }  // namespace
 
 class TstFaults : public QObject {
@@ -86,6 +199,22 @@ class TstFaults : public QObject {
         file.open(QIODevice::WriteOnly);
         file.write(content);
         return file.fileName();
+    }
+    // Connects to `device` and sends it a file it does not read yet, so that
+    // part of it waits in this side's system; the file's bytes.
+    QByteArray ConnectAndSendUnread(PlainPeer& device)
+    {
+        Form1->Edit_port->setText(QString::number(device.port));
+        Click(Form1->Button_connect);
+        if (!WaitFor([&device] { return Form1->CS->Active() && device.Accept(); }))
+            return {};
+        QByteArray content(256 << 10, Qt::Uninitialized);
+        for (qsizetype i = 0; i < content.size(); ++i)
+            content[i] = char(i * 7 + i / 251);
+        Form1->Edit_File->setText(File("unread.bin", content));
+        if (!SendFile() || Form1->CS->Socket()->PendingBytes() != 0)
+            return {};
+        return content;
     }
     // Runs the message loop as the program does; `close` decides when the
     // window is closed. True when the loop ended by itself.
@@ -155,6 +284,107 @@ private slots:
         // Once the peer reads again it finds the connection closed.
         peer->setReading(true);
         QVERIFY(WaitFor([this] { return peer->disconnects() == 1; }));
+    }
+
+    // The device has sent bytes the window has not read yet when the window
+    // closes, and has not yet taken all the window sent: the close must not
+    // be a reset, which would drop both.
+    void closingWhileTheDeviceTalksEndsInOrder_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<bool>("urgentFirst");
+        QTest::addColumn<bool>("closeWindow");
+        QTest::newRow("a greeting, then Disconnect") << QByteArray("hello") << false << false;
+        QTest::newRow("an urgent byte and more, then Disconnect") << QByteArray("!after the mark") << true << false;
+        QTest::newRow("32 KiB, then Disconnect") << QByteArray(32 << 10, 'r') << false << false;
+        QTest::newRow("a greeting, then the window is closed") << QByteArray("hello") << false << true;
+    }
+    void closingWhileTheDeviceTalksEndsInOrder()
+    {
+        QFETCH(QByteArray, reply);
+        QFETCH(bool, urgentFirst);
+        QFETCH(bool, closeWindow);
+        DialogCloser closer;
+        PlainPeer device;
+        const QByteArray content = ConnectAndSendUnread(device);
+        QVERIFY(!content.isEmpty());
+        const int fd = Form1->CS->Socket()->SocketHandle();
+        QVERIFY(NeverSent(fd) > 0);
+        QVERIFY(device.Send(reply.left(1), urgentFirst ? MSG_OOB : 0) && device.Send(reply.mid(1)));
+        // No event is handled until the click: the window has not read a byte.
+        QDeadlineTimer deadline(5000);
+        int waiting = 0;
+        while ((::ioctl(fd, FIONREAD, &waiting) != 0 || waiting < reply.size()) && !deadline.hasExpired())
+            QThread::yieldCurrentThread();
+        QCOMPARE(qsizetype(waiting), reply.size());
+        QCOMPARE(Form1->Memo1->Store().Size(), 0);
+
+        if (closeWindow) {
+            CloseForm();
+        } else {
+            Click(Form1->Button_disconnect);
+            QCOMPARE(Status(), QStringLiteral("Disconnected"));
+            QCOMPARE(Form1->Memo1->Bytes(), reply);
+            QCOMPARE(closer.texts(), QStringList());
+        }
+        QVERIFY(WaitFor([&device] { return device.ReadOn(); }));
+        QCOMPARE(device.error, 0);
+        QCOMPARE(device.received.size(), content.size());
+        QVERIFY(device.received == content);
+    }
+
+    // A device that floods the window and never reads. Disconnect still ends
+    // at once; what the device did not get is what the window says was not
+    // sent, and once the flood has stopped the end is in order.
+    void closingWhileTheDeviceFloods_data()
+    {
+        QTest::addColumn<bool>("held");
+        QTest::addColumn<bool>("stopped");
+        QTest::newRow("endless, the view reading") << false << false;
+        QTest::newRow("endless, reading held at the view's budget") << true << false;
+        QTest::newRow("stopped, reading held at the view's budget") << true << true;
+    }
+    void closingWhileTheDeviceFloods()
+    {
+        QFETCH(bool, held);
+        QFETCH(bool, stopped);
+        DialogCloser closer;
+        if (held)
+            Form1->ReceiveBudget = 4 << 20;
+        PlainPeer device;
+        const QByteArray content = ConnectAndSendUnread(device);
+        QVERIFY(!content.isEmpty());
+        QVERIFY(NeverSent(Form1->CS->Socket()->SocketHandle()) > 0);
+        device.Flood();
+        if (held)
+            QVERIFY(WaitFor([&closer] { return Form1->CS->Socket()->ReadingHeld() && closer.boxes.size() == 1; }));
+        else
+            QVERIFY(WaitFor([] { return Form1->Memo1->Store().Size() > (4 << 20); }));
+        if (stopped)
+            device.StopFlood();
+        QElapsedTimer click;
+        click.start();
+        Click(Form1->Button_disconnect);
+        // Seconds would be a freeze; it takes milliseconds.
+        QVERIFY2(click.elapsed() < 5000, qPrintable(QStringLiteral("%1 ms").arg(click.elapsed())));
+        QCOMPARE(Status(), QStringLiteral("Disconnected"));
+        QCOMPARE(Form1->Memo1->Bytes().count('f'), Form1->Memo1->Store().Size());
+        QVERIFY(WaitFor([&device] { return device.ReadOn(); }));
+        device.StopFlood();
+        const qint64 notSent = NotSent(closer.texts());
+        QVERIFY2(device.received.size() + notSent == content.size(),
+                 qPrintable(QStringLiteral("the device got %1 bytes of %2, %3 reported not sent")
+                                .arg(device.received.size())
+                                .arg(content.size())
+                                .arg(notSent)));
+        QVERIFY(content.startsWith(device.received));
+        if (held)
+            QVERIFY2(closer.texts().filter(QStringLiteral("were not shown")).size() == 1,
+                     qPrintable(closer.texts().join(u'|')));
+        // With the flood going on, the device's own sending may take the
+        // news of a reset; without it, the end it reads is the truth.
+        if (stopped)
+            QCOMPARE(device.error, 0);
     }
 
     void peerBreaksOffInTheMiddleOfAFile_data()

@@ -3,8 +3,10 @@
 #include "sysutils.h"
 
 #include <QDir>
+#include <QDeadlineTimer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <future>
@@ -167,6 +169,44 @@ private slots:
         QTRY_COMPARE(rec.events.last(), QStringLiteral("disconnect active=0 handle=1"));
         QCOMPARE(rec.received, QByteArray("last words"));
         QVERIFY(rec.errorCodes.isEmpty());
+    }
+
+    // What the peer sent before the close reaches OnRead before OnDisconnect;
+    // while reading is held it stays unread and is counted instead.
+    void closingHandsWaitingBytesToOnReadFirst_data()
+    {
+        QTest::addColumn<bool>("held");
+        QTest::newRow("reading") << false;
+        QTest::newRow("reading held") << true;
+    }
+    void closingHandsWaitingBytesToOnReadFirst()
+    {
+        QFETCH(bool, held);
+        Peer peer;
+        TClientSocket cs(nullptr);
+        Recorder rec(cs);
+        Open(cs, peer.port());
+        QTRY_VERIFY(cs.Active());
+        QTRY_VERIFY(peer.last());
+        cs.Socket()->HoldReading(held);
+        peer.send("last words");
+        // No event is handled until the close: the bytes wait in the system.
+        QDeadlineTimer deadline(5000);
+        while (cs.Socket()->ReceiveLength() < 10 && !deadline.hasExpired())
+            QThread::yieldCurrentThread();
+        QCOMPARE(rec.received, QByteArray());
+        QByteArray readFirst = "no OnDisconnect";
+        qint64 unread = -1;
+        const auto recorded = cs.OnDisconnect;
+        cs.OnDisconnect = [&](TObject* sender, TCustomWinSocket* socket) {
+            readFirst = rec.received;
+            unread = socket->UnreadBytes();
+            recorded(sender, socket);
+        };
+        cs.SetActive(false);
+        QCOMPARE(readFirst, held ? QByteArray() : QByteArray("last words"));
+        QCOMPARE(unread, held ? 10 : 0);
+        QTRY_COMPARE(peer.disconnects(), 1);
     }
 
     void resetKeepsActiveUntilNextSend()

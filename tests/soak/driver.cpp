@@ -700,7 +700,13 @@ void Driver::Account()
         const bool windowReset = c.sawReset && !c.closedAtOnce && !c.reset;
         if (windowReset) {
             ++result_.windowResets;
-            result_.lostInWindowResets += std::max<qint64>(0, handed - c.received.size());
+            const qint64 lost = std::max<qint64>(0, handed - c.received.size());
+            result_.lostInWindowResets += lost;
+            // The window closes in order, or counts what its reset drops.
+            if (lost > 0)
+                Fail(QStringLiteral("a close by the window went out as a reset and dropped %1 bytes it never "
+                                    "reported as not sent")
+                         .arg(lost));
         }
         if (clean && c.received.size() != handed)
             Fail(QStringLiteral("the device got %1 of %2 bytes queued, %3 reported not sent")
