@@ -50,6 +50,7 @@ bench: build
 	./$(BUILD_DIR)/bench/testsocket_bench receive-caret 64
 	./$(BUILD_DIR)/bench/testsocket_bench send 1024
 	./$(BUILD_DIR)/bench/testsocket_bench save 256
+	./$(BUILD_DIR)/bench/testsocket_bench resize 256
 	./$(BUILD_DIR)/bench/testsocket_bench stall-send 1024
 	./$(BUILD_DIR)/bench/testsocket_bench stall-lookup
 

@@ -7,6 +7,7 @@
 //                                          then at its start
 //   bench send MiB                         Send File to a peer that reads
 //   bench save MiB                         Save received data of a full view
+//   bench resize MiB                       width changes over a full view
 #include "application.h"
 #include "form1.h"
 #include "stallmeter.h"
@@ -452,6 +453,61 @@ int Save(qint64 size)
     return same ? 0 : 1;
 }
 
+// Resizing the window over a view of `size` bytes of lines, a column at a
+// time: each step rewraps every line. The first step after the text came
+// also learns the lengths of its lines; the steps after it use them. The
+// baseline is the same resizing over an empty view.
+struct ResizeRun {
+    double first = 0;
+    double worst = 0;
+    double average = 0;
+};
+
+ResizeRun ResizeSteps()
+{
+    for (int i = 0; i < 10; ++i)
+        QCoreApplication::processEvents();
+    const int column = QFontMetrics(Form1->Memo1->font()).horizontalAdvance(QLatin1Char('M'));
+    const QSize start = Form1->size();
+    constexpr int kSteps = 20;
+    ResizeRun run;
+    for (int step = 1; step <= kSteps; ++step) {
+        const double t0 = Now();
+        Form1->resize(start.width() + (step % 2 ? -column : column) * (1 + step % 4), start.height());
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        const double took = Now() - t0;
+        if (step == 1) {
+            run.first = took;
+        } else {
+            run.worst = std::max(run.worst, took);
+            run.average += took / (kSteps - 1);
+        }
+    }
+    Form1->resize(start);
+    return run;
+}
+
+int Resize(qint64 size)
+{
+    // The first resizing of all warms caches that any later one finds warm.
+    ResizeSteps();
+    const ResizeRun empty = ResizeSteps();
+    const QByteArray bytes = Stream(true, size);
+    for (qint64 at = 0; at < size; at += 1 << 21)
+        Form1->Memo1->SetSelText(bytes.mid(at, 1 << 21));
+    const ResizeRun full = ResizeSteps();
+    const double mib = double(size) / (1 << 20);
+    std::printf("resize over a %.0f MiB view of lines: first width change %.1f ms, including learning the line "
+                "lengths, vs %.1f ms over an empty view (target <= 50 ms, %s)\n",
+                mib, full.first * 1000, empty.first * 1000, Verdict(full.first <= 0.050));
+    std::printf("resize over a %.0f MiB view of lines: each further width change %.2f ms on average vs %.2f ms "
+                "over an empty view: ratio %.1f; longest %.1f ms (target <= 16 ms, %s)\n",
+                mib, full.average * 1000, empty.average * 1000, full.average / empty.average, full.worst * 1000,
+                Verdict(full.worst <= 0.016));
+    return Form1->Memo1->Store().Size() == size ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -459,18 +515,18 @@ int main(int argc, char* argv[])
     if (argc >= 2 && QByteArray(argv[1]).startsWith("stall-"))
         return RunStalls(argc, argv);
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s receive-crlf|receive-flat|receive-caret|send|save MiB\n", argv[0]);
+        std::fprintf(stderr, "usage: %s receive-crlf|receive-flat|receive-caret|send|save|resize MiB\n", argv[0]);
         return 2;
     }
     const QByteArray mode = argv[1];
     const qint64 size = qint64(std::atoll(argv[2])) << 20;
-    if (mode == "save") {
+    if (mode == "save" || mode == "resize") {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         TApplication application(argc, argv);
         Application->Initialize();
         Application->CreateForm(Form1);
         Form1->show();
-        const int result = Save(size);
+        const int result = mode == "save" ? Save(size) : Resize(size);
         Application->DestroyForms();
         return result;
     }
