@@ -5,9 +5,14 @@
 #include "targets.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QSignalSpy>
 #include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
@@ -67,6 +72,7 @@ const Driver::Action Driver::kActions[] = {
     {"send-locked-file", 1, &Driver::SendLockedFile},
     {"send-missing-file", 1, &Driver::SendMissingFile},
     {"clear", 3, &Driver::Clear},
+    {"save", 2, &Driver::Save},
     {"type", 3, &Driver::Type},
     {"caret", 2, &Driver::MoveCaret},
     {"click-view", 2, &Driver::ClickInView},
@@ -530,6 +536,75 @@ void Driver::Clear()
                                               Form1->Memo1->SelLength(), Stream());
     if (!wrong.isEmpty())
         Fail(wrong);
+}
+
+// Saving while the device goes on sending and the run goes on: the file is
+// the view at the moment the name was given, whatever came after. Now and
+// then the run does not wait, so a save may still be writing when the next
+// step edits the view or the window closes.
+void Driver::Save()
+{
+    if (!Form1->Action_saveReceived->isEnabled())
+        return;
+    CheckView();
+    // A name never used before: a save the run did not wait for leaves its
+    // file, and the dialog would ask about replacing it.
+    static int saves = 0;
+    const QString path = options_.fileDir + QStringLiteral("/saved-%1.bin").arg(++saves);
+    // No save is running now: what earlier ones left goes, or the folder
+    // the dialog lists would keep growing.
+    for (const QString& left : QDir(options_.fileDir).entryList({QStringLiteral("saved-*.bin")}, QDir::Files))
+        QFile::remove(options_.fileDir + u'/' + left);
+    // The name is given again until the dialog takes it: one that has only
+    // just opened may still fill in its own. A dialog that never takes it
+    // is cancelled, so the run fails instead of hanging.
+    QTimer answer;
+    int tries = 0;
+    bool refused = false;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<QFileDialog*>(widget); dialog && dialog->isVisible()) {
+                if (++tries > 100) {
+                    refused = true;
+                    dialog->reject();
+                    return;
+                }
+                if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+                    name->setText(path);
+                QMetaObject::invokeMethod(dialog, "accept");
+                return;
+            }
+    });
+    answer.start(50);
+    QSignalSpy finished(Form1->ReceivedSave, &TBackgroundSave::Finished);
+    Form1->Action_saveReceived->trigger();
+    answer.stop();
+    if (refused) {
+        Fail(QStringLiteral("the save dialog did not take the name %1").arg(path));
+        return;
+    }
+    // Nothing has run since the handler took its snapshot.
+    const QByteArray expected = Form1->Memo1->Bytes();
+    if (!Form1->ReceivedSave->Busy() && finished.isEmpty()) {
+        Fail(QStringLiteral("Save received data... did not start a save"));
+        return;
+    }
+    const bool wait = random_.bounded(4) != 0;
+    if (wait && !WaitUntil([&] { return !finished.isEmpty(); }, 20000)) {
+        Fail(QStringLiteral("a save of %1 bytes did not finish within 20 s").arg(expected.size()));
+        return;
+    }
+    if (!wait)
+        return;
+    QFile saved(path);
+    const QString error = finished.first().at(1).toString();
+    if (!error.isEmpty())
+        Fail(QStringLiteral("the save failed: %1").arg(error));
+    else if (!saved.open(QIODevice::ReadOnly) || saved.readAll() != expected)
+        Fail(QStringLiteral("the saved file is not the view of %1 bytes at the moment of saving")
+                 .arg(expected.size()));
+    saved.remove();
+    CheckView();
 }
 
 void Driver::Type()

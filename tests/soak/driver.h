@@ -113,6 +113,7 @@ private:
     void SendLockedFile() { SendFile(true); }
     void SendMissingFile();
     void Clear();
+    void Save();
     void Type();
     void MoveCaret();
     void ClickInView();

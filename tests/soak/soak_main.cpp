@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
 #include <QMap>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -172,9 +173,16 @@ int Soak()
     StartWatchdog();
 
     // One window made and destroyed first, so that what Qt sets up once
-    // (fonts, the event dispatcher's descriptors) is part of the base.
+    // (fonts, the event dispatcher's descriptors, the file dialog's watcher
+    // of the file system) is part of the base.
     Application->CreateForm(Form1);
     Form1->show();
+    {
+        QFileDialog dialog(Form1);
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.show();
+        QCoreApplication::processEvents();
+    }
     QCoreApplication::processEvents();
     Application->DestroyForms();
     Form1 = nullptr;
