@@ -557,10 +557,14 @@ private slots:
     {
         QFETCH(QString, then);
         DialogCloser closer;
-        // The view takes memory in chunks of a few MiB: the budget spans two.
+        // The view takes memory in chunks of a few MiB: the budget spans two,
+        // so reading stops a read past the first. What is left of the burst
+        // must fit in what the system holds for the window, or it would wait
+        // in the device's queue, where the window cannot count it; so the
+        // burst ends little more than two reads past the first chunk.
         Form1->ReceiveBudget = 4 << 20;
         QVERIFY(ConnectTo(*peer));
-        const QByteArray burst(3 << 20, 'f');
+        const QByteArray burst((2 << 20) + (128 << 10), 'f');
         peer->send(burst);
         QVERIFY(WaitFor([&] { return closer.boxes.size() == 1; }));
         QVERIFY2(closer.boxes[0].text.contains(QStringLiteral("Reading from the device has stopped")) &&
