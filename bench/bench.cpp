@@ -10,6 +10,8 @@
 //   bench resize MiB                       width changes over a full view
 #include "application.h"
 #include "form1.h"
+#include "loopback.h"
+#include "procstatus.h"
 #include "stallmeter.h"
 #include "stalls.h"
 
@@ -33,17 +35,6 @@
 
 namespace {
 
-long StatusKiB(const char* field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').first().toLong();
-    return 0;
-}
-
 bool WriteAll(int fd, const char* data, size_t size)
 {
     while (size > 0) {
@@ -54,20 +45,6 @@ bool WriteAll(int fd, const char* data, size_t size)
         size -= size_t(n);
     }
     return true;
-}
-
-int ListenLoopback(quint16& port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        qFatal("peer cannot listen");
-    port = ntohs(address.sin_port);
-    return fd;
 }
 
 int ConnectLoopback(quint16 port)
@@ -140,14 +117,6 @@ void ReadingPeer(int listener, qint64 size, int report)
     }
 }
 
-void Connect(quint16 port)
-{
-    Form1->Edit_port->setText(QString::number(port));
-    Form1->Button_connect->click();
-    while (!Form1->CS->Active())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-}
-
 const char* Verdict(bool reached)
 {
     return reached ? "reached" : "NOT reached";
@@ -206,7 +175,7 @@ ReceiveRun WindowReceive(const QByteArray& stream, quint16 port, const QByteArra
         stall.Start();
         t0 = Now();
     };
-    Connect(port);
+    ConnectWindow(port);
     while (done == 0)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     ReceiveRun run;
@@ -343,7 +312,7 @@ int Send(qint64 size, quint16 port, int reportFd)
     ::close(fd);
     const double baseline = base.last - b0;
 
-    Connect(port);
+    ConnectWindow(port);
     Form1->Edit_File->setText(path);
     StallMeter stall(10);
     const long rssBefore = StatusKiB("VmRSS:");

@@ -5,6 +5,7 @@
 //   bench stall-lookup     Connect to a peer whose name lookup does not answer
 #include "stalls.h"
 
+#include "loopback.h"
 #include "stallmeter.h"
 
 #include "application.h"
@@ -42,27 +43,6 @@ double IdleStallMs(double seconds)
     const double until = Now() + seconds;
     RunUntil([until] { return Now() >= until; });
     return meter.Stop() * 1000;
-}
-
-int ListenLoopback(quint16& port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        qFatal("peer cannot listen");
-    port = ntohs(address.sin_port);
-    return fd;
-}
-
-void ConnectWindow(quint16 port)
-{
-    Form1->Edit_port->setText(QString::number(port));
-    Form1->Button_connect->click();
-    RunUntil([] { return Form1->CS->Active(); });
 }
 
 void Print(const char* what, double stallMs, double idleMs)

@@ -2,6 +2,7 @@
 // lost without the user being told.
 #include "dialogs.h"
 #include "peer.h"
+#include "procstatus.h"
 #include "window.h"
 
 #include <QDir>
@@ -26,21 +27,6 @@
 using namespace window;
 
 namespace {
-
-int OpenDescriptors()
-{
-    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
-}
-
-long ResidentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    status.open(QIODevice::ReadOnly);
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    return 0;
-}
 
 int TcpState(int fd)
 {
@@ -750,7 +736,7 @@ private slots:
             QVERIFY(cycle());
         QVERIFY(WaitFor([this] { return peer->disconnects() == 20; }));
         const int descriptors = OpenDescriptors();
-        [[maybe_unused]] const long resident = ResidentKiB();
+        [[maybe_unused]] const long resident = StatusKiB("VmRSS:");
         for (int i = 0; i < 1000; ++i)
             QVERIFY(cycle());
         QVERIFY(WaitFor([this] { return peer->disconnects() == 1020; }));
@@ -759,8 +745,8 @@ private slots:
 #ifndef __SANITIZE_ADDRESS__
         // Under AddressSanitizer freed memory is held back on purpose; its
         // leak check at exit takes the place of this one.
-        QVERIFY2(ResidentKiB() - resident < 4096,
-                 qPrintable(QStringLiteral("grew by %1 KiB").arg(ResidentKiB() - resident)));
+        QVERIFY2(StatusKiB("VmRSS:") - resident < 4096,
+                 qPrintable(QStringLiteral("grew by %1 KiB").arg(StatusKiB("VmRSS:") - resident)));
 #endif
     }
 

@@ -2,6 +2,7 @@
 // ending or as hex bytes, and saving the received bytes to a file.
 #include "backgroundsave.h"
 #include "dialogs.h"
+#include "memorylimit.h"
 #include "hextext.h"
 #include "peer.h"
 #include "window.h"
@@ -551,12 +552,7 @@ private slots:
         QSignalSpy finished(Form1->ReceivedSave, &TBackgroundSave::Finished);
         rlimit saved{};
         QCOMPARE(getrlimit(RLIMIT_AS, &saved), 0);
-        QFile status(QStringLiteral("/proc/self/status"));
-        QVERIFY(status.open(QIODevice::ReadOnly));
-        qint64 used = 0;
-        for (const QByteArray& line : status.readAll().split('\n'))
-            if (line.startsWith("VmSize:"))
-                used = line.mid(7).trimmed().split(' ').first().toLongLong() << 10;
+        const qint64 used = AddressSpaceBytes();
         QVERIFY(used > 0);
         rlimit limit = saved;
         limit.rlim_cur = rlim_t(used + (64 << 20));

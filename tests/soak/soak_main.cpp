@@ -4,6 +4,7 @@
 // seed back with --runs 1. A watchdog ends the soak if a run hangs, and a
 // crash names the run it happened in.
 #include "driver.h"
+#include "procstatus.h"
 #include "targets.h"
 
 #include "application.h"
@@ -94,22 +95,6 @@ void StartWatchdog()
             }
         }
     }).detach();
-}
-
-int OpenDescriptors()
-{
-    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
-}
-
-long StatusKiB(const char* field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(qsizetype(strlen(field))).trimmed().split(' ').first().toLong();
-    return 0;
 }
 
 // The offscreen platform says this of every window shown; nothing else is dropped.
