@@ -20,6 +20,8 @@ void TForm1::Button_connectClick(TObject*)
     // Emptied before the box: it leaves the window usable, and closing it
     // late must not erase what a newer connection has received meanwhile.
     Memo1->Clear();
+    // The short phrase is the body and the long sentence the title, the
+    // reverse of the usual: users know the box by it, so it stays.
     if (!opened)
         SystemMessageBox(nullptr, QStringLiteral("Chyba pripojenia"),
                          QStringLiteral("Nepodarilo sa pripojenie k danemu zariadeniu"), QMessageBox::Ok,

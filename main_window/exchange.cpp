@@ -38,6 +38,8 @@ void TForm1::WriteVariant(const std::function<QByteArray()>& payload)
     try {
         const QByteArray text = payload();
         const qsizetype escape = CheckBox_esc->Checked() ? 1 : 0;
+        // The window's fixed buffer stays the way a text goes out, zero byte
+        // after it included; only what cannot fit takes the unbounded path.
         if (escape + text.size() < qsizetype(sizeof SendBuffer)) {
             if (escape)
                 SendBuffer[0] = '\x1b';
@@ -109,6 +111,8 @@ void TForm1::CSRead(TObject*, TCustomWinSocket* Socket)
         if (received <= 0)
             break;
         try {
+            // Replaces a selection, as typing would: data lands where the
+            // user has put the caret, which is how the view always behaved.
             Memo1->SetSelText(QByteArray::fromRawData(ReceiveBuffer, received));
         } catch (const std::bad_alloc&) {
             // Reading on would only fail again, the same report each time.
