@@ -4,11 +4,23 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <algorithm>
 #include <cstdio>
 
 namespace {
 
 constexpr int kUsageError = 2;
+
+std::optional<int> ParseSeconds(const QString& text)
+{
+    // Digits only: a sign, a space or a unit is a typo, not a different time.
+    bool ok = false;
+    const int seconds = text.toInt(&ok);
+    if (!ok || text.isEmpty() || !std::all_of(text.begin(), text.end(), [](QChar c) { return c.isDigit(); }) ||
+        seconds < 1 || seconds > TClientSocket::kMaxConnectTimeout)
+        return std::nullopt;
+    return seconds;
+}
 
 }  // namespace
 
@@ -24,8 +36,16 @@ TCommandLine ParseCommandLine(const QStringList& arguments)
                                   QStringLiteral("Show this help and exit."));
     const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
                                      QStringLiteral("Show the version and exit."));
+    const QCommandLineOption connectTimeout(
+        QStringLiteral("connect-timeout"),
+        QStringLiteral("Give up a connection attempt that the device has not answered\nafter SECONDS (1 to %1; "
+                       "default %2).")
+            .arg(TClientSocket::kMaxConnectTimeout)
+            .arg(TClientSocket::kDefaultConnectTimeout),
+        QStringLiteral("SECONDS"));
     parser.addOption(help);
     parser.addOption(version);
+    parser.addOption(connectTimeout);
     // The two halves of one syntax, so that the usage line reads [ADDRESS [PORT]].
     parser.addPositionalArgument(QStringLiteral("ADDRESS"),
                                  QStringLiteral("IPv4 address of the device, dotted (192.168.0.10)."),
@@ -47,7 +67,14 @@ TCommandLine ParseCommandLine(const QStringList& arguments)
     } else if (const QStringList positional = parser.positionalArguments(); positional.size() > 2) {
         result.request = TCommandLine::TRequest::Error;
         result.text = QStringLiteral("Unexpected argument: %1").arg(positional[2]);
+    } else if (parser.isSet(connectTimeout) && !ParseSeconds(parser.value(connectTimeout))) {
+        result.request = TCommandLine::TRequest::Error;
+        result.text = QStringLiteral("Invalid connect time-out '%1': give a whole number of seconds from 1 to %2")
+                          .arg(parser.value(connectTimeout))
+                          .arg(TClientSocket::kMaxConnectTimeout);
     } else {
+        if (parser.isSet(connectTimeout))
+            result.connectTimeout = ParseSeconds(parser.value(connectTimeout));
         if (positional.size() > 0)
             result.address = positional[0];
         if (positional.size() > 1)
@@ -83,4 +110,11 @@ void FillEditBoxes(TForm1& form, const TCommandLine& commandLine)
         form.Edit_adresa->setText(*commandLine.address);
     if (commandLine.port)
         form.Edit_port->setText(*commandLine.port);
+}
+
+void ApplyCommandLine(TForm1& form, const TCommandLine& commandLine)
+{
+    FillEditBoxes(form, commandLine);
+    if (commandLine.connectTimeout)
+        form.CS->SetConnectTimeout(*commandLine.connectTimeout);
 }

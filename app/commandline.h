@@ -1,4 +1,5 @@
-// The command line: testsocket [--help] [--version] [ADDRESS [PORT]].
+// The command line: testsocket [--help] [--version] [--connect-timeout SECONDS]
+// [ADDRESS [PORT]].
 // An address and port only fill the window's boxes; nothing connects until
 // the user presses Connect.
 #pragma once
@@ -17,6 +18,8 @@ struct TCommandLine {
     // Kept exactly as given, as if typed into the boxes.
     std::optional<QString> address;
     std::optional<QString> port;
+    // Seconds a connection attempt may wait for the device's answer.
+    std::optional<int> connectTimeout;
 };
 
 // `arguments` as QCoreApplication::arguments() gives them, the program first.
@@ -31,3 +34,5 @@ int Answer(const TCommandLine& commandLine);
 std::optional<int> AnswerWithoutWindow(int argc, char** argv);
 
 void FillEditBoxes(TForm1& form, const TCommandLine& commandLine);
+// The boxes, and the settings the window's connection takes from the command line.
+void ApplyCommandLine(TForm1& form, const TCommandLine& commandLine);

@@ -17,7 +17,7 @@ int main(int argc, char* argv[])
             return Answer(commandLine);
         Application->SetTitle(QStringLiteral("Test Socket Quenmill"));
         Application->CreateForm(Form1);
-        FillEditBoxes(*Form1, commandLine);
+        ApplyCommandLine(*Form1, commandLine);
         Application->Run();
     } catch (const Exception& e) {
         Application->ShowException(e.Message());

@@ -72,7 +72,7 @@ void TForm1::CSWrite(TObject*, TCustomWinSocket*)
     SetStatus(QStringLiteral("LAN Write"));
 }
 
-void TForm1::CSError(TObject*, TCustomWinSocket*, TErrorEvent ErrorEvent, int& ErrorCode)
+void TForm1::CSError(TObject*, TCustomWinSocket* Socket, TErrorEvent ErrorEvent, int& ErrorCode)
 {
     static const char* const messages[] = {
         "Neznama chyba spojenia",
@@ -83,7 +83,9 @@ void TForm1::CSError(TObject*, TCustomWinSocket*, TErrorEvent ErrorEvent, int& E
         "A problem occurred when trying to accept a client connection request.",
     };
     const auto kind = static_cast<size_t>(ErrorEvent);
-    ShowMessage(QString::fromLatin1(kind < std::size(messages) ? messages[kind] : messages[eeGeneral]));
+    // The fixed text tells what failed; the system's reason below it tells why.
+    ShowMessage(QString::fromLatin1(kind < std::size(messages) ? messages[kind] : messages[eeGeneral]),
+                Socket->ErrorReason());
     SetStatus(QStringLiteral("LAN Error"));
     ErrorCode = 0;
 }

@@ -112,11 +112,11 @@ void Dispatch(const std::function<void()>& handler)
     }
 }
 
-void ShowMessage(const QString& text)
+void ShowMessage(const QString& text, const QString& detail)
 {
     const QString title = Application ? Application->Title() : QString();
     SystemMessageBox(Application ? Application->MainForm() : nullptr, text, title, QMessageBox::Ok,
-                     QMessageBox::NoIcon);
+                     QMessageBox::NoIcon, detail);
 }
 
 QMessageBox::StandardButton SystemMessageBox(QWidget* owner, const QString& text, const QString& caption,

@@ -63,8 +63,9 @@ extern TApplication* Application;
 // error report so that no exception ever unwinds through Qt.
 void Dispatch(const std::function<void()>& handler);
 
-// Modal dialog with one text, the application title and one OK button.
-void ShowMessage(const QString& text);
+// Modal dialog with one text, the application title and one OK button;
+// `detail`, when given, shows below the text.
+void ShowMessage(const QString& text, const QString& detail = {});
 
 // The system's own message box: with no owner it leaves every window usable
 // while it is open; the caller still waits until it is closed.

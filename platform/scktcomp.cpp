@@ -1,6 +1,7 @@
 #include "scktcomp.h"
 
 #include "application.h"
+#include "lookuppool.h"
 #include "sysutils.h"
 
 #include <QCoreApplication>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <linux/sockios.h>
 #include <netdb.h>
 #include <QTimer>
@@ -136,10 +138,12 @@ private:
 }  // namespace
 
 TCustomWinSocket::TCustomWinSocket(TClientSocket* owner)
-    : QObject(owner), owner_(owner), heldWatch_(new QTimer(this))
+    : QObject(owner), owner_(owner), heldWatch_(new QTimer(this)), connectTimer_(new QTimer(this))
 {
     heldWatch_->setInterval(kHeldWatchMs);
     connect(heldWatch_, &QTimer::timeout, this, [this] { Dispatch([this] { WatchHeld(); }); });
+    connectTimer_->setSingleShot(true);
+    connect(connectTimer_, &QTimer::timeout, this, [this] { Dispatch([this] { ConnectTimedOut(); }); });
 }
 
 TCustomWinSocket::~TCustomWinSocket()
@@ -154,8 +158,9 @@ void TCustomWinSocket::Fire(const TSocketNotifyEvent& event)
         event(owner_, this);
 }
 
-int TCustomWinSocket::ReportError(TErrorEvent kind, int error)
+int TCustomWinSocket::ReportError(TErrorEvent kind, int error, const QString& reason)
 {
+    errorReason_ = reason.isEmpty() ? SysErrorMessage(error) : reason;
     // One failure at a time: while the handler runs, and perhaps shows a
     // dialog, this socket's own notifications wait, so that a second report
     // cannot overtake the first.
@@ -218,6 +223,7 @@ void TCustomWinSocket::Open(const QString& address, int port)
         throw SocketError(error, "connect");
     }
     state_ = State::Connecting;
+    connectTimer_->start(std::chrono::seconds(owner_->ConnectTimeout()));
     readNotifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
     readNotifier_->setEnabled(false);
     connect(readNotifier_, &QSocketNotifier::activated, this, [this] { Dispatch([this] { OnReadReady(); }); });
@@ -252,6 +258,7 @@ void TCustomWinSocket::ReleaseHandle()
     held_ = false;
     unread_ = 0;
     heldWatch_->stop();
+    connectTimer_->stop();
     ++generation_;
 }
 
@@ -330,13 +337,10 @@ void TCustomWinSocket::OnWriteReady()
         if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
             error = errno;
         if (error != 0) {
-            const int code = ReportError(eeConnect, error);
-            if (generation == generation_)
-                ReleaseHandle();
-            if (code != 0)
-                throw SocketError(code, "connect");
+            ConnectFailed(error, {});
             return;
         }
+        connectTimer_->stop();
         state_ = State::Connected;
         readNotifier_->setEnabled(true);
         Fire(owner_->OnConnect);
@@ -355,6 +359,29 @@ void TCustomWinSocket::OnWriteReady()
         writeNotifier_->setEnabled(true);
     else
         Fire(owner_->OnWrite);
+}
+
+void TCustomWinSocket::ConnectFailed(int error, const QString& reason)
+{
+    connectTimer_->stop();
+    const quint64 generation = generation_;
+    const int code = ReportError(eeConnect, error, reason);
+    if (generation == generation_)
+        ReleaseHandle();
+    if (code != 0)
+        throw SocketError(code, "connect");
+}
+
+// The system would go on asking for minutes; the device has had its time.
+void TCustomWinSocket::ConnectTimedOut()
+{
+    if (state_ != State::Connecting)
+        return;
+    if (writeNotifier_)
+        writeNotifier_->setEnabled(false);
+    ConnectFailed(ETIMEDOUT, QStringLiteral("%1, after %2 s")
+                                 .arg(SysErrorMessage(ETIMEDOUT))
+                                 .arg(owner_->ConnectTimeout()));
 }
 
 void TCustomWinSocket::OnReadReady()
@@ -582,8 +609,7 @@ void TCustomWinSocket::LookupRemoteHost(std::function<void(const QString& name)>
         return;
     const quint64 generation = generation_;
     QPointer<TCustomWinSocket> self(this);
-    std::thread([lookup = NameLookup, peer, self, generation, done = std::move(done)] {
-        const QString name = lookup(peer);
+    const auto answer = [self, generation, done](const QString& name) {
         // Handed to the application object, which outlives any socket: the
         // socket itself may be gone by now.
         QMetaObject::invokeMethod(
@@ -593,7 +619,10 @@ void TCustomWinSocket::LookupRemoteHost(std::function<void(const QString& name)>
                     done(name);
             },
             Qt::QueuedConnection);
-    }).detach();
+    };
+    // A lookup that cannot start has found no name.
+    if (!TLookupPool::Shared().Start([lookup = NameLookup, peer, answer] { answer(lookup(peer)); }))
+        answer(QString());
 }
 
 int TCustomWinSocket::RemotePort() const
@@ -625,6 +654,16 @@ void TClientSocket::SetPort(int port)
     if (Active())
         throw ESocketError(QStringLiteral("Cannot change the port while the connection is active"));
     port_ = port;
+}
+
+void TClientSocket::SetConnectTimeout(int seconds)
+{
+    if (seconds < 1 || seconds > kMaxConnectTimeout)
+        throw ESocketError(QStringLiteral("A connect time-out of %1 s is out of range: it is a number of seconds "
+                                          "from 1 to %2")
+                               .arg(seconds)
+                               .arg(kMaxConnectTimeout));
+    connectTimeout_ = seconds;
 }
 
 void TClientSocket::SetAddress(const QString& address)

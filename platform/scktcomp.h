@@ -64,15 +64,18 @@ public:
     qint64 UnreadBytes() const { return unread_; }
 
     QString LocalHost() const;
-    // Looks the peer's name up on a thread of its own, since a name server
-    // may take long or never answer, and calls `done` with it (empty when
-    // there is none) on this object's thread, only if the same connection
-    // is still up by then.
+    // Looks the peer's name up off this thread, since a name server may take
+    // long or never answer, and calls `done` with it (empty when there is
+    // none, or when the lookup could not start) on this object's thread,
+    // only if the same connection is still up by then.
     void LookupRemoteHost(std::function<void(const QString& name)> done);
     // How a name is found for an address; replaceable, for tests.
     static std::function<QString(const sockaddr_in& peer)> NameLookup;
     int RemotePort() const;
     QString RemoteAddress() const;
+
+    // The system's reason for the failure being reported to OnError.
+    const QString& ErrorReason() const { return errorReason_; }
 
 private:
     friend class TClientSocket;
@@ -90,7 +93,9 @@ private:
     void WatchHeld();
     bool FlushQueue(int& error);
     void SendFailed(int error);
-    int ReportError(TErrorEvent kind, int error);
+    void ConnectFailed(int error, const QString& reason);
+    void ConnectTimedOut();
+    int ReportError(TErrorEvent kind, int error, const QString& reason = {});
     void Fire(const TSocketNotifyEvent& event);
 
     TClientSocket* owner_;
@@ -107,6 +112,8 @@ private:
     // Every byte read so far, to tell how far a read handler got.
     qint64 received_ = 0;
     QTimer* heldWatch_;
+    QTimer* connectTimer_;
+    QString errorReason_;
 };
 
 class TClientSocket : public QObject {
@@ -119,6 +126,12 @@ public:
     // Refused with ESocketError while active, unless the value is unchanged.
     void SetPort(int port);
     void SetAddress(const QString& address);
+    // How long an attempt may wait for the device's answer before it is
+    // given up as a connect failure; the system alone would wait minutes.
+    int ConnectTimeout() const { return connectTimeout_; }
+    void SetConnectTimeout(int seconds);
+    static constexpr int kDefaultConnectTimeout = 20;
+    static constexpr int kMaxConnectTimeout = 3600;
 
     bool Active() const { return socket_->Connected(); }
     // Opening starts an attempt and returns at once. Closing an established
@@ -141,5 +154,6 @@ public:
 private:
     int port_ = 0;
     QString address_;
+    int connectTimeout_ = kDefaultConnectTimeout;
     TCustomWinSocket* socket_;
 };

@@ -1,5 +1,6 @@
 #include "commandline.h"
 #include "dialogs.h"
+#include "stalledlistener.h"
 #include "window.h"
 
 #include <QProcess>
@@ -135,6 +136,10 @@ private slots:
         QTest::newRow("three arguments") << QStringList{"-platform", "offscreen", "127.0.0.1", "1", "2"}
                                          << "testsocket: Unexpected argument: 2\n";
         QTest::newRow("unknown option") << QStringList{"--colour"} << "testsocket: Unknown option 'colour'.\n";
+        QTest::newRow("connect time-out of 0") << QStringList{"--connect-timeout", "0"}
+                                               << "testsocket: Invalid connect time-out '0'";
+        QTest::newRow("connect time-out without a value") << QStringList{"--connect-timeout"}
+                                                          << "testsocket: Missing value after '--connect-timeout'.\n";
     }
     void unusableCommandLinesExitWithStatusTwo()
     {
@@ -145,6 +150,77 @@ private slots:
         QCOMPARE(run.out, QString());
         QVERIFY2(run.err.contains(error), qPrintable(run.err));
         QVERIFY(run.err.contains("--help"));
+    }
+
+    void connectTimeout_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("seconds");
+        QTest::newRow("not given") << QStringList{} << 0;
+        QTest::newRow("five") << QStringList{"--connect-timeout", "5"} << 5;
+        QTest::newRow("with an address") << QStringList{"10.0.0.1", "--connect-timeout=3600", "502"} << 3600;
+        QTest::newRow("zero") << QStringList{"--connect-timeout", "0"} << -1;
+        QTest::newRow("over an hour") << QStringList{"--connect-timeout", "3601"} << -1;
+        QTest::newRow("fraction") << QStringList{"--connect-timeout", "1.5"} << -1;
+        QTest::newRow("unit") << QStringList{"--connect-timeout", "5s"} << -1;
+        QTest::newRow("sign") << QStringList{"--connect-timeout", "+5"} << -1;
+        QTest::newRow("empty") << QStringList{"--connect-timeout", ""} << -1;
+    }
+    void connectTimeout()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, seconds);
+        const TCommandLine commandLine = ParseCommandLine(QStringList{"testsocket"} + arguments);
+        if (seconds < 0) {
+            QCOMPARE(commandLine.request, TRequest::Error);
+            QVERIFY2(commandLine.text.startsWith(QStringLiteral("Invalid connect time-out '%1'").arg(arguments[1])),
+                     qPrintable(commandLine.text));
+            return;
+        }
+        QCOMPARE(commandLine.request, TRequest::OpenWindow);
+        QCOMPARE(commandLine.connectTimeout, seconds ? std::optional<int>(seconds) : std::nullopt);
+        Application->CreateForm(Form1);
+        ApplyCommandLine(*Form1, commandLine);
+        QCOMPARE(Form1->CS->ConnectTimeout(), seconds ? seconds : 20);
+        CloseForm();
+    }
+
+    // The connect failure keeps its fixed text and gives the system's
+    // reason below it: a device that never answers is given up after the
+    // time-out from the command line, not after the system's two minutes.
+    void connectFailureSaysWhy_data()
+    {
+        QTest::addColumn<bool>("answers");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("never answered") << false << QStringLiteral("Connection timed out (110), after 1 s");
+        QTest::newRow("refused") << true << QStringLiteral("Connection refused (111)");
+    }
+    void connectFailureSaysWhy()
+    {
+        QFETCH(bool, answers);
+        QFETCH(QString, reason);
+        StalledListener stalled;
+        QString port = QString::number(stalled.port);
+        if (answers) {
+            QTcpServer closed;
+            QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+            port = QString::number(closed.serverPort());
+        }
+        Application->CreateForm(Form1);
+        ApplyCommandLine(*Form1, ParseCommandLine({"testsocket", "--connect-timeout", "1", "127.0.0.1", port}));
+        Form1->show();
+        QVERIFY(QTest::qWaitForWindowExposed(Form1));
+        DialogCloser closer(QMessageBox::Ok, 60000);
+        Click(Form1->Button_connect);
+        QVERIFY(WaitFor([&] { return !closer.boxes.isEmpty(); }, 30000));
+        QCOMPARE(closer.boxes[0].text,
+                 QStringLiteral("A connection request that was already accepted could not be completed."));
+        QCOMPARE(closer.boxes[0].title, kTitle);
+        QCOMPARE(closer.boxes[0].detail, reason);
+        QVERIFY(WaitFor([] { return Status() == QStringLiteral("LAN Error"); }));
+        QCOMPARE(Form1->L_radress->text(), QStringLiteral("?"));
+        QCOMPARE(Form1->CS->Socket()->SocketHandle(), -1);
+        CloseForm();
     }
 
     void withoutArgumentsTheDefaultsStay()

@@ -3,6 +3,7 @@
 #include "dialogs.h"
 #include "peer.h"
 #include "procstatus.h"
+#include "stalledlistener.h"
 #include "window.h"
 
 #include <QDir>
@@ -34,37 +35,6 @@ int TcpState(int fd)
     socklen_t length = sizeof info;
     return ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 ? info.tcpi_state : -1;
 }
-
-// A listener whose accept queue is full: further SYNs are dropped, so a
-// connection attempt to it stays pending.
-struct StalledListener {
-    StalledListener()
-    {
-        listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(listener, 0);
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
-        for (int i = 0; i < 3; ++i) {
-            const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-            ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
-            fillers.push_back(filler);
-        }
-    }
-    ~StalledListener()
-    {
-        for (int fd : fillers)
-            ::close(fd);
-        ::close(listener);
-    }
-    int listener;
-    quint16 port;
-    std::vector<int> fillers;
-};
 
 // What the system has taken from `fd` but not yet put on the wire.
 int NeverSent(int fd)

@@ -1,9 +1,13 @@
+#include "lookuppool.h"
 #include "peer.h"
 #include "scktcomp.h"
+#include "stalledlistener.h"
 #include "sysutils.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QDeadlineTimer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
@@ -390,6 +394,137 @@ private slots:
             QTRY_COMPARE(names, QStringList{"device.example"});
         }
         TCustomWinSocket::NameLookup = original;
+    }
+
+    // A device that never answers is given up after the socket's own
+    // time-out, as a connect failure that says why; the system alone would
+    // keep trying for minutes. A refusal says why too.
+    void attemptFailuresGiveTheSystemsReason_data()
+    {
+        QTest::addColumn<bool>("answers");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("never answered") << false << int(ETIMEDOUT) << SysErrorMessage(ETIMEDOUT) + ", after 1 s";
+        QTest::newRow("refused") << true << int(ECONNREFUSED) << SysErrorMessage(ECONNREFUSED);
+    }
+    void attemptFailuresGiveTheSystemsReason()
+    {
+        QFETCH(bool, answers);
+        QFETCH(int, code);
+        QFETCH(QString, reason);
+        StalledListener stalled;
+        quint16 port = stalled.port;
+        if (answers) {
+            Peer closed;
+            port = closed.port();
+        }
+        TClientSocket cs(nullptr);
+        QCOMPARE(cs.ConnectTimeout(), 20);
+        cs.SetConnectTimeout(1);
+        Recorder rec(cs);
+        QString reported;
+        cs.OnError = [&](TObject*, TCustomWinSocket* socket, TErrorEvent kind, int& error) {
+            rec.events << QStringLiteral("error %1").arg(int(kind));
+            rec.errorCodes << error;
+            reported = socket->ErrorReason();
+            error = 0;
+        };
+        QElapsedTimer elapsed;
+        elapsed.start();
+        Open(cs, port);
+        QTRY_COMPARE_WITH_TIMEOUT(rec.events, (QStringList{"connecting", "error 3"}), 30000);
+        QCOMPARE(rec.errorCodes, QList<int>{code});
+        QCOMPARE(reported, reason);
+        if (!answers)
+            QVERIFY2(elapsed.elapsed() >= 900, qPrintable(QString::number(elapsed.elapsed())));
+        QVERIFY(!cs.Active());
+        QVERIFY(!cs.Socket()->Connecting());
+        QCOMPARE(cs.Socket()->SocketHandle(), -1);
+    }
+
+    // Disconnect ends a pending attempt at once, and its time-out with it:
+    // an attempt with the same time-out started later fails first.
+    void disconnectCancelsTheTimeOutToo()
+    {
+        StalledListener stalled;
+        TClientSocket cancelled(nullptr);
+        Recorder cancelledEvents(cancelled);
+        cancelled.SetConnectTimeout(1);
+        Open(cancelled, stalled.port);
+        QVERIFY(cancelled.Socket()->Connecting());
+        cancelled.SetActive(false);
+        QVERIFY(!cancelled.Socket()->Connecting());
+        QCOMPARE(cancelled.Socket()->SocketHandle(), -1);
+        const QStringList atCancel = cancelledEvents.events;
+        TClientSocket later(nullptr);
+        Recorder laterEvents(later);
+        later.SetConnectTimeout(1);
+        Open(later, stalled.port);
+        QTRY_COMPARE_WITH_TIMEOUT(laterEvents.events.last(), QStringLiteral("error 3"), 30000);
+        QCOMPARE(cancelledEvents.events, atCancel);
+        QVERIFY(!atCancel.contains(QStringLiteral("error 3")));
+    }
+
+    void connectTimeoutOutOfRangeIsRefused_data()
+    {
+        QTest::addColumn<int>("seconds");
+        QTest::newRow("zero") << 0;
+        QTest::newRow("negative") << -5;
+        QTest::newRow("over an hour") << TClientSocket::kMaxConnectTimeout + 1;
+    }
+    void connectTimeoutOutOfRangeIsRefused()
+    {
+        QFETCH(int, seconds);
+        TClientSocket cs(nullptr);
+        QVERIFY_THROWS_EXCEPTION(ESocketError, cs.SetConnectTimeout(seconds));
+        QCOMPARE(cs.ConnectTimeout(), TClientSocket::kDefaultConnectTimeout);
+        cs.SetConnectTimeout(TClientSocket::kMaxConnectTimeout);
+        QCOMPARE(cs.ConnectTimeout(), TClientSocket::kMaxConnectTimeout);
+    }
+
+    // Name servers that never answer hold a bounded number of threads; a
+    // lookup beyond what the pool can queue finds no name at once, and the
+    // ones that wait still get their turn.
+    void nameLookupsShareABoundedPool()
+    {
+        struct Counts {
+            std::atomic<int> running = 0;
+            std::atomic<int> most = 0;
+        };
+        const auto counts = std::make_shared<Counts>();
+        auto answer = std::make_shared<std::promise<void>>();
+        std::shared_future<void> released = answer->get_future().share();
+        const auto original = TCustomWinSocket::NameLookup;
+        TCustomWinSocket::NameLookup = [counts, released](const sockaddr_in&) {
+            const int now = ++counts->running;
+            for (int seen = counts->most; now > seen && !counts->most.compare_exchange_weak(seen, now);) {
+            }
+            released.wait();
+            --counts->running;
+            return QStringLiteral("device.example");
+        };
+        // Whatever the outcome, no lookup is left waiting.
+        const auto release = qScopeGuard([&] {
+            TCustomWinSocket::NameLookup = original;
+            if (released.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+                answer->set_value();
+        });
+        Peer peer;
+        TClientSocket cs(nullptr);
+        Recorder rec(cs);
+        Open(cs, peer.port());
+        QTRY_VERIFY(cs.Active());
+        constexpr int kQueued = TLookupPool::kThreads + TLookupPool::kWaiting;
+        QStringList names;
+        for (int i = 0; i < kQueued + 3; ++i)
+            cs.Socket()->LookupRemoteHost([&names](const QString& name) { names << name; });
+        QTRY_COMPARE(names, (QStringList{"", "", ""}));
+        QTRY_COMPARE(counts->running.load(), TLookupPool::kThreads);
+        answer->set_value();
+        QTRY_COMPARE(names.size(), kQueued + 3);
+        QCOMPARE(names.count(QStringLiteral("device.example")), kQueued);
+        QCOMPARE(counts->most.load(), TLookupPool::kThreads);
+        QTRY_COMPARE(TLookupPool::Shared().Busy(), 0);
     }
 
     void connectWhilePendingStartsAfresh()
