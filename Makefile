@@ -53,6 +53,8 @@ bench: build
 	./$(BUILD_DIR)/bench/testsocket_bench resize 256
 	./$(BUILD_DIR)/bench/testsocket_bench stall-send 1024
 	./$(BUILD_DIR)/bench/testsocket_bench stall-lookup
+	./$(BUILD_DIR)/bench/testsocket_bench stall-resolve
+	./$(BUILD_DIR)/bench/testsocket_bench fallback
 
 # Seeded random runs of the window against a misbehaving device. A failing
 # seed is repeated alone with `make soak SEED=<seed> RUNS=1` (and the same

@@ -481,7 +481,7 @@ int Resize(qint64 size)
 
 int main(int argc, char* argv[])
 {
-    if (argc >= 2 && QByteArray(argv[1]).startsWith("stall-"))
+    if (argc >= 2 && (QByteArray(argv[1]).startsWith("stall-") || QByteArray(argv[1]) == "fallback"))
         return RunStalls(argc, argv);
     if (argc < 3) {
         std::fprintf(stderr, "usage: %s receive-crlf|receive-flat|receive-caret|send|save|resize MiB\n", argv[0]);

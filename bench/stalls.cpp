@@ -3,13 +3,17 @@
 // in the same run:
 //   bench stall-send MiB   Send File, the file's read included, to a peer that reads
 //   bench stall-lookup     Connect to a peer whose name lookup does not answer
+//   bench stall-resolve    Connect to a name whose resolver does not answer
+//   bench fallback         Connect to a name whose first address refuses, or never answers
 #include "stalls.h"
 
 #include "loopback.h"
 #include "stallmeter.h"
 
 #include "application.h"
+#include "stalledlistener.h"
 #include "form1.h"
+#include "resolver.h"
 
 #include <QApplication>
 #include <QDir>
@@ -45,12 +49,12 @@ double IdleStallMs(double seconds)
     return meter.Stop() * 1000;
 }
 
-void Print(const char* what, double stallMs, double idleMs)
+void Print(const char* what, double stallMs, double idleMs, double targetMs = kTargetMs)
 {
     std::printf("%s: longest GUI-thread stall %.1f ms vs %.1f ms of an idle event loop: ratio %.1f; "
                 "target <= %.0f ms: %s\n",
-                what, stallMs, idleMs, stallMs / std::max(idleMs, 0.1), kTargetMs,
-                stallMs <= kTargetMs ? "reached" : "NOT reached");
+                what, stallMs, idleMs, stallMs / std::max(idleMs, 0.1), targetMs,
+                stallMs <= targetMs ? "reached" : "NOT reached");
 }
 
 int StallSend(qint64 size)
@@ -103,7 +107,7 @@ int StallLookup()
 {
     // A name server that does not answer for longer than anyone waits.
     static constexpr double kHangSeconds = 3;
-    TCustomWinSocket::NameLookup = [](const sockaddr_in&) {
+    TCustomWinSocket::NameLookup = [](const TSocketAddress&) {
         std::this_thread::sleep_for(std::chrono::duration<double>(kHangSeconds));
         return QString();
     };
@@ -131,6 +135,82 @@ int StallLookup()
     return 0;
 }
 
+int StallResolve()
+{
+    static constexpr double kHangSeconds = 3;
+    static constexpr double kResolveTargetMs = 16;
+    TResolver::Lookup = [](const QByteArray& name, int) {
+        std::this_thread::sleep_for(std::chrono::duration<double>(kHangSeconds));
+        return TResolution{{}, QString::fromLatin1(name) + QStringLiteral(": no answer")};
+    };
+    const double idle = IdleStallMs(0.5);
+    StallMeter meter(5);
+    meter.Start();
+    Form1->Edit_adresa->setText(QStringLiteral("plc-07.local"));
+    const double t0 = Now();
+    Form1->Button_connect->click();
+    RunUntil([&] { return Now() - t0 >= 1.5; });
+    const double stall = meter.Stop() * 1000;
+    char what[160];
+    std::snprintf(what, sizeof what, "stall connect, name resolver hanging %.0f s", kHangSeconds);
+    Print(what, stall, idle, kResolveTargetMs);
+    Form1->Button_disconnect->click();
+    return 0;
+}
+
+// Milliseconds from Connect to "LAN Write" for a name with these addresses.
+double ConnectMs(const QList<TSocketAddress>& addresses)
+{
+    TResolver::Lookup = [addresses](const QByteArray&, int) { return TResolution{addresses, {}}; };
+    Form1->Edit_adresa->setText(QStringLiteral("plc-07.local"));
+    const double t0 = Now();
+    Form1->Button_connect->click();
+    RunUntil([] { return Form1->StatusBar1->Panel(0)->text() == QStringLiteral("LAN Write"); });
+    const double elapsed = (Now() - t0) * 1000;
+    Form1->Button_disconnect->click();
+    return elapsed;
+}
+
+int Fallback()
+{
+    static constexpr double kFallbackTargetMs = 300;
+    quint16 port = 0;
+    const int listener = ListenLoopback(port);
+    quint16 closedPort = 0;
+    ::close(ListenLoopback(closedPort));
+    const StalledListener hole;
+    const auto at = [](quint16 where) { return ParseHostText(QStringLiteral("127.0.0.1"), where).address; };
+    std::atomic<bool> done{false};
+    std::thread peer([listener, &done] {
+        while (!done) {
+            const int fd = ::accept(listener, nullptr, nullptr);
+            if (fd >= 0)
+                ::close(fd);
+        }
+    });
+    // The best of a few runs: a busy machine adds its own delays.
+    const auto best = [](const std::function<double()>& run) {
+        double least = run();
+        for (int i = 0; i < 4; ++i)
+            least = std::min(least, run());
+        return least;
+    };
+    const double direct = best([&] { return ConnectMs({at(port)}); });
+    const double refused = best([&] { return ConnectMs({at(closedPort), at(port)}); });
+    const double silent = best([&] { return ConnectMs({at(hole.port), at(port)}); });
+    for (const auto& [what, ms] : {std::pair{"refuses", refused}, std::pair{"never answers", silent}})
+        std::printf("connect to a name whose first address %s: \"LAN Write\" after %.1f ms vs %.1f ms for its "
+                    "second address alone: ratio %.1f; target <= %.0f ms: %s\n",
+                    what, ms, direct, ms / std::max(direct, 0.1), kFallbackTargetMs,
+                    ms <= kFallbackTargetMs ? "reached" : "NOT reached");
+    // One more connection wakes the peer's accept to see that it is done.
+    done = true;
+    ConnectMs({at(port)});
+    peer.join();
+    ::close(listener);
+    return 0;
+}
+
 }  // namespace
 
 int RunStalls(int argc, char* argv[])
@@ -147,8 +227,12 @@ int RunStalls(int argc, char* argv[])
         result = StallSend(qint64(std::atoll(argv[2])) << 20);
     else if (mode == "stall-lookup")
         result = StallLookup();
+    else if (mode == "stall-resolve")
+        result = StallResolve();
+    else if (mode == "fallback")
+        result = Fallback();
     else
-        std::fprintf(stderr, "usage: %s stall-send MiB | stall-lookup\n", argv[0]);
+        std::fprintf(stderr, "usage: %s stall-send MiB | stall-lookup | stall-resolve | fallback\n", argv[0]);
     Application->DestroyForms();
     // The hanging lookup's thread may still sleep: leave without waiting.
     std::fflush(stdout);

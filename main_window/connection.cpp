@@ -10,10 +10,14 @@ void TForm1::Button_connectClick(TObject*)
     CS->SetPort(StrToInt(Edit_port->Text()));
     CS->SetAddress(Edit_adresa->Text());
     bool opened = true;
+    QString why;
     try {
         CS->SetActive(true);
         Button_disconnect->setEnabled(true);
         Button_write->setEnabled(true);
+    } catch (const Exception& e) {
+        opened = false;
+        why = e.Message();
     } catch (...) {
         opened = false;
     }
@@ -25,7 +29,7 @@ void TForm1::Button_connectClick(TObject*)
     if (!opened)
         SystemMessageBox(nullptr, QStringLiteral("Chyba pripojenia"),
                          QStringLiteral("Nepodarilo sa pripojenie k danemu zariadeniu"), QMessageBox::Ok,
-                         QMessageBox::NoIcon);
+                         QMessageBox::NoIcon, why);
 }
 
 void TForm1::Button_disconnectClick(TObject*)
@@ -83,9 +87,9 @@ void TForm1::CSError(TObject*, TCustomWinSocket* Socket, TErrorEvent ErrorEvent,
         "A problem occurred when trying to accept a client connection request.",
     };
     const auto kind = static_cast<size_t>(ErrorEvent);
+    const QString message = QString::fromLatin1(kind < std::size(messages) ? messages[kind] : messages[eeGeneral]);
     // The fixed text tells what failed; the system's reason below it tells why.
-    ShowMessage(QString::fromLatin1(kind < std::size(messages) ? messages[kind] : messages[eeGeneral]),
-                Socket->ErrorReason());
+    ShowMessage(message, Socket->ErrorReason());
     SetStatus(QStringLiteral("LAN Error"));
     ErrorCode = 0;
 }

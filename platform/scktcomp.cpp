@@ -1,7 +1,9 @@
 #include "scktcomp.h"
 
 #include "application.h"
+#include "connectattempts.h"
 #include "lookuppool.h"
+#include "resolver.h"
 #include "sysutils.h"
 
 #include <QCoreApplication>
@@ -29,13 +31,6 @@ ESocketError SocketError(int error, const char* operation)
 {
     return ESocketError(
         QStringLiteral("Socket error: %1, on %2").arg(SysErrorMessage(error), QString::fromLatin1(operation)));
-}
-
-bool PeerAddress(int fd, sockaddr_in& peer)
-{
-    socklen_t length = sizeof peer;
-    return fd >= 0 && ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
-           peer.sin_family == AF_INET;
 }
 
 // Giving a block of a gigabyte back to the system takes tens of
@@ -189,46 +184,87 @@ void TCustomWinSocket::Open(const QString& address, int port)
         return;
     // Whatever is still held goes first: a pending attempt, or the socket
     // of a connection whose OnDisconnect is opening again right now.
-    if (fd_ >= 0)
+    if (fd_ >= 0 || state_ != State::Closed)
         ReleaseHandle();
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd_ < 0)
-        throw SocketError(errno, "socket");
-    ++generation_;
-    // An urgent byte stays in the stream, in order, instead of stopping
-    // every read at its mark.
-    const int inline_ = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_OOBINLINE, &inline_, sizeof inline_);
-
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
-    peer.sin_port = htons(static_cast<quint16>(port));
-    // Strict dotted-decimal only: no name lookup, and no octal or shortened
-    // forms that would quietly reach a different host.
-    if (::inet_pton(AF_INET, address.toLatin1().constData(), &peer.sin_addr) != 1 ||
-        address.contains(QChar(u'\0'))) {
+    // Text that is neither an address nor a host name is refused before
+    // anything is looked up or tried.
+    const THostText host = ParseHostText(address, port);
+    if (host.kind == THostText::TKind::Invalid) {
         Disconnect();
-        throw ESocketError(QStringLiteral("'%1' is not an IPv4 address in dotted decimal form").arg(address));
+        throw ESocketError(host.error);
     }
-
+    ++generation_;
+    state_ = State::Connecting;
     try {
         Fire(owner_->OnConnecting);
     } catch (...) {
         ReleaseHandle();
         throw;
     }
-    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0 && errno != EINPROGRESS) {
-        const int error = errno;
+    // The time-out covers the whole attempt: the lookup and every address.
+    connectTimer_->start(std::chrono::seconds(owner_->ConnectTimeout()));
+    if (host.kind == THostText::TKind::Name) {
+        Resolve(host.name, port);
+        return;
+    }
+    if (const int error = TryAddresses({host.address})) {
         Disconnect();
         throw SocketError(error, "connect");
     }
-    state_ = State::Connecting;
-    connectTimer_->start(std::chrono::seconds(owner_->ConnectTimeout()));
+}
+
+void TCustomWinSocket::Resolve(const QByteArray& name, int port)
+{
+    const quint64 generation = generation_;
+    TResolver::Start(this, name, port, [this, generation](const TResolution& resolution) {
+        Dispatch([&] {
+            if (generation != generation_ || state_ != State::Connecting)
+                return;
+            if (resolution.addresses.isEmpty())
+                ConnectFailed(EHOSTUNREACH, resolution.error);
+            else if (const int error = TryAddresses(resolution.addresses))
+                ConnectFailed(error, attempts_ ? attempts_->FailureDetail() : QString());
+        });
+    });
+}
+
+int TCustomWinSocket::TryAddresses(const QList<TSocketAddress>& addresses)
+{
+    attempts_ = new TConnectAttempts(addresses, this);
+    attempts_->OnConnected = [this](int fd, const TSocketAddress&) { Established(fd); };
+    attempts_->OnFailed = [this](const QString& detail, int error) { ConnectFailed(error, detail); };
+    return attempts_->Start();
+}
+
+void TCustomWinSocket::Established(int fd)
+{
+    connectTimer_->stop();
+    DropAttempts();
+    fd_ = fd;
+    // An urgent byte stays in the stream, in order, instead of stopping
+    // every read at its mark.
+    const int inline_ = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_OOBINLINE, &inline_, sizeof inline_);
     readNotifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
-    readNotifier_->setEnabled(false);
     connect(readNotifier_, &QSocketNotifier::activated, this, [this] { Dispatch([this] { OnReadReady(); }); });
     writeNotifier_ = new QSocketNotifier(fd_, QSocketNotifier::Write, this);
+    writeNotifier_->setEnabled(false);
     connect(writeNotifier_, &QSocketNotifier::activated, this, [this] { Dispatch([this] { OnWriteReady(); }); });
+    state_ = State::Connected;
+    const quint64 generation = generation_;
+    Fire(owner_->OnConnect);
+    if (generation == generation_ && state_ == State::Connected)
+        Fire(owner_->OnWrite);
+}
+
+void TCustomWinSocket::DropAttempts()
+{
+    if (!attempts_)
+        return;
+    attempts_->Cancel();
+    // Its own callback may be running right now.
+    attempts_->deleteLater();
+    attempts_ = nullptr;
 }
 
 void TCustomWinSocket::ReleaseHandle()
@@ -241,6 +277,7 @@ void TCustomWinSocket::ReleaseHandle()
         }
     }
     readNotifier_ = writeNotifier_ = nullptr;
+    DropAttempts();
     if (fd_ >= 0) {
         // What came in while the handlers ran is dropped too, or the close
         // would be a reset; while the peer has not yet taken all that went
@@ -330,24 +367,6 @@ void TCustomWinSocket::OnWriteReady()
     if (!writeNotifier_)
         return;
     writeNotifier_->setEnabled(false);
-    const quint64 generation = generation_;
-    if (state_ == State::Connecting) {
-        int error = 0;
-        socklen_t length = sizeof error;
-        if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
-            error = errno;
-        if (error != 0) {
-            ConnectFailed(error, {});
-            return;
-        }
-        connectTimer_->stop();
-        state_ = State::Connected;
-        readNotifier_->setEnabled(true);
-        Fire(owner_->OnConnect);
-        if (generation == generation_ && state_ == State::Connected)
-            Fire(owner_->OnWrite);
-        return;
-    }
     if (state_ != State::Connected)
         return;
     int error = 0;
@@ -377,11 +396,14 @@ void TCustomWinSocket::ConnectTimedOut()
 {
     if (state_ != State::Connecting)
         return;
-    if (writeNotifier_)
-        writeNotifier_->setEnabled(false);
-    ConnectFailed(ETIMEDOUT, QStringLiteral("%1, after %2 s")
-                                 .arg(SysErrorMessage(ETIMEDOUT))
-                                 .arg(owner_->ConnectTimeout()));
+    // Addresses that failed before the time ran out are named too; those
+    // still trying stop now, so that none can connect behind the report.
+    QString reason = attempts_ ? attempts_->FailureDetail() : QString();
+    if (!reason.isEmpty())
+        reason += u'\n';
+    reason += QStringLiteral("%1, after %2 s").arg(SysErrorMessage(ETIMEDOUT)).arg(owner_->ConnectTimeout());
+    DropAttempts();
+    ConnectFailed(ETIMEDOUT, reason);
 }
 
 void TCustomWinSocket::OnReadReady()
@@ -594,18 +616,17 @@ QString TCustomWinSocket::LocalHost() const
     return QString::fromLocal8Bit(name);
 }
 
-std::function<QString(const sockaddr_in& peer)> TCustomWinSocket::NameLookup = [](const sockaddr_in& peer) {
+std::function<QString(const TSocketAddress& peer)> TCustomWinSocket::NameLookup = [](const TSocketAddress& peer) {
     char name[NI_MAXHOST] = {};
-    if (::getnameinfo(reinterpret_cast<const sockaddr*>(&peer), sizeof peer, name, sizeof name, nullptr, 0,
-                      NI_NAMEREQD) != 0)
+    if (::getnameinfo(peer.Raw(), peer.length, name, sizeof name, nullptr, 0, NI_NAMEREQD) != 0)
         return QString();
     return QString::fromLocal8Bit(name);
 };
 
 void TCustomWinSocket::LookupRemoteHost(std::function<void(const QString& name)> done)
 {
-    sockaddr_in peer{};
-    if (state_ != State::Connected || !PeerAddress(fd_, peer))
+    const TSocketAddress peer = TSocketAddress::Peer(fd_);
+    if (state_ != State::Connected || !peer.IsValid())
         return;
     const quint64 generation = generation_;
     QPointer<TCustomWinSocket> self(this);
@@ -627,20 +648,12 @@ void TCustomWinSocket::LookupRemoteHost(std::function<void(const QString& name)>
 
 int TCustomWinSocket::RemotePort() const
 {
-    sockaddr_in peer{};
-    if (state_ != State::Connected || !PeerAddress(fd_, peer))
-        return 0;
-    return ntohs(peer.sin_port);
+    return state_ == State::Connected ? TSocketAddress::Peer(fd_).Port() : 0;
 }
 
 QString TCustomWinSocket::RemoteAddress() const
 {
-    sockaddr_in peer{};
-    char text[INET_ADDRSTRLEN] = {};
-    if (state_ != State::Connected || !PeerAddress(fd_, peer) ||
-        !::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text))
-        return {};
-    return QString::fromLatin1(text);
+    return state_ == State::Connected ? TSocketAddress::Peer(fd_).Text() : QString();
 }
 
 TClientSocket::TClientSocket(QObject* parent) : QObject(parent), socket_(new TCustomWinSocket(this)) {}

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "controls.h"
+#include "hostaddress.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -13,7 +14,7 @@
 
 class QSocketNotifier;
 class QTimer;
-struct sockaddr_in;
+class TConnectAttempts;
 class TClientSocket;
 
 enum TErrorEvent { eeGeneral, eeSend, eeReceive, eeConnect, eeDisconnect, eeAccept };
@@ -70,11 +71,12 @@ public:
     // only if the same connection is still up by then.
     void LookupRemoteHost(std::function<void(const QString& name)> done);
     // How a name is found for an address; replaceable, for tests.
-    static std::function<QString(const sockaddr_in& peer)> NameLookup;
+    static std::function<QString(const TSocketAddress& peer)> NameLookup;
     int RemotePort() const;
     QString RemoteAddress() const;
 
-    // The system's reason for the failure being reported to OnError.
+    // The system's reason for the failure being reported to OnError; for a
+    // name, the resolver's words or each address tried with its reason.
     const QString& ErrorReason() const { return errorReason_; }
 
 private:
@@ -82,6 +84,10 @@ private:
     enum class State { Closed, Connecting, Connected };
 
     void Open(const QString& address, int port);
+    void Resolve(const QByteArray& name, int port);
+    int TryAddresses(const QList<TSocketAddress>& addresses);
+    void Established(int fd);
+    void DropAttempts();
     void Close();
     void ReleaseHandle();
     void Disconnect();
@@ -114,6 +120,7 @@ private:
     QTimer* heldWatch_;
     QTimer* connectTimer_;
     QString errorReason_;
+    TConnectAttempts* attempts_ = nullptr;
 };
 
 class TClientSocket : public QObject {

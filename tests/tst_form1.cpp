@@ -321,17 +321,17 @@ private slots:
         QVERIFY(!Form1->CS->Active());
     }
 
-    void addressesThatAreNotDottedDecimal_data()
+    void textsThatAreNeitherAddressNorName_data()
     {
         QTest::addColumn<QString>("address");
         QTest::newRow("empty") << QString();
-        QTest::newRow("host name") << QStringLiteral("localhost");
+        QTest::newRow("not a host name") << QStringLiteral("local_host");
         QTest::newRow("out of range") << QStringLiteral("256.1.1.1");
         QTest::newRow("shortened") << QStringLiteral("127.1");
-        QTest::newRow("IPv6") << QStringLiteral("::1");
+        QTest::newRow("not IPv6") << QStringLiteral("::1::2");
         QTest::newRow("10000 characters") << QString(10000, u'7');
     }
-    void addressesThatAreNotDottedDecimal()
+    void textsThatAreNeitherAddressNorName()
     {
         QFETCH(QString, address);
         DialogCloser closer;

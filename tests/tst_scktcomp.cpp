@@ -125,7 +125,7 @@ private slots:
     void addressesThatCannotStart_data()
     {
         QTest::addColumn<QString>("address");
-        for (const char* bad : {"", "localhost", "256.1.1.1", "127.1", "::1", "010.0.0.1", "127.0.0.1 "})
+        for (const char* bad : {"", "local_host", "256.1.1.1", "127.1", "::1::2", "010.0.0.1", "127.0.0.1 "})
             QTest::newRow(bad) << QString::fromLatin1(bad);
         QTest::newRow("10000 characters") << QString(10000, u'1');
     }
@@ -137,7 +137,8 @@ private slots:
         cs.SetAddress(address);
         cs.SetPort(1);
         QVERIFY_THROWS_EXCEPTION(ESocketError, cs.SetActive(true));
-        QCOMPARE(rec.events, QStringList{"disconnect active=0 handle=1"});
+        // Refused before any socket is made.
+        QCOMPARE(rec.events, QStringList{"disconnect active=0 handle=0"});
         QVERIFY(!cs.Active());
         QVERIFY(!cs.Socket()->Connecting());
     }
@@ -367,7 +368,7 @@ private slots:
         auto answer = std::make_shared<std::promise<void>>();
         std::shared_future<void> released = answer->get_future().share();
         const auto original = TCustomWinSocket::NameLookup;
-        TCustomWinSocket::NameLookup = [released](const sockaddr_in&) {
+        TCustomWinSocket::NameLookup = [released](const TSocketAddress&) {
             released.wait();
             return QStringLiteral("device.example");
         };
@@ -495,7 +496,7 @@ private slots:
         auto answer = std::make_shared<std::promise<void>>();
         std::shared_future<void> released = answer->get_future().share();
         const auto original = TCustomWinSocket::NameLookup;
-        TCustomWinSocket::NameLookup = [counts, released](const sockaddr_in&) {
+        TCustomWinSocket::NameLookup = [counts, released](const TSocketAddress&) {
             const int now = ++counts->running;
             for (int seen = counts->most; now > seen && !counts->most.compare_exchange_weak(seen, now);) {
             }

@@ -1,0 +1,64 @@
+// Connects to the first of several addresses of one device that answers.
+// They are tried in the given order; the next attempt starts a short while
+// after the previous one unless that one has already failed, so that an
+// address that never answers costs no more than the stagger, and the first
+// attempt to connect wins while the others are closed.
+#pragma once
+
+#include "hostaddress.h"
+
+#include <QList>
+#include <QObject>
+#include <QStringList>
+#include <QTimer>
+#include <functional>
+
+class QSocketNotifier;
+
+class TConnectAttempts : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kStaggerMs = 250;
+
+    TConnectAttempts(QList<TSocketAddress> addresses, QObject* parent);
+    // Closes every socket still trying.
+    ~TConnectAttempts() override;
+
+    // Called once, on the window's thread: the winner's socket, now the
+    // caller's to close; or why every address failed, one line each, and the
+    // last failure's errno.
+    std::function<void(int fd, const TSocketAddress& address)> OnConnected;
+    std::function<void(const QString& detail, int error)> OnFailed;
+
+    // The pause before the next address is tried while the last one has not
+    // answered; kStaggerMs unless set before Start.
+    void SetStagger(int ms) { stagger_.setInterval(ms); }
+    // Starts the first attempt. Returns 0 while one is under way; when every
+    // address failed at once, the last errno, without calling OnFailed.
+    int Start();
+    // Stops every attempt; no callback follows.
+    void Cancel();
+    QString FailureDetail() const { return failures_.join(u'\n'); }
+
+private:
+    struct TAttempt {
+        TSocketAddress address;
+        int fd;
+        QSocketNotifier* notifier;
+    };
+
+    // Starts attempts until one is under way or none is left.
+    void StartNext();
+    void Answered(int fd);
+    void Failed(const TSocketAddress& address, int error);
+    void Finish();
+    void Drop(TAttempt& attempt);
+
+    QList<TSocketAddress> addresses_;
+    qsizetype next_ = 0;
+    QList<TAttempt> running_;
+    QStringList failures_;
+    int lastError_ = 0;
+    QTimer stagger_;
+    bool finished_ = false;
+};

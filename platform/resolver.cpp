@@ -1,0 +1,50 @@
+#include "resolver.h"
+
+#include "lookuppool.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <netdb.h>
+
+std::function<TResolution(const QByteArray& name, int port)> TResolver::Lookup = &TResolver::SystemLookup;
+
+TResolution TResolver::SystemLookup(const QByteArray& name, int port)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    TResolution result;
+    if (const int status = ::getaddrinfo(name.constData(), QByteArray::number(port).constData(), &hints, &found)) {
+        result.error =
+            QStringLiteral("%1: %2").arg(QString::fromLatin1(name), QString::fromLocal8Bit(gai_strerror(status)));
+        return result;
+    }
+    for (const addrinfo* entry = found; entry; entry = entry->ai_next)
+        if (entry->ai_family == AF_INET || entry->ai_family == AF_INET6)
+            result.addresses.append(TSocketAddress::FromRaw(entry->ai_addr, entry->ai_addrlen));
+    ::freeaddrinfo(found);
+    if (result.addresses.isEmpty())
+        result.error = QStringLiteral("%1: no IPv4 or IPv6 address").arg(QString::fromLatin1(name));
+    return result;
+}
+
+void TResolver::Start(QObject* context, const QByteArray& name, int port,
+                      std::function<void(const TResolution& resolution)> done)
+{
+    QPointer<QObject> guard(context);
+    // Handed to the application object, which outlives the context.
+    const auto answer = [guard, done = std::move(done)](const TResolution& resolution) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [guard, done, resolution] {
+                if (guard)
+                    done(resolution);
+            },
+            Qt::QueuedConnection);
+    };
+    if (!TLookupPool::Shared().Start([lookup = Lookup, name, port, answer] { answer(lookup(name, port)); }))
+        answer({{}, QString::fromLatin1(name) + QStringLiteral(": the name could not be looked up now (too many "
+                                                               "lookups under way)")});
+}

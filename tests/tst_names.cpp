@@ -1,0 +1,244 @@
+// The address box with host names and IPv6 addresses, through the real
+// window against real peers on ::1 and 127.0.0.1. Names other than the
+// system's own `localhost` come from a resolver put in by the test, so that
+// no query leaves the machine.
+#include "dialogs.h"
+#include "resolver.h"
+#include "window.h"
+
+#include <QTcpServer>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+using namespace window;
+
+namespace {
+
+const QString kConnectFailed = QStringLiteral("A connection request that was already accepted could not be completed.");
+
+TSocketAddress At(const char* text, quint16 port)
+{
+    return ParseHostText(QString::fromLatin1(text), port).address;
+}
+
+quint16 ClosedPort(const QHostAddress& address)
+{
+    QTcpServer server;
+    if (!server.listen(address, 0))
+        qFatal("cannot find a free port");
+    return server.serverPort();
+}
+
+// A resolver that answers only when the test opens the gate.
+struct Gate {
+    std::mutex lock;
+    std::condition_variable opened;
+    bool open = false;
+    std::atomic<int> asked{0};
+    std::atomic<int> answered{0};
+
+    void Open()
+    {
+        const std::lock_guard guard(lock);
+        open = true;
+        opened.notify_all();
+    }
+    void Wait()
+    {
+        ++asked;
+        std::unique_lock guard(lock);
+        opened.wait(guard, [this] { return open; });
+    }
+};
+
+}  // namespace
+
+class TstNames : public QObject {
+    Q_OBJECT
+    decltype(TResolver::Lookup) systemLookup = TResolver::Lookup;
+    QStringList statuses;
+
+    void Trace()
+    {
+        for (TSocketNotifyEvent* event : {&Form1->CS->OnConnecting, &Form1->CS->OnConnect, &Form1->CS->OnWrite}) {
+            *event = [this, original = *event](TObject* sender, TCustomWinSocket* socket) {
+                original(sender, socket);
+                statuses << Status();
+            };
+        }
+    }
+
+    void ConnectTo(const QString& address, quint16 port)
+    {
+        Form1->Edit_adresa->setText(address);
+        Form1->Edit_port->setText(QString::number(port));
+        Click(Form1->Button_connect);
+    }
+
+private slots:
+    void initTestCase() { StartApplication(); }
+    void init()
+    {
+        QVERIFY(OpenForm());
+        statuses.clear();
+        Trace();
+    }
+    void cleanup()
+    {
+        CloseForm();
+        TResolver::Lookup = systemLookup;
+    }
+
+    // An IPv6 address connects as a dotted one does, and the endpoint shows
+    // the address that answered.
+    void ipv6Addresses_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("bare") << QStringLiteral("::1");
+        QTest::newRow("in brackets") << QStringLiteral("[::1]");
+    }
+    void ipv6Addresses()
+    {
+        QFETCH(QString, typed);
+        QTcpServer device;
+        QVERIFY(device.listen(QHostAddress::LocalHostIPv6, 0));
+        ConnectTo(typed, device.serverPort());
+        QVERIFY(WaitFor([] { return Status() == QStringLiteral("LAN Write"); }));
+        QCOMPARE(statuses, (QStringList{"Connecting with " + typed, "Connected", "LAN Write"}));
+        QCOMPARE(Form1->L_radress->text(), QStringLiteral("::1"));
+        QCOMPARE(Form1->L_rport->text(), QString::number(device.serverPort()));
+        QTRY_VERIFY(device.hasPendingConnections());
+    }
+
+    // A name reaches whichever of its addresses answers, in either family,
+    // and the endpoint shows that address, not the name.
+    void namesReachTheAddressThatAnswers_data()
+    {
+        QTest::addColumn<bool>("injected");
+        QTest::addColumn<bool>("sixListens");
+        QTest::newRow("localhost from the system") << false << false;
+        QTest::newRow("IPv6 refused, IPv4 answers") << true << false;
+        QTest::newRow("IPv4 refused, IPv6 answers") << true << true;
+    }
+    void namesReachTheAddressThatAnswers()
+    {
+        QFETCH(bool, injected);
+        QFETCH(bool, sixListens);
+        QTcpServer device;
+        QVERIFY(device.listen(sixListens ? QHostAddress::LocalHostIPv6 : QHostAddress::LocalHost, 0));
+        const quint16 port = device.serverPort();
+        if (injected) {
+            // As most systems resolve `localhost`: both loopbacks, IPv6 first.
+            TResolver::Lookup = [](const QByteArray&, int port) {
+                return TResolution{{At("::1", quint16(port)), At("127.0.0.1", quint16(port))}, {}};
+            };
+        }
+        // The other family's loopback is closed at the same port.
+        QTcpServer other;
+        const bool otherBound = injected && other.listen(sixListens ? QHostAddress::LocalHost : QHostAddress::LocalHostIPv6, port);
+        if (otherBound)
+            other.close();
+        DialogCloser closer;
+        ConnectTo(QStringLiteral("localhost"), port);
+        QVERIFY(WaitFor([] { return Status() == QStringLiteral("LAN Write"); }));
+        QCOMPARE(statuses, (QStringList{"Connecting with localhost", "Connected", "LAN Write"}));
+        QCOMPARE(Form1->L_radress->text(), sixListens ? QStringLiteral("::1") : QStringLiteral("127.0.0.1"));
+        QCOMPARE(Form1->L_rport->text(), QString::number(port));
+        QVERIFY(closer.boxes.isEmpty());
+    }
+
+    // A failure says why in the box's detail: the resolver's words, or each
+    // address tried with the system's reason.
+    void failuresSayWhy_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<int>("lines");
+        QTest::newRow("name unknown") << QStringLiteral("plc-07.local") << 1;
+        QTest::newRow("every address refused") << QStringLiteral("sensor.lab") << 2;
+        QTest::newRow("address refused") << QStringLiteral("127.0.0.1") << 1;
+    }
+    void failuresSayWhy()
+    {
+        QFETCH(QString, typed);
+        QFETCH(int, lines);
+        const quint16 port = ClosedPort(QHostAddress::LocalHost);
+        TResolver::Lookup = [](const QByteArray& name, int port) {
+            if (name == "sensor.lab")
+                return TResolution{{At("::1", quint16(port)), At("127.0.0.1", quint16(port))}, {}};
+            return TResolution{{}, QString::fromLatin1(name) + QStringLiteral(": Name or service not known")};
+        };
+        DialogCloser closer;
+        ConnectTo(typed, port);
+        QVERIFY(WaitFor([&closer] { return !closer.boxes.isEmpty(); }));
+        QVERIFY(WaitFor([] { return Status() == QStringLiteral("LAN Error"); }));
+        QCOMPARE(closer.boxes.size(), 1);
+        QCOMPARE(closer.boxes[0].text, kConnectFailed);
+        QCOMPARE(closer.boxes[0].title, kTitle);
+        const QStringList detail = closer.boxes[0].detail.split(u'\n');
+        QCOMPARE(detail.size(), lines);
+        if (typed == QStringLiteral("plc-07.local"))
+            QCOMPARE(detail[0], QStringLiteral("plc-07.local: Name or service not known"));
+        else
+            QVERIFY2(detail.last().startsWith(QStringLiteral("127.0.0.1:%1: ").arg(port)), qPrintable(detail.last()));
+        QCOMPARE(statuses, QStringList{"Connecting with " + typed});
+        QVERIFY(!Form1->CS->Active());
+        QVERIFY(Form1->Button_disconnect->isEnabled());
+        QCOMPARE(Form1->L_radress->text(), QStringLiteral("?"));
+    }
+
+    // Text that is neither an address nor a name is refused before any
+    // lookup, with the reason below the box's text.
+    void textThatIsNoHostIsRefusedFirst()
+    {
+        std::atomic<int> lookups{0};
+        TResolver::Lookup = [&lookups](const QByteArray&, int) {
+            ++lookups;
+            return TResolution{};
+        };
+        DialogCloser closer;
+        ConnectTo(QStringLiteral("plc_07.local"), 20200);
+        QCOMPARE(closer.boxes.size(), 1);
+        QCOMPARE(closer.boxes[0].text, QStringLiteral("Chyba pripojenia"));
+        QVERIFY2(closer.boxes[0].detail.startsWith(QStringLiteral("'plc_07.local' is neither an address nor a host name")),
+                 qPrintable(closer.boxes[0].detail));
+        QCOMPARE(Status(), QStringLiteral("Disconnected"));
+        QCOMPARE(lookups.load(), 0);
+    }
+
+    // While the resolver hangs the window goes on, Disconnect gives up the
+    // attempt, and an answer that comes after that connects nothing.
+    void aHangingResolverHoldsNothingUp()
+    {
+        QTcpServer device;
+        QVERIFY(device.listen(QHostAddress::LocalHost, 0));
+        auto gate = std::make_shared<Gate>();
+        TResolver::Lookup = [gate](const QByteArray&, int port) {
+            gate->Wait();
+            const TResolution answer{{At("127.0.0.1", quint16(port))}, {}};
+            ++gate->answered;
+            return answer;
+        };
+        ConnectTo(QStringLiteral("plc-07.local"), device.serverPort());
+        QCOMPARE(Status(), QStringLiteral("Connecting with plc-07.local"));
+        QVERIFY(WaitFor([&gate] { return gate->asked.load() == 1; }));
+        Form1->Edit_write->setText(QStringLiteral("typed while waiting"));
+        Click(Form1->Button_disconnect);
+        QCOMPARE(Status(), QStringLiteral("Disconnected"));
+        QVERIFY(!Form1->Button_disconnect->isEnabled());
+        gate->Open();
+        QVERIFY(WaitFor([&gate] { return gate->answered.load() == 1; }));
+        // A connection the window makes afterwards comes after the late
+        // answer in the window's queue: the device sees that one only.
+        TResolver::Lookup = systemLookup;
+        ConnectTo(QStringLiteral("127.0.0.1"), device.serverPort());
+        QVERIFY(WaitFor([] { return Status() == QStringLiteral("LAN Write"); }));
+        QTRY_VERIFY(device.hasPendingConnections());
+        device.nextPendingConnection();
+        QVERIFY(!device.hasPendingConnections());
+        QCOMPARE(statuses.count(QStringLiteral("Connected")), 1);
+    }
+};
+
+QTEST_MAIN(TstNames)
+#include "tst_names.moc"
