@@ -48,7 +48,7 @@ TCommandLine ParseCommandLine(const QStringList& arguments)
     parser.addOption(connectTimeout);
     // The two halves of one syntax, so that the usage line reads [ADDRESS [PORT]].
     parser.addPositionalArgument(QStringLiteral("ADDRESS"),
-                                 QStringLiteral("IPv4 address of the device, dotted (192.168.0.10)."),
+                                 QStringLiteral("Address of the device (192.168.0.10, ::1) or its host name."),
                                  QStringLiteral("[ADDRESS"));
     parser.addPositionalArgument(QStringLiteral("PORT"), QStringLiteral("TCP port of the device (1 to 65535)."),
                                  QStringLiteral("[PORT]]"));
