@@ -660,7 +660,7 @@ private slots:
         auto answer = std::make_shared<std::promise<void>>();
         std::shared_future<void> released = answer->get_future().share();
         const auto original = TCustomWinSocket::NameLookup;
-        TCustomWinSocket::NameLookup = [released](const sockaddr_in&) {
+        TCustomWinSocket::NameLookup = [released](const TSocketAddress&) {
             released.wait();
             return QStringLiteral("device.example");
         };
@@ -676,7 +676,7 @@ private slots:
         // An answer that comes after the connection ended leaves the "?".
         auto late = std::make_shared<std::promise<void>>();
         released = late->get_future().share();
-        TCustomWinSocket::NameLookup = [released](const sockaddr_in&) {
+        TCustomWinSocket::NameLookup = [released](const TSocketAddress&) {
             released.wait();
             return QStringLiteral("late.example");
         };
