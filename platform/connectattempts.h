@@ -39,6 +39,8 @@ public:
     // Stops every attempt; no callback follows.
     void Cancel();
     QString FailureDetail() const { return failures_.join(u'\n'); }
+    // The socket of the latest attempt still under way, -1 when none is.
+    int Handle() const { return running_.isEmpty() ? -1 : running_.last().fd; }
 
 private:
     struct TAttempt {

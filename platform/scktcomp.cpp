@@ -213,6 +213,13 @@ void TCustomWinSocket::Open(const QString& address, int port)
     }
 }
 
+int TCustomWinSocket::SocketHandle() const
+{
+    if (fd_ < 0 && attempts_)
+        return attempts_->Handle();
+    return fd_;
+}
+
 void TCustomWinSocket::Resolve(const QByteArray& name, int port)
 {
     const quint64 generation = generation_;
@@ -608,7 +615,7 @@ QByteArray TCustomWinSocket::ReceiveText()
 
 QString TCustomWinSocket::LocalHost() const
 {
-    if (fd_ < 0)
+    if (SocketHandle() < 0)
         return {};
     char name[256] = {};
     if (::gethostname(name, sizeof name - 1) != 0)

@@ -33,7 +33,8 @@ public:
 
     bool Connected() const { return state_ == State::Connected; }
     bool Connecting() const { return state_ == State::Connecting; }
-    int SocketHandle() const { return fd_; }
+    // While an attempt is under way, the socket it is made on.
+    int SocketHandle() const;
     // Tells one connection from the next: changes whenever a socket is
     // made or released.
     quint64 ConnectionId() const { return generation_; }

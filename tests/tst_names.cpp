@@ -57,6 +57,7 @@ struct Gate {
 class TstNames : public QObject {
     Q_OBJECT
     decltype(TResolver::Lookup) systemLookup = TResolver::Lookup;
+    decltype(TCustomWinSocket::NameLookup) systemNameLookup = TCustomWinSocket::NameLookup;
     QStringList statuses;
 
     void Trace()
@@ -80,6 +81,9 @@ private slots:
     void initTestCase() { StartApplication(); }
     void init()
     {
+        // ::1 has no name in this machine's hosts file: its reverse lookup
+        // would ask a name server elsewhere.
+        TCustomWinSocket::NameLookup = [](const TSocketAddress& peer) { return "name of " + peer.Text(); };
         QVERIFY(OpenForm());
         statuses.clear();
         Trace();
@@ -88,6 +92,7 @@ private slots:
     {
         CloseForm();
         TResolver::Lookup = systemLookup;
+        TCustomWinSocket::NameLookup = systemNameLookup;
     }
 
     // An IPv6 address connects as a dotted one does, and the endpoint shows
@@ -108,6 +113,7 @@ private slots:
         QCOMPARE(statuses, (QStringList{"Connecting with " + typed, "Connected", "LAN Write"}));
         QCOMPARE(Form1->L_radress->text(), QStringLiteral("::1"));
         QCOMPARE(Form1->L_rport->text(), QString::number(device.serverPort()));
+        QVERIFY(WaitFor([] { return Form1->L_rhost->text() == QStringLiteral("name of ::1"); }));
         QTRY_VERIFY(device.hasPendingConnections());
     }
 
