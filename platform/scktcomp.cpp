@@ -203,7 +203,8 @@ void TCustomWinSocket::Open(const QString& address, int port)
     }
     // The time-out covers the whole attempt: the lookup and every address.
     connectTimer_->start(std::chrono::seconds(owner_->ConnectTimeout()));
-    if (host.kind == THostText::TKind::Name) {
+    named_ = host.kind == THostText::TKind::Name;
+    if (named_) {
         Resolve(host.name, port);
         return;
     }
@@ -239,7 +240,10 @@ int TCustomWinSocket::TryAddresses(const QList<TSocketAddress>& addresses)
 {
     attempts_ = new TConnectAttempts(addresses, this);
     attempts_->OnConnected = [this](int fd, const TSocketAddress&) { Established(fd); };
-    attempts_->OnFailed = [this](const QString& detail, int error) { ConnectFailed(error, detail); };
+    // For an address typed as such, the system's reason alone says it all.
+    attempts_->OnFailed = [this](const QString& detail, int error) {
+        ConnectFailed(error, named_ ? detail : QString());
+    };
     return attempts_->Start();
 }
 

@@ -122,6 +122,8 @@ private:
     QTimer* connectTimer_;
     QString errorReason_;
     TConnectAttempts* attempts_ = nullptr;
+    // The attempt is for a host name rather than an address.
+    bool named_ = false;
 };
 
 class TClientSocket : public QObject {

@@ -4,9 +4,11 @@
 // no query leaves the machine.
 #include "dialogs.h"
 #include "resolver.h"
+#include "sysutils.h"
 #include "window.h"
 
 #include <QTcpServer>
+#include <cerrno>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -185,6 +187,8 @@ private slots:
         QCOMPARE(detail.size(), lines);
         if (typed == QStringLiteral("plc-07.local"))
             QCOMPARE(detail[0], QStringLiteral("plc-07.local: Name or service not known"));
+        else if (typed == QStringLiteral("127.0.0.1"))
+            QCOMPARE(detail[0], SysErrorMessage(ECONNREFUSED));
         else
             QVERIFY2(detail.last().startsWith(QStringLiteral("127.0.0.1:%1: ").arg(port)), qPrintable(detail.last()));
         QCOMPARE(statuses, QStringList{"Connecting with " + typed});
