@@ -6,7 +6,7 @@ SAN_DIR ?= build-asan
 JOBS ?= $(shell nproc)
 PACKAGES := cmake make g++ dpkg-dev qt6-base-dev qt6-base-private-dev libgl-dev librsvg2-bin fonts-dejavu-core fonts-urw-base35 fonts-symbola
 # Debian's own checkers, which the tests and the package target run.
-CHECKERS := lintian appstream desktop-file-utils man-db
+CHECKERS := lintian appstream desktop-file-utils man-db xvfb xdotool
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 .PHONY: all deps build build-sanitize run test hear bench soak picture package clean

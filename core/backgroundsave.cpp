@@ -16,6 +16,8 @@ QString OutOfMemory()
 
 }  // namespace
 
+std::function<void()> TBackgroundSave::BeforeWrite;
+
 TBackgroundSave::TBackgroundSave(QObject* parent) : QObject(parent) {}
 
 TBackgroundSave::~TBackgroundSave()
@@ -71,6 +73,8 @@ QString TBackgroundSave::WriteFile(qint64 size)
         // A short write is not an error yet: the next one tells why.
         for (qint64 at = 0; at < size && error.isEmpty();) {
             qint64 length = 0;
+            if (BeforeWrite)
+                BeforeWrite();
             const char* piece = read_(at, &length);
             length = std::min({length, size - at, kWritePiece});
             const qint64 written = cancelled_ || length <= 0 ? -1 : file.write(piece, length);

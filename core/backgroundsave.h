@@ -22,7 +22,15 @@ public:
     ~TBackgroundSave() override;
 
     bool Busy() const { return busy_; }
+    const QString& Path() const { return path_; }
     void Start(const QString& path, qint64 size, PieceReader read);
+    // The save stops before its next piece and finishes with the error
+    // "Cancelled"; the target is left untouched.
+    void Cancel() { cancelled_ = true; }
+
+    // Runs on the worker before each piece is written; replaceable, for
+    // tests that must hold a save part-way.
+    static std::function<void()> BeforeWrite;
 
 signals:
     // `error` is empty when the file holds the bytes.

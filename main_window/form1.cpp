@@ -51,6 +51,7 @@ TForm1::TForm1()
     CS->OnWrite = std::bind(&TForm1::CSWrite, this, _1, _2);
     CS->OnError = std::bind(&TForm1::CSError, this, _1, _2, _3, _4);
     CS->OnRead = std::bind(&TForm1::CSRead, this, _1, _2);
+    OnClose = std::bind(&TForm1::FormClose, this, _1);
     CreateActions();
 }
 

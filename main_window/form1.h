@@ -76,6 +76,7 @@ public:
     void Action_writeHexExecute(TObject* Sender);
     void Action_saveReceivedExecute(TObject* Sender);
     void ReceivedSaveFinished(const QString& path, const QString& error);
+    void FormClose(TObject* Sender);
 
 private:
     void CreateActions();

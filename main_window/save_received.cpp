@@ -3,6 +3,7 @@
 #include "form1.h"
 
 #include "../platform/application.h"
+#include "../platform/waitwindow.h"
 
 void TForm1::Action_saveReceivedExecute(TObject*)
 {
@@ -20,4 +21,26 @@ void TForm1::ReceivedSaveFinished(const QString& path, const QString& error)
     Action_saveReceived->setEnabled(true);
     if (!error.isEmpty())
         ShowMessage(WithFullStop(QStringLiteral("The received data was not saved to \"%1\": %2").arg(path, error)));
+}
+
+// The user asked for the file: a save still running when the window closes
+// is finished first. Sharing the view's memory, it is mostly quick; a slow
+// disk shows a small window that can cancel it, and a cancelled save says so.
+void TForm1::FormClose(TObject*)
+{
+    const TWaitResult result = WaitWithWindow({
+        .name = QStringLiteral("SaveProgress"),
+        .text = [this] { return QStringLiteral("Saving received data to \"%1\"...").arg(ReceivedSave->Path()); },
+        .done = [this] { return !ReceivedSave->Busy(); },
+        .owner = this,
+    });
+    if (result == TWaitResult::Done)
+        return;
+    ReceivedSave->Cancel();
+    WaitWithWindow({
+        .name = QStringLiteral("SaveProgress"),
+        .text = [] { return QStringLiteral("Cancelling the save..."); },
+        .done = [this] { return !ReceivedSave->Busy(); },
+        .owner = this,
+    });
 }

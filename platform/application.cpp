@@ -1,7 +1,9 @@
 #include "application.h"
 
+#include "closingstreams.h"
 #include "controls.h"
 #include "sysutils.h"
+#include "waitwindow.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -51,6 +53,23 @@ void TApplication::Run()
         QApplication::exec();
     }
     DestroyForms();
+    FinishSending(kFinishSendingMs);
+}
+
+void TApplication::FinishSending(int limitMs)
+{
+    TClosingStreams& streams = TClosingStreams::Instance();
+    const TWaitResult result = WaitWithWindow({
+        .name = QStringLiteral("FinishSending"),
+        .text = [&streams] { return QStringLiteral("Finishing sending %1 bytes...").arg(streams.Unacknowledged()); },
+        .done = [&streams] { return streams.Count() == 0; },
+        .limitMs = limitMs,
+    });
+    if (result == TWaitResult::Done)
+        return;
+    if (const qint64 dropped = streams.Abort(); dropped > 0)
+        ShowMessage(QStringLiteral("The program ended before the device took all data: %1 bytes were not sent.")
+                        .arg(dropped));
 }
 
 void TApplication::DestroyForms()

@@ -31,8 +31,14 @@ public:
     TForm* MainForm() const { return mainForm_; }
 
     // Shows the main form and dispatches events until the main form closes,
-    // then destroys the forms.
+    // then destroys the forms and finishes sending.
     void Run();
+    // Connections the window ended in order may still be delivering what
+    // the system took: waits for them up to `limitMs`, showing how much is
+    // left once that takes a moment. Whatever a cancel or the limit cuts
+    // off is reset and counted in a message.
+    void FinishSending(int limitMs);
+    static constexpr int kFinishSendingMs = 30000;
     // Closes and destroys every form; the next form created becomes the main form.
     void DestroyForms();
 

@@ -3,6 +3,7 @@
 #include "accessible.h"
 #include "application.h"
 #include "memo.h"
+#include "menucommands.h"
 #include "scktcomp.h"
 
 #include <QAccessible>
@@ -219,6 +220,18 @@ void TForm::showEvent(QShowEvent* event)
 
 void TForm::closeEvent(QCloseEvent* event)
 {
+    // Its wait runs a loop of its own, in which the close box may be
+    // pressed again: the form goes once.
+    if (closing_) {
+        event->ignore();
+        return;
+    }
+    closing_ = true;
+    Dispatch([this] {
+        if (OnClose)
+            OnClose(this);
+    });
+    closing_ = false;
     QWidget::closeEvent(event);
     if (event->isAccepted())
         emit Closed();
@@ -270,7 +283,7 @@ void TEdit::contextMenuEvent(QContextMenuEvent* event)
     QMenu* menu = createStandardContextMenu();
     if (!actions().isEmpty()) {
         menu->addSeparator();
-        menu->addActions(actions());
+        AddMenuCommands(menu, actions());
     }
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->popup(event->globalPos());

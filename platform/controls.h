@@ -71,6 +71,10 @@ public:
         return found;
     }
 
+    // Runs when the user closes the form, before it goes: what must not be
+    // lost with it is finished here.
+    TNotifyEvent OnClose;
+
 signals:
     void Closed();
 
@@ -86,6 +90,7 @@ private:
 
     std::vector<std::pair<QWidget*, TAlign>> aligned_;
     bool placed_ = false;
+    bool closing_ = false;
 };
 
 // Sizes itself to its caption in its font, now and whenever either changes;

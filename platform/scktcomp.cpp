@@ -1,10 +1,12 @@
 #include "scktcomp.h"
 
 #include "application.h"
+#include "closingstreams.h"
 #include "connectattempts.h"
 #include "lookuppool.h"
 #include "resolver.h"
 #include "sysutils.h"
+#include "tcpstate.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -14,7 +16,6 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
-#include <linux/sockios.h>
 #include <netdb.h>
 #include <QTimer>
 #include <netinet/in.h>
@@ -50,85 +51,6 @@ void ReleaseSentBlock(QByteArray block)
 
 // How often a held connection is looked at for the peer's close or reset.
 constexpr int kHeldWatchMs = 100;
-
-// Closing a socket that still holds received bytes makes the system reset
-// the connection instead of ending it, and drop what it had taken but not
-// yet sent. What is left is read and dropped first: what the system holds
-// now, which its receive buffer bounds, and at most this much more, so that
-// a peer that never stops sending cannot keep the window busy.
-constexpr qsizetype kDrainAtClose = qsizetype(4) << 20;
-
-enum class Drained { Empty, Ended, Flooded };
-
-Drained DrainReceived(int fd)
-{
-    int queued = 0;
-    ::ioctl(fd, FIONREAD, &queued);
-    char sink[1 << 16];
-    for (qsizetype drained = 0; drained < qsizetype(std::max(queued, 0)) + kDrainAtClose;) {
-        const ssize_t received = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
-        if (received > 0)
-            drained += received;
-        else if (received == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
-            return Drained::Ended;
-        else if (errno != EINTR)
-            return Drained::Empty;
-    }
-    return Drained::Flooded;
-}
-
-// What the system has taken but not yet put on the wire: a reset drops it.
-qint64 NeverSent(int fd)
-{
-    int unsent = 0;
-    return ::ioctl(fd, SIOCOUTQNSD, &unsent) == 0 ? unsent : 0;
-}
-
-// Our end of the stream has gone out, but the peer has not yet taken all
-// the bytes before it, and may still send: a close now could still turn
-// into a reset that drops them.
-bool StillDelivering(int fd)
-{
-    tcp_info info{};
-    socklen_t length = sizeof info;
-    int unacknowledged = 0;
-    // The end itself counts as one byte of the queue.
-    return ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 && info.tcpi_state == TCP_FIN_WAIT1 &&
-           ::ioctl(fd, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged > 1;
-}
-
-// A connection the program has ended in order, kept until the peer has
-// taken everything sent before the end, or for half a minute at most,
-// dropping whatever the peer still sends meanwhile.
-class ClosingStream : public QObject {
-public:
-    ClosingStream(int fd, QObject* parent) : QObject(parent), fd_(fd), deadline_(kLingerMs)
-    {
-        startTimer(kCheckMs);
-    }
-    ~ClosingStream() override
-    {
-        DrainReceived(fd_);
-        ::close(fd_);
-    }
-
-protected:
-    void timerEvent(QTimerEvent* event) override
-    {
-        // A peer that sends on is read off each time, not cut off: a close
-        // now would drop what it has not yet taken of ours.
-        if (DrainReceived(fd_) != Drained::Ended && StillDelivering(fd_) && !deadline_.hasExpired())
-            return;
-        killTimer(event->timerId());
-        deleteLater();
-    }
-
-private:
-    static constexpr int kCheckMs = 50;
-    static constexpr int kLingerMs = 30000;
-    int fd_;
-    QDeadlineTimer deadline_;
-};
 
 }  // namespace
 
@@ -294,7 +216,7 @@ void TCustomWinSocket::ReleaseHandle()
         // would be a reset; while the peer has not yet taken all that went
         // before the end, the socket is kept a while longer.
         if (DrainReceived(fd_) != Drained::Ended && StillDelivering(fd_))
-            new ClosingStream(fd_, this);
+            TClosingStreams::Instance().Adopt(fd_);
         else
             ::close(fd_);
     }

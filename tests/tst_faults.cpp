@@ -2,6 +2,7 @@
 // lost without the user being told.
 #include "dialogs.h"
 #include "peer.h"
+#include "plainpeer.h"
 #include "procstatus.h"
 #include "stalledlistener.h"
 #include "window.h"
@@ -42,95 +43,6 @@ int NeverSent(int fd)
     int unsent = 0;
     return ::ioctl(fd, SIOCOUTQNSD, &unsent) == 0 ? unsent : -1;
 }
-
-// A device on plain sockets, which tells how the window's end arrived: in
-// order (recv gives 0) or as a reset. It reads only when told, and its
-// receive queue is small, so that what the window sends piles up in the
-// window's own system until then.
-struct PlainPeer {
-    PlainPeer()
-    {
-        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        const int small = 4096;
-        ::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(listener, 4);
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
-    }
-    ~PlainPeer()
-    {
-        StopFlood();
-        if (fd >= 0)
-            ::close(fd);
-        ::close(listener);
-    }
-    bool Accept()
-    {
-        if (fd < 0)
-            fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        return fd >= 0;
-    }
-    // Everything goes to the system at once, or the test cannot tell what
-    // was sent before the window closed.
-    bool Send(const QByteArray& bytes, int flags = 0)
-    {
-        return ::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL | MSG_DONTWAIT | flags) ==
-               bytes.size();
-    }
-    // Reads what has come; true once the window's end has come too.
-    bool ReadOn()
-    {
-        char buffer[1 << 16];
-        for (;;) {
-            const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-            if (n > 0) {
-                received.append(buffer, n);
-            } else if (n == 0) {
-                return true;
-            } else if (errno == EAGAIN || errno == EINTR) {
-                return false;
-            } else {
-                error = errno;
-                return true;
-            }
-        }
-    }
-    // Sends from a thread of its own, as fast as the window takes it, so
-    // that it goes on while the window is busy closing.
-    void Flood()
-    {
-        flooder = std::thread([this] {
-            const QByteArray chunk(1 << 16, 'f');
-            while (!stop) {
-                if (::send(fd, chunk.constData(), size_t(chunk.size()), MSG_NOSIGNAL | MSG_DONTWAIT) >= 0)
-                    continue;
-                if (errno != EAGAIN && errno != EINTR)
-                    return;
-                pollfd writable{fd, POLLOUT, 0};
-                ::poll(&writable, 1, 20);
-            }
-        });
-    }
-    void StopFlood()
-    {
-        stop = true;
-        if (flooder.joinable())
-            flooder.join();
-    }
-
-    int listener = -1;
-    int fd = -1;
-    quint16 port = 0;
-    QByteArray received;
-    int error = 0;
-    std::thread flooder;
-    std::atomic<bool> stop{false};
-};
 
 // The count of a "were not sent" box, 0 without one.
 qint64 NotSent(const QStringList& texts)

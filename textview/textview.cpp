@@ -3,6 +3,7 @@
 #include "accessibletextview.h"
 #include "glyphs.h"
 #include "hexlayout.h"
+#include "menucommands.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -509,7 +510,7 @@ void TTextView::ShowMenu(const QPoint& globalPosition)
     hex->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
     if (!actions().isEmpty()) {
         menu.addSeparator();
-        menu.addActions(actions());
+        AddMenuCommands(&menu, actions());
     }
     menu.exec(globalPosition);
 }

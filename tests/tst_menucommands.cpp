@@ -1,0 +1,98 @@
+// Commands chosen from a context menu with the keyboard: a box or dialog
+// they open starts once the menu is gone, and stays until it is closed.
+#include "dialogs.h"
+#include "window.h"
+
+#include <QFileDialog>
+#include <QMenu>
+#include <QPointer>
+#include <QTest>
+
+using namespace window;
+
+namespace {
+
+// Opens a menu with `open`, goes up from the top to its last item with the
+// arrow key and presses Return there, as a keyboard user does. Returns
+// whether the menu still existed when the first box or dialog showed.
+struct ChosenFromMenu {
+    bool boxShown = false;
+    bool menuAlive = false;
+    QString boxText;
+};
+
+ChosenFromMenu ChooseLastItem(const std::function<void()>& open)
+{
+    ChosenFromMenu result;
+    QPointer<QMenu> menu;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!menu && !result.boxShown) {
+            if (auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+                menu = popup;
+                QTest::keyClick(popup, Qt::Key_Up);
+                QTest::keyClick(popup, Qt::Key_Return);
+                return;
+            }
+        }
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<QDialog*>(widget);
+            if (!dialog || !dialog->isVisible() || result.boxShown)
+                continue;
+            result.boxShown = true;
+            result.menuAlive = !menu.isNull();
+            if (auto* box = qobject_cast<QMessageBox*>(dialog))
+                result.boxText = box->text();
+            dialog->reject();
+        }
+    });
+    watch.start(10);
+    open();
+    WaitFor([&result] { return result.boxShown; }, 20000);
+    return result;
+}
+
+}  // namespace
+
+class TstMenuCommands : public QObject {
+    Q_OBJECT
+    std::unique_ptr<Peer> peer;
+
+private slots:
+    void initTestCase() { StartApplication(); }
+    void init()
+    {
+        QVERIFY(OpenForm());
+        peer = std::make_unique<Peer>();
+    }
+    void cleanup()
+    {
+        CloseForm();
+        peer.reset();
+    }
+
+    void aBoxFromTheTextBoxMenuStartsOnceTheMenuIsGone()
+    {
+        QVERIFY(ConnectTo(*peer));
+        Form1->Edit_write->setText(QStringLiteral("01 0G"));
+        Form1->Edit_write->setFocus();
+        const ChosenFromMenu chosen = ChooseLastItem([] { QTest::keyClick(Form1->Edit_write, Qt::Key_Menu); });
+        QVERIFY(chosen.boxShown);
+        QVERIFY2(chosen.boxText.contains(QStringLiteral("\"G\" at position 5")), qPrintable(chosen.boxText));
+        QVERIFY(!chosen.menuAlive);
+        QVERIFY(QApplication::activePopupWidget() == nullptr);
+        QCOMPARE(peer->received(), QByteArray());
+    }
+
+    void aDialogFromTheViewMenuStartsOnceTheMenuIsGone()
+    {
+        Form1->Memo1->setFocus();
+        const ChosenFromMenu chosen = ChooseLastItem([] { QTest::keyClick(Form1->Memo1, Qt::Key_Menu); });
+        QVERIFY(chosen.boxShown);
+        QVERIFY(!chosen.menuAlive);
+        QVERIFY(Form1->Action_saveReceived->isEnabled());
+    }
+};
+
+QTEST_MAIN(TstMenuCommands)
+#include "tst_menucommands.moc"

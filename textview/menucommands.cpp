@@ -1,0 +1,27 @@
+#include "menucommands.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QPointer>
+
+void AddMenuCommands(QMenu* menu, const QList<QAction*>& commands)
+{
+    for (QAction* command : commands) {
+        if (command->isSeparator()) {
+            menu->addSeparator();
+            continue;
+        }
+        // The menu's item stands for the command and goes with the menu.
+        QAction* item = menu->addAction(command->icon(), command->text());
+        item->setShortcuts(command->shortcuts());
+        item->setShortcutContext(Qt::WidgetShortcut);
+        item->setEnabled(command->isEnabled());
+        item->setCheckable(command->isCheckable());
+        item->setChecked(command->isChecked());
+        item->setToolTip(command->toolTip());
+        QObject::connect(item, &QAction::triggered, command, [target = QPointer<QAction>(command)] {
+            if (target)
+                QMetaObject::invokeMethod(target, &QAction::trigger, Qt::QueuedConnection);
+        });
+    }
+}
