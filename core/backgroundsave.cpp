@@ -16,6 +16,8 @@ QString OutOfMemory()
 
 }  // namespace
 
+std::function<void(const std::atomic<bool>& cancelled)> TBackgroundSave::BeforeWrite;
+
 TBackgroundSave::TBackgroundSave(QObject* parent) : QObject(parent) {}
 
 TBackgroundSave::~TBackgroundSave()
@@ -70,6 +72,8 @@ QString TBackgroundSave::WriteFile(qint64 size)
     if (file.open(QIODevice::WriteOnly)) {
         // A short write is not an error yet: the next one tells why.
         for (qint64 at = 0; at < size && error.isEmpty();) {
+            if (BeforeWrite)
+                BeforeWrite(cancelled_);
             qint64 length = 0;
             const char* piece = read_(at, &length);
             length = std::min({length, size - at, kWritePiece});

@@ -24,6 +24,10 @@ public:
     bool Busy() const { return busy_; }
     void Start(const QString& path, qint64 size, PieceReader read);
 
+    // Called on the worker before each piece is written, with the flag that
+    // a cancel sets; replaceable, for tests that must hold a save running.
+    static std::function<void(const std::atomic<bool>& cancelled)> BeforeWrite;
+
 signals:
     // `error` is empty when the file holds the bytes.
     void Finished(const QString& path, const QString& error);

@@ -11,9 +11,11 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
 #include <csignal>
 #include <functional>
 #include <sys/resource.h>
+#include <thread>
 
 using namespace window;
 
@@ -524,11 +526,21 @@ private slots:
         const QString path = dir.filePath(QStringLiteral("closing.bin"));
         WriteFileBytes(path, "old");
         QVERIFY(Receive(QByteArray(8 << 20, 'c')));
+        // The save is held before its first write until the close cancels
+        // it, so that it is surely running when the window goes.
+        std::atomic<bool> held = false;
+        TBackgroundSave::BeforeWrite = [&held](const std::atomic<bool>& cancelled) {
+            held = true;
+            while (!cancelled)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
         closer.fileAnswer = path;
         QTest::keyClick(Form1->Memo1, Qt::Key_S, Qt::ControlModifier);
         QCOMPARE(closer.fileDialogs, 1);
+        QVERIFY(WaitFor([&held] { return held.load(); }));
         QVERIFY(Form1->ReceivedSave->Busy());
         CloseForm();
+        TBackgroundSave::BeforeWrite = nullptr;
         QCOMPARE(FileBytes(path), QByteArray("old"));
         QVERIFY(QDir(dir.path()).entryList(QDir::Files).filter(QStringLiteral("closing")).size() == 1);
         QVERIFY(OpenForm());
