@@ -5,7 +5,6 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
-#include <QElapsedTimer>
 #include <QMenu>
 #include <QMessageBox>
 #include <QProgressDialog>
@@ -193,15 +192,22 @@ private slots:
             lines += "a line of a long log, eighty bytes or so, to be shown as hex rows and back.....\r\n";
         view->Replace(0, 0, lines);
         view->Select(lines.size() / 2, lines.size() / 2);
-        QElapsedTimer timer;
-        timer.start();
-        view->SetHexMode(true);
-        view->repaint();
-        view->SetHexMode(false);
-        view->repaint();
-        // A conversion pass over 64 MiB would take far longer.
-        QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
-        QCOMPARE(view->CaretPosition(), lines.size() / 2);
+        const auto switching = [this, &lines] {
+            view->SetHexMode(true);
+            view->repaint();
+            if (!view->HexMode() || view->RowCount() != lines.size() / 16 + 1)
+                return 1;
+            view->SetHexMode(false);
+            view->repaint();
+            return view->CaretPosition() == lines.size() / 2 ? 0 : 2;
+        };
+        // A conversion of 64 MiB into hex rows (600 MiB of characters) would
+        // not fit in the memory left to the switch.
+#ifdef __SANITIZE_ADDRESS__
+        QCOMPARE(switching(), 0);
+#else
+        QCOMPARE(InChildWithMemoryLimit(64 << 20, switching), 0);
+#endif
     }
 
     void copyAsHex()
