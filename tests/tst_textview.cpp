@@ -202,11 +202,25 @@ private slots:
             return view->CaretPosition() == lines.size() / 2 ? 0 : 2;
         };
         // A conversion of 64 MiB into hex rows (600 MiB of characters) would
-        // not fit in the memory left to the switch.
+        // not fit in the memory left to the switch. The limit is this
+        // process's own: painting in a forked child can wait forever on the
+        // threads that Qt's raster engine had in the parent.
 #ifdef __SANITIZE_ADDRESS__
         QCOMPARE(switching(), 0);
 #else
-        QCOMPARE(InChildWithMemoryLimit(64 << 20, switching), 0);
+        rlimit saved{};
+        QCOMPARE(getrlimit(RLIMIT_AS, &saved), 0);
+        rlimit limit = saved;
+        limit.rlim_cur = rlim_t(AddressSpaceBytes() + (64 << 20));
+        QCOMPARE(setrlimit(RLIMIT_AS, &limit), 0);
+        int result = -1;
+        try {
+            result = switching();
+        } catch (const std::bad_alloc&) {
+            result = 3;
+        }
+        setrlimit(RLIMIT_AS, &saved);
+        QCOMPARE(result, 0);
 #endif
     }
 
@@ -225,7 +239,7 @@ private slots:
         QTest::addColumn<QString>("form");
         QTest::addColumn<qint64>("length");
         for (const char* form : {"text", "rows", "pairs"})
-            for (const qint64 length : {qint64(37), qint64(6 << 20) + 5})
+            for (const qint64 length : {qint64(37), TBackgroundCopy::kAtOnce + 5})
                 QTest::addRow("%s, %lld bytes", form, static_cast<long long>(length)) << QString::fromLatin1(form)
                                                                                     << length;
     }
@@ -233,13 +247,14 @@ private slots:
     {
         QFETCH(QString, form);
         QFETCH(qint64, length);
-        QByteArray bytes(8 << 20, Qt::Uninitialized);
+        QByteArray bytes(4 << 20, Qt::Uninitialized);
+        char* byte = bytes.data();
         for (qsizetype i = 0; i < bytes.size(); ++i)
-            bytes[i] = char(i * 7 + i / 251);
+            byte[i] = char(i * 7 + i / 251);
         view->Replace(0, 0, bytes);
         // Edits in the middle leave chunks of odd sizes.
-        view->Replace(3 << 20, 3 << 20, QByteArray(1001, '\0'));
-        view->Replace(5 << 20, (5 << 20) + 3, "edit");
+        view->Replace((2 << 20) + 1000, (2 << 20) + 1000, QByteArray(1001, '\0'));
+        view->Replace((2 << 20) + 200000, (2 << 20) + 200003, "edit");
         const qint64 start = (2 << 20) - 11;
         view->Select(start, start + length);
         view->SetHexMode(form == QLatin1String("rows"));
