@@ -15,6 +15,7 @@
 #include "application.h"
 #include "stalledlistener.h"
 #include "form1.h"
+#include "copytext.h"
 #include "resolver.h"
 #include "hexlayout.h"
 
@@ -245,10 +246,22 @@ int StallCopy(qint64 size)
         RunUntil([length] { return QGuiApplication::clipboard()->text().size() == length; });
         const double elapsed = Now() - t0;
         const double stall = meter.Stop() * 1000;
-        char what[200];
+        // The baseline: the same text built on the window's thread, as a
+        // copy that does not leave it would.
+        QGuiApplication::clipboard()->clear();
+        const TCopyRequest request{Form1->Memo1->Buffer().Snapshot(), 0, size,
+                                   hex ? TCopyForm::HexRows : TCopyForm::Text};
+        std::atomic<qint64> done = 0;
+        QString text;
+        const double b0 = Now();
+        BuildCopyText(request, [] { return false; }, done, &text);
+        const double inline_ = (Now() - b0) * 1000;
+        text.clear();
+        char what[300];
         std::snprintf(what, sizeof what,
-                      "stall copy %lld MiB view in %s view (%.0f M characters, on the clipboard after %.2f s)",
-                      size >> 20, hex ? "hex" : "text", double(length) / 1e6, elapsed);
+                      "stall copy %lld MiB view in %s view (%.0f M characters, on the clipboard after %.2f s; "
+                      "built on the window's thread it stops the window %.0f ms)",
+                      size >> 20, hex ? "hex" : "text", double(length) / 1e6, elapsed, inline_);
         Print(what, stall, idle);
     }
     return 0;

@@ -5,12 +5,15 @@
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <new>
+#include <sys/resource.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace {
 
 constexpr int kProgressDelayMs = 500;
 constexpr int kProgressSteps = 1000;
+constexpr int kWorkerNice = 10;
 
 }  // namespace
 
@@ -72,6 +75,8 @@ bool TBackgroundCopy::Start(TCopyRequest request)
 
 void TBackgroundCopy::Build(quint64 generation)
 {
+    // The window's thread comes first when the two compete for a processor.
+    setpriority(PRIO_PROCESS, gettid(), kWorkerNice);
     const auto cancelled = [this] {
         if (BeforePiece)
             BeforePiece(cancelled_);
