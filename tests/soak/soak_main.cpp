@@ -210,8 +210,14 @@ int Soak()
     const QStringList baseTargets = QuietDescriptorTargets();
     const int baseDescriptors = int(baseTargets.size());
     const int baseSockets = OpenSockets();
-    const int heapBaseRun = std::min(runs, 20);
+    // What a run leaves in use for a while (a stream still closing, a save's
+    // snapshot, Qt's caches) makes one sample of the heap swing by
+    // megabytes; a leak raises the least in use. So growth is the floor of
+    // the last runs over the floor of the runs after the first.
+    const int heapWindow = std::max(1, std::min(20, runs / 3));
     double heapBase = HeapMiB();
+    double heapEarly = -1;
+    double heapLate = -1;
 
     QStringList failedSeeds;
     QStringList lossySeeds;
@@ -272,8 +278,13 @@ int Soak()
         if (result.lostInWindowResets > 0)
             lossySeeds << QString::number(seed);
         totals.lostInWindowResets += result.lostInWindowResets;
-        if (run + 1 == heapBaseRun)
-            heapBase = HeapMiB();
+        const double heap = HeapMiB();
+        if (run + 1 == heapWindow)
+            heapBase = heap;
+        if (run >= heapWindow && run < 2 * heapWindow)
+            heapEarly = heapEarly < 0 ? heap : std::min(heapEarly, heap);
+        if (run >= runs - heapWindow)
+            heapLate = heapLate < 0 ? heap : std::min(heapLate, heap);
         if ((run + 1) % 1000 == 0 && run + 1 < runs) {
             std::printf("%d runs, %lld failed, %.1f runs/s\n", run + 1, static_cast<long long>(failedSeeds.size()),
                         (run + 1) / (clock.elapsed() / 1000.0));
@@ -299,7 +310,9 @@ int Soak()
     std::printf("  memory: peak resident %ld MiB, resident now %ld MiB", StatusKiB("VmHWM:") / 1024,
                 StatusKiB("VmRSS:") / 1024);
     if (kHeapMeasured)
-        std::printf("; heap in use %.1f MiB after %d runs, %.1f MiB at the end", heapBase, heapBaseRun, heapEnd);
+        std::printf("; heap in use %.1f MiB after %d runs, %.1f MiB at the end; least in use %.2f MiB over runs "
+                    "%d-%d, %.2f MiB over the last %d",
+                    heapBase, heapWindow, heapEnd, heapEarly, heapWindow + 1, 2 * heapWindow, heapLate, heapWindow);
     std::printf("\n  descriptors: %d before the runs, %lld after%s%s\n", baseDescriptors,
                 static_cast<long long>(endTargets.size()), opened.isEmpty() ? "" : "; opened meanwhile: ",
                 qPrintable(opened.mid(0, 10).join(QStringLiteral(", "))));
@@ -322,9 +335,12 @@ int Soak()
                     static_cast<long long>(endTargets.size() - baseDescriptors), runs);
         ok = false;
     }
-    // Memory must come back: what stays in use after many runs is a leak.
-    if (kHeapMeasured && runs >= 200 && heapEnd - heapBase > 16) {
-        std::printf("FAIL: the heap grew by %.1f MiB over %d runs\n", heapEnd - heapBase, runs - heapBaseRun);
+    // Memory must come back: what stays in use run after run is a leak.
+    // A kilobyte a run, beyond a little that libraries keep once they are used.
+    const double heapSlack = std::max(2.0, (runs - 2 * heapWindow) / 1024.0);
+    if (kHeapMeasured && runs >= 200 && heapLate - heapEarly > heapSlack) {
+        std::printf("FAIL: the least heap in use grew by %.1f MiB over %d runs\n", heapLate - heapEarly,
+                    runs - 2 * heapWindow);
         ok = false;
     }
     std::fflush(stdout);
