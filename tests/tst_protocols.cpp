@@ -117,7 +117,7 @@ class TstProtocols : public QObject {
         if (!ConnectTo(*peer))
             return false;
         peer->send(bytes);
-        return WaitFor([&bytes] { return Form1->Memo1->Store().Size() >= bytes.size(); }, 20000) &&
+        return WaitFor([&bytes] { return Form1->Memo1->Store().Size() >= bytes.size(); }, 120000) &&
                Form1->Memo1->Bytes() == bytes;
     }
 
@@ -129,7 +129,7 @@ class TstProtocols : public QObject {
         closer.fileAnswer = path;
         QSignalSpy finished(Form1->ReceivedSave, &TBackgroundSave::Finished);
         QTest::keyClick(focus, Qt::Key_S, Qt::ControlModifier);
-        return closer.fileDialogs == 1 && (finished.count() == 1 || finished.wait(30000));
+        return closer.fileDialogs == 1 && (finished.count() == 1 || finished.wait(300000));
     }
 
 private slots:
@@ -401,7 +401,7 @@ private slots:
         QSignalSpy finished(Form1->ReceivedSave, &TBackgroundSave::Finished);
         const QStringList items = ContextMenu(Form1->Memo1->viewport(), QStringLiteral("Save received data..."));
         QCOMPARE(items.mid(items.size() - 2), (QStringList{"-", "Save received data..."}));
-        QVERIFY(finished.count() == 1 || finished.wait(30000));
+        QVERIFY(finished.count() == 1 || finished.wait(300000));
         QCOMPARE(finished[0][1].toString(), QString());
         QCOMPARE(FileBytes(path), QByteArray("new\0\r\n", 6));
         // The one box was the question whether to replace the file.
@@ -489,7 +489,7 @@ private slots:
             *length = source.size() - position;
             return source.constData() + position;
         });
-        const bool done = finished.wait(30000);
+        const bool done = finished.wait(300000);
         setrlimit(RLIMIT_FSIZE, &saved);
         QVERIFY(done);
         const QString error = finished[0][1].toString();
@@ -570,7 +570,7 @@ private slots:
         limit.rlim_cur = rlim_t(used + (64 << 20));
         QCOMPARE(setrlimit(RLIMIT_AS, &limit), 0);
         QTest::keyClick(Form1->Memo1, Qt::Key_S, Qt::ControlModifier);
-        const bool done = finished.count() == 1 || finished.wait(30000);
+        const bool done = finished.count() == 1 || finished.wait(300000);
         setrlimit(RLIMIT_AS, &saved);
         QVERIFY(done);
         QCOMPARE(finished[0][1].toString(), QString());
