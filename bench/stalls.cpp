@@ -5,6 +5,8 @@
 //   bench stall-lookup     Connect to a peer whose name lookup does not answer
 //   bench stall-resolve    Connect to a name whose resolver does not answer
 //   bench fallback         Connect to a name whose first address refuses, or never answers
+//   bench stall-copy MiB   Select All and Ctrl+C over a full view, in text view and
+//                          in hex view (the question that a huge copy asks answered)
 #include "stalls.h"
 
 #include "loopback.h"
@@ -13,9 +15,14 @@
 #include "application.h"
 #include "stalledlistener.h"
 #include "form1.h"
+#include "copytext.h"
 #include "resolver.h"
+#include "hexlayout.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
+#include <QMessageBox>
 #include <QDir>
 #include <QFile>
 #include <QTimer>
@@ -211,6 +218,55 @@ int Fallback()
     return 0;
 }
 
+int StallCopy(qint64 size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i)
+        bytes[i] = i % 82 == 80 ? '\r' : i % 82 == 81 ? '\n' : char('!' + (i * 7 + i / 97) % 90);
+    Form1->Memo1->SetSelText(bytes);
+    bytes.clear();
+    // The question a copy of this size asks is answered at once.
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+            box->button(QMessageBox::Yes)->click();
+    });
+    answer.start(10);
+    const double idle = IdleStallMs(0.5);
+    for (const bool hex : {false, true}) {
+        Form1->Memo1->SetHexMode(hex);
+        Form1->Memo1->Select(0, size);
+        const qint64 length = hex ? HexLayout::RowsLength(size, 0, size) : size;
+        QCoreApplication::processEvents();
+        StallMeter meter(5);
+        meter.Start();
+        const double t0 = Now();
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier);
+        QApplication::sendEvent(Form1->Memo1, &press);
+        RunUntil([length] { return QGuiApplication::clipboard()->text().size() == length; });
+        const double elapsed = Now() - t0;
+        const double stall = meter.Stop() * 1000;
+        // The baseline: the same text built on the window's thread, as a
+        // copy that does not leave it would.
+        QGuiApplication::clipboard()->clear();
+        const TCopyRequest request{Form1->Memo1->Buffer().Snapshot(), 0, size,
+                                   hex ? TCopyForm::HexRows : TCopyForm::Text};
+        std::atomic<qint64> done = 0;
+        QString text;
+        const double b0 = Now();
+        BuildCopyText(request, [] { return false; }, done, &text);
+        const double inline_ = (Now() - b0) * 1000;
+        text.clear();
+        char what[300];
+        std::snprintf(what, sizeof what,
+                      "stall copy %lld MiB view in %s view (%.0f M characters, on the clipboard after %.2f s; "
+                      "built on the window's thread it stops the window %.0f ms)",
+                      size >> 20, hex ? "hex" : "text", double(length) / 1e6, elapsed, inline_);
+        Print(what, stall, idle);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int RunStalls(int argc, char* argv[])
@@ -231,8 +287,11 @@ int RunStalls(int argc, char* argv[])
         result = StallResolve();
     else if (mode == "fallback")
         result = Fallback();
+    else if (mode == "stall-copy" && argc >= 3)
+        result = StallCopy(qint64(std::atoll(argv[2])) << 20);
     else
-        std::fprintf(stderr, "usage: %s stall-send MiB | stall-lookup | stall-resolve | fallback\n", argv[0]);
+        std::fprintf(stderr, "usage: %s stall-send MiB | stall-lookup | stall-resolve | fallback | stall-copy MiB\n",
+                     argv[0]);
     Application->DestroyForms();
     // The hanging lookup's thread may still sleep: leave without waiting.
     std::fflush(stdout);

@@ -1,4 +1,4 @@
 #pragma once
 
-// The stall cases of the bench: `stall-send MiB` and `stall-lookup`.
+// The stall cases of the bench: `stall-send MiB`, `stall-lookup` and `stall-copy MiB`.
 int RunStalls(int argc, char* argv[]);

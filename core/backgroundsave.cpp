@@ -16,7 +16,7 @@ QString OutOfMemory()
 
 }  // namespace
 
-std::function<void()> TBackgroundSave::BeforeWrite;
+std::function<void(const std::atomic<bool>& cancelled)> TBackgroundSave::BeforeWrite;
 
 TBackgroundSave::TBackgroundSave(QObject* parent) : QObject(parent) {}
 
@@ -72,9 +72,9 @@ QString TBackgroundSave::WriteFile(qint64 size)
     if (file.open(QIODevice::WriteOnly)) {
         // A short write is not an error yet: the next one tells why.
         for (qint64 at = 0; at < size && error.isEmpty();) {
-            qint64 length = 0;
             if (BeforeWrite)
-                BeforeWrite();
+                BeforeWrite(cancelled_);
+            qint64 length = 0;
             const char* piece = read_(at, &length);
             length = std::min({length, size - at, kWritePiece});
             const qint64 written = cancelled_ || length <= 0 ? -1 : file.write(piece, length);

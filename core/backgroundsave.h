@@ -28,9 +28,9 @@ public:
     // "Cancelled"; the target is left untouched.
     void Cancel() { cancelled_ = true; }
 
-    // Runs on the worker before each piece is written; replaceable, for
-    // tests that must hold a save part-way.
-    static std::function<void()> BeforeWrite;
+    // Called on the worker before each piece is written, with the flag that
+    // a cancel sets; replaceable, for tests that must hold a save running.
+    static std::function<void(const std::atomic<bool>& cancelled)> BeforeWrite;
 
 signals:
     // `error` is empty when the file holds the bytes.

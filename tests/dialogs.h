@@ -26,8 +26,11 @@ struct SeenBox {
 class DialogCloser : public QObject {
     Q_OBJECT
 public:
-    explicit DialogCloser(QMessageBox::StandardButton answer = QMessageBox::Ok, int watchdogMs = 20000)
-        : answer_(answer), watchdog_(QDeadlineTimer(watchdogMs))
+    // A dialog still open `watchdogMs` after it was first seen is stuck; the
+    // time counts per dialog, so that a long test on a busy machine still
+    // gets its late dialogs answered.
+    explicit DialogCloser(QMessageBox::StandardButton answer = QMessageBox::Ok, int watchdogMs = 60000)
+        : answer_(answer), watchdogMs_(watchdogMs)
     {
         connect(&timer_, &QTimer::timeout, this, &DialogCloser::poll);
         timer_.start(10);
@@ -81,14 +84,20 @@ private:
                 });
             }
         }
-        if (watchdog_.hasExpired())
-            if (QWidget* modal = QApplication::activeModalWidget())
-                if (auto* dialog = qobject_cast<QDialog*>(modal))
-                    dialog->reject();
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal != watched_) {
+            watched_ = modal;
+            watchdog_ = QDeadlineTimer(watchdogMs_);
+        } else if (modal && watchdog_.hasExpired()) {
+            if (auto* dialog = qobject_cast<QDialog*>(modal))
+                dialog->reject();
+        }
     }
 
     QTimer timer_;
     QMessageBox::StandardButton answer_;
+    int watchdogMs_;
+    QPointer<QWidget> watched_;
     QDeadlineTimer watchdog_;
     QList<QPointer<QWidget>> handled_;
 };

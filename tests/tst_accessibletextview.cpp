@@ -1,7 +1,7 @@
+#include "memorylimit.h"
 #include "textview.h"
 
 #include <QAccessible>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QTest>
 #include <QVBoxLayout>
@@ -210,26 +210,73 @@ private slots:
         QCOMPARE(Text()->characterCount(), 0);
     }
 
-    void queriesOnALargeTextTakeNoLongerThanOnASmallOne()
+    // Whatever a client asks of a large view, in text or hex view, the
+    // answer is a bounded piece of it, right at the offset asked about, and
+    // building it needs no copy of the whole text (which the memory left to
+    // the check would not hold: 128 MiB as characters, 600 MiB as hex rows).
+    void answersOnALargeViewAreBounded_data()
     {
+        QTest::addColumn<bool>("hex");
+        QTest::newRow("text view") << false;
+        QTest::newRow("hex view") << true;
+    }
+    void answersOnALargeViewAreBounded()
+    {
+        QFETCH(bool, hex);
         QByteArray lines;
         for (int i = 0; lines.size() < (64 << 20); ++i)
             lines += "line " + QByteArray::number(i).rightJustified(8, '0') + " of a long log\r\n";
         view->Replace(0, 0, lines);
-        const int middle = int(lines.size() / 2);
-        QElapsedTimer timer;
-        timer.start();
-        int start = -1, end = -1;
-        QString line;
-        for (int i = 0; i < 1000; ++i) {
-            line = Text()->textAtOffset(middle + i, QAccessible::LineBoundary, &start, &end);
-            Text()->textAtOffset(middle + i, QAccessible::WordBoundary, &start, &end);
-            Text()->textBeforeOffset(middle + i, QAccessible::CharBoundary, &start, &end);
-        }
-        // A copy of the whole text per query would take seconds.
-        QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
-        QVERIFY(line.startsWith(QStringLiteral("line ")));
-        QVERIFY(line.endsWith(QStringLiteral(" of a long log\r\n")));
+        view->SetHexMode(hex);
+        const qint64 middle = lines.size() / 2;
+        view->Select(middle, middle);
+        view->ScrollToPosition(0);
+        const int bound = 1 << 20;
+        const auto check = [&]() -> int {
+            QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(view);
+            // The value: the rows on screen and the caret's line.
+            const QString value = accessible->text(QAccessible::Value);
+            const int rowLength = hex ? 76 : view->Columns() + 2;
+            if (value.isEmpty() || value.size() > (view->viewport()->height() / 8 + 2) * rowLength)
+                return 1;
+            int start = -1, end = -1;
+            const QString caretLine =
+                Text()->textAtOffset(Text()->cursorPosition(), QAccessible::LineBoundary, &start, &end);
+            if (!value.startsWith(caretLine) || end - start != caretLine.size())
+                return 2;
+            if (!value.contains(hex ? QStringLiteral("6C 69 6E 65") : QStringLiteral("line 00000000")))
+                return 3;
+            const int count = Text()->characterCount();
+            const QString all = Text()->text(0, count);
+            if (all.size() != bound || all != Text()->text(0, bound))
+                return 4;
+            for (const int offset : {0, count / 2, count - 1}) {
+                for (const auto type : {QAccessible::CharBoundary, QAccessible::WordBoundary,
+                                        QAccessible::LineBoundary, QAccessible::SentenceBoundary,
+                                        QAccessible::ParagraphBoundary, QAccessible::NoBoundary}) {
+                    for (int ask = 0; ask < 3; ++ask) {
+                        const QString unit = ask == 0   ? Text()->textAtOffset(offset, type, &start, &end)
+                                             : ask == 1 ? Text()->textBeforeOffset(offset, type, &start, &end)
+                                                        : Text()->textAfterOffset(offset, type, &start, &end);
+                        if (unit.size() > bound || end - start != unit.size())
+                            return 10 + type;
+                        if (ask == 0 && unit.size() > 0 && (offset < start || offset >= end))
+                            return 20 + type;
+                    }
+                }
+            }
+            const QString line = Text()->textAtOffset(count / 2, QAccessible::LineBoundary, &start, &end);
+            if (!line.endsWith(hex ? QStringLiteral("\n") : QStringLiteral(" of a long log\r\n")))
+                return 5;
+            if (!hex && !line.startsWith(QStringLiteral("line ")))
+                return 6;
+            return 0;
+        };
+#ifdef __SANITIZE_ADDRESS__
+        QCOMPARE(check(), 0);
+#else
+        QCOMPARE(InChildWithMemoryLimit(64 << 20, check), 0);
+#endif
     }
 
     // Offsets are ints: past 2 GiB they stop at the largest, never wrap.

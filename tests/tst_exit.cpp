@@ -201,7 +201,7 @@ private slots:
         std::shared_future<void> open = gate->get_future().share();
         if (how == QStringLiteral("quick"))
             gate->set_value();
-        TBackgroundSave::BeforeWrite = [open] { open.wait(); };
+        TBackgroundSave::BeforeWrite = [open](const std::atomic<bool>&) { open.wait(); };
         const auto restore = qScopeGuard([&] {
             TBackgroundSave::BeforeWrite = nullptr;
             if (open.wait_for(std::chrono::seconds(0)) != std::future_status::ready)

@@ -1,3 +1,4 @@
+#include "copytext.h"
 #include "hexlayout.h"
 #include "textbuffer.h"
 
@@ -53,12 +54,27 @@ private slots:
         TTextBuffer buffer;
         const QByteArray bytes = QByteArray("0123456789abcdefXY");
         buffer.Insert(0, bytes.constData(), bytes.size());
-        const QString rows = HexLayout::Rows(buffer, 14, 17);
+        const auto copied = [&buffer](qint64 start, qint64 end, TCopyForm form) {
+            const TCopyRequest request{buffer.Snapshot(), start, end, form};
+            std::atomic<qint64> done = 0;
+            QString text;
+            if (!BuildCopyText(request, [] { return false; }, done, &text) || done != end - start)
+                return QStringLiteral("not built");
+            return CopyTextLength(request) == text.size() ? text : QStringLiteral("length differs");
+        };
+        const QString rows = copied(14, 17, TCopyForm::HexRows);
         QCOMPARE(rows.count(QLatin1Char('\n')), 2);
         QVERIFY(rows.startsWith(QStringLiteral("00000000") + QString(44, QChar(u' ')) + QStringLiteral("65 66")));
         QVERIFY(rows.contains(QStringLiteral("00000010  58 ")));
         QVERIFY(!rows.contains(QStringLiteral("59")));
-        QCOMPARE(HexLayout::HexPairs(QByteArray("\x01\x03\x00\xff", 4)), QStringLiteral("01 03 00 FF"));
+        QCOMPARE(copied(16, 18, TCopyForm::HexRows),
+                 QStringLiteral("00000010  58 59") + QString(44, QChar(u' ')) + QStringLiteral("XY") +
+                     QString(14, QChar(u' ')) + QStringLiteral("\n"));
+        QCOMPARE(copied(15, 17, TCopyForm::HexPairs), QStringLiteral("66 58"));
+        QCOMPARE(copied(15, 17, TCopyForm::Text), QStringLiteral("fX"));
+        buffer.Insert(0, "\x01\x03\x00\xff", 4);
+        QCOMPARE(copied(0, 4, TCopyForm::HexPairs), QStringLiteral("01 03 00 FF"));
+        QCOMPARE(copied(2, 4, TCopyForm::Text), QString::fromUtf8("\u2400\u00ff"));
     }
 };
 

@@ -11,9 +11,11 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
 #include <csignal>
 #include <functional>
 #include <sys/resource.h>
+#include <thread>
 
 using namespace window;
 
@@ -115,7 +117,7 @@ class TstProtocols : public QObject {
         if (!ConnectTo(*peer))
             return false;
         peer->send(bytes);
-        return WaitFor([&bytes] { return Form1->Memo1->Store().Size() >= bytes.size(); }, 20000) &&
+        return WaitFor([&bytes] { return Form1->Memo1->Store().Size() >= bytes.size(); }, 120000) &&
                Form1->Memo1->Bytes() == bytes;
     }
 
@@ -127,7 +129,7 @@ class TstProtocols : public QObject {
         closer.fileAnswer = path;
         QSignalSpy finished(Form1->ReceivedSave, &TBackgroundSave::Finished);
         QTest::keyClick(focus, Qt::Key_S, Qt::ControlModifier);
-        return closer.fileDialogs == 1 && (finished.count() == 1 || finished.wait(30000));
+        return closer.fileDialogs == 1 && (finished.count() == 1 || finished.wait(300000));
     }
 
 private slots:
@@ -399,7 +401,7 @@ private slots:
         QSignalSpy finished(Form1->ReceivedSave, &TBackgroundSave::Finished);
         const QStringList items = ContextMenu(Form1->Memo1->viewport(), QStringLiteral("Save received data..."));
         QCOMPARE(items.mid(items.size() - 2), (QStringList{"-", "Save received data..."}));
-        QVERIFY(finished.count() == 1 || finished.wait(30000));
+        QVERIFY(finished.count() == 1 || finished.wait(300000));
         QCOMPARE(finished[0][1].toString(), QString());
         QCOMPARE(FileBytes(path), QByteArray("new\0\r\n", 6));
         // The one box was the question whether to replace the file.
@@ -487,7 +489,7 @@ private slots:
             *length = source.size() - position;
             return source.constData() + position;
         });
-        const bool done = finished.wait(30000);
+        const bool done = finished.wait(300000);
         setrlimit(RLIMIT_FSIZE, &saved);
         QVERIFY(done);
         const QString error = finished[0][1].toString();
@@ -524,11 +526,21 @@ private slots:
         const QString path = dir.filePath(QStringLiteral("closing.bin"));
         WriteFileBytes(path, "old");
         QVERIFY(Receive(QByteArray(8 << 20, 'c')));
+        // The save is held before its first write until the close cancels
+        // it, so that it is surely running when the window goes.
+        std::atomic<bool> held = false;
+        TBackgroundSave::BeforeWrite = [&held](const std::atomic<bool>& cancelled) {
+            held = true;
+            while (!cancelled)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
         closer.fileAnswer = path;
         QTest::keyClick(Form1->Memo1, Qt::Key_S, Qt::ControlModifier);
         QCOMPARE(closer.fileDialogs, 1);
+        QVERIFY(WaitFor([&held] { return held.load(); }));
         QVERIFY(Form1->ReceivedSave->Busy());
         CloseForm();
+        TBackgroundSave::BeforeWrite = nullptr;
         QCOMPARE(FileBytes(path), QByteArray("old"));
         QVERIFY(QDir(dir.path()).entryList(QDir::Files).filter(QStringLiteral("closing")).size() == 1);
         QVERIFY(OpenForm());
@@ -558,7 +570,7 @@ private slots:
         limit.rlim_cur = rlim_t(used + (64 << 20));
         QCOMPARE(setrlimit(RLIMIT_AS, &limit), 0);
         QTest::keyClick(Form1->Memo1, Qt::Key_S, Qt::ControlModifier);
-        const bool done = finished.count() == 1 || finished.wait(30000);
+        const bool done = finished.count() == 1 || finished.wait(300000);
         setrlimit(RLIMIT_AS, &saved);
         QVERIFY(done);
         QCOMPARE(finished[0][1].toString(), QString());

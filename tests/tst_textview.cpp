@@ -1,13 +1,18 @@
+#include "hexlayout.h"
 #include "memorylimit.h"
 #include "textview.h"
 
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
-#include <QElapsedTimer>
 #include <QMenu>
+#include <QMessageBox>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -36,6 +41,66 @@ QStringList MenuItems(const std::function<void()>& open)
     return items;
 }
 
+// Answers the next question box with `button` and keeps its text.
+struct BoxAnswer {
+    QString text;
+    QTimer poll;
+
+    explicit BoxAnswer(QMessageBox::StandardButton button)
+    {
+        QObject::connect(&poll, &QTimer::timeout, [this, button] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                text = box->text();
+                box->button(button)->click();
+            }
+        });
+        poll.start(10);
+    }
+};
+
+// Holds every copy on its worker until it is cancelled or let go.
+struct CopyGate {
+    std::atomic<bool> open = false;
+    std::atomic<bool> reached = false;
+
+    CopyGate()
+    {
+        TBackgroundCopy::BeforePiece = [this](const std::atomic<bool>& cancelled) {
+            reached = true;
+            while (!open && !cancelled)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+    }
+    ~CopyGate() { TBackgroundCopy::BeforePiece = nullptr; }
+};
+
+// What a copy of bytes [start, end) of the view holds, worked out the
+// obvious way: each row in full, then the bytes outside the range blanked.
+QString ReferenceCopy(const TTextView& view, qint64 start, qint64 end, const QString& form)
+{
+    if (form == QLatin1String("text"))
+        return view.TextRange(start, end);
+    if (form == QLatin1String("pairs")) {
+        QStringList pairs;
+        for (const char byte : view.Buffer().Mid(start, end - start))
+            pairs << QStringLiteral("%1").arg(uchar(byte), 2, 16, QLatin1Char('0')).toUpper();
+        return pairs.join(QLatin1Char(' '));
+    }
+    const qint64 size = view.Buffer().Size();
+    QString rows;
+    for (qint64 row = start / 16; row * 16 < end; ++row) {
+        QString line = HexLayout::RowText(view.Buffer(), row);
+        for (int i = 0; i < 16; ++i) {
+            if (row * 16 + i >= start && row * 16 + i < end)
+                continue;
+            line[HexLayout::HexColumn(size, i)] = line[HexLayout::HexColumn(size, i) + 1] = QChar(u' ');
+            line[HexLayout::CharColumn(size, i)] = QChar(u' ');
+        }
+        rows += line + QLatin1Char('\n');
+    }
+    return rows;
+}
+
 }  // namespace
 
 class TstTextView : public QObject {
@@ -57,7 +122,11 @@ private slots:
         view->setFocus();
         QTRY_VERIFY(view->hasFocus());
     }
-    void cleanup() { view.reset(); }
+    void cleanup()
+    {
+        view.reset();
+        TBackgroundCopy::BeforePiece = nullptr;
+    }
 
     void hexViewShowsTheSameBytesReadOnly()
     {
@@ -123,15 +192,36 @@ private slots:
             lines += "a line of a long log, eighty bytes or so, to be shown as hex rows and back.....\r\n";
         view->Replace(0, 0, lines);
         view->Select(lines.size() / 2, lines.size() / 2);
-        QElapsedTimer timer;
-        timer.start();
-        view->SetHexMode(true);
-        view->repaint();
-        view->SetHexMode(false);
-        view->repaint();
-        // A conversion pass over 64 MiB would take far longer.
-        QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
-        QCOMPARE(view->CaretPosition(), lines.size() / 2);
+        const auto switching = [this, &lines] {
+            view->SetHexMode(true);
+            view->repaint();
+            if (!view->HexMode() || view->RowCount() != lines.size() / 16 + 1)
+                return 1;
+            view->SetHexMode(false);
+            view->repaint();
+            return view->CaretPosition() == lines.size() / 2 ? 0 : 2;
+        };
+        // A conversion of 64 MiB into hex rows (600 MiB of characters) would
+        // not fit in the memory left to the switch. The limit is this
+        // process's own: painting in a forked child can wait forever on the
+        // threads that Qt's raster engine had in the parent.
+#ifdef __SANITIZE_ADDRESS__
+        QCOMPARE(switching(), 0);
+#else
+        rlimit saved{};
+        QCOMPARE(getrlimit(RLIMIT_AS, &saved), 0);
+        rlimit limit = saved;
+        limit.rlim_cur = rlim_t(AddressSpaceBytes() + (64 << 20));
+        QCOMPARE(setrlimit(RLIMIT_AS, &limit), 0);
+        int result = -1;
+        try {
+            result = switching();
+        } catch (const std::bad_alloc&) {
+            result = 3;
+        }
+        setrlimit(RLIMIT_AS, &saved);
+        QCOMPARE(result, 0);
+#endif
     }
 
     void copyAsHex()
@@ -140,6 +230,101 @@ private slots:
         view->Select(0, 6);
         QTest::keyClick(view.get(), Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("01 03 00 00 00 0A"));
+    }
+
+    // Small selections are copied at once, large ones on the worker; the
+    // text is the same either way, across the store's chunks and edits.
+    void copyPutsTheSelectionOnTheClipboard_data()
+    {
+        QTest::addColumn<QString>("form");
+        QTest::addColumn<qint64>("length");
+        for (const char* form : {"text", "rows", "pairs"})
+            for (const qint64 length : {qint64(37), TBackgroundCopy::kAtOnce + 5})
+                QTest::addRow("%s, %lld bytes", form, static_cast<long long>(length)) << QString::fromLatin1(form)
+                                                                                    << length;
+    }
+    void copyPutsTheSelectionOnTheClipboard()
+    {
+        QFETCH(QString, form);
+        QFETCH(qint64, length);
+        QByteArray bytes(4 << 20, Qt::Uninitialized);
+        char* byte = bytes.data();
+        for (qsizetype i = 0; i < bytes.size(); ++i)
+            byte[i] = char(i * 7 + i / 251);
+        view->Replace(0, 0, bytes);
+        // Edits in the middle leave chunks of odd sizes.
+        view->Replace((2 << 20) + 1000, (2 << 20) + 1000, QByteArray(1001, '\0'));
+        view->Replace((2 << 20) + 200000, (2 << 20) + 200003, "edit");
+        const qint64 start = (2 << 20) - 11;
+        view->Select(start, start + length);
+        view->SetHexMode(form == QLatin1String("rows"));
+        const QString expected = ReferenceCopy(*view, start, start + length, form);
+        QGuiApplication::clipboard()->setText(QStringLiteral("earlier"));
+        if (form == QLatin1String("pairs"))
+            QTest::keyClick(view.get(), Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+        else
+            QTest::keyClick(view.get(), Qt::Key_C, Qt::ControlModifier);
+        // The bytes copied are the selection's at the moment of the copy.
+        view->Replace(start, start + 10, "arrived meanwhile");
+        QTRY_VERIFY_WITH_TIMEOUT(QGuiApplication::clipboard()->text() != QStringLiteral("earlier"), 60000);
+        QVERIFY(QGuiApplication::clipboard()->text() == expected);
+        QVERIFY(!view->Copying().Busy());
+    }
+
+    // The window goes on while a large copy is built; after half a second a
+    // progress window shows it, and its Cancel leaves the clipboard as it was.
+    void aLargeCopyShowsProgressAndCanBeCancelled()
+    {
+        view->Replace(0, 0, QByteArray(4 << 20, 'c'));
+        view->Select(0, 4 << 20);
+        QGuiApplication::clipboard()->setText(QStringLiteral("earlier"));
+        CopyGate gate;
+        QTest::keyClick(view.get(), Qt::Key_C, Qt::ControlModifier);
+        QVERIFY(view->Copying().Busy());
+        QTRY_VERIFY_WITH_TIMEOUT(view->findChild<QProgressDialog*>(QStringLiteral("copyProgress")) &&
+                                     view->findChild<QProgressDialog*>(QStringLiteral("copyProgress"))->isVisible(),
+                                 10000);
+        QVERIFY(gate.reached);
+        auto* progress = view->findChild<QProgressDialog*>(QStringLiteral("copyProgress"));
+        QVERIFY(progress->labelText().contains(QStringLiteral("Copying")));
+        view->Replace(0, 0, "typed meanwhile");
+        QCOMPARE(view->Buffer().Mid(0, 6), QByteArray("typed "));
+        const auto cancel = progress->findChildren<QPushButton*>();
+        QCOMPARE(cancel.size(), 1);
+        QCOMPARE(cancel.first()->text(), QStringLiteral("Cancel"));
+        cancel.first()->click();
+        QVERIFY(!view->Copying().Busy());
+        QTRY_VERIFY(!view->findChild<QProgressDialog*>(QStringLiteral("copyProgress")));
+        QCoreApplication::processEvents();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("earlier"));
+    }
+
+    // A copy of more than 256 million characters (a 64 MiB view as hex rows)
+    // is asked about first; declined, nothing is built.
+    void aHugeCopyAsksFirst()
+    {
+        view->Replace(0, 0, QByteArray(64 << 20, 'h'));
+        view->Select(0, 64 << 20);
+        view->SetHexMode(true);
+        QGuiApplication::clipboard()->setText(QStringLiteral("earlier"));
+        {
+            BoxAnswer answer(QMessageBox::No);
+            QTest::keyClick(view.get(), Qt::Key_C, Qt::ControlModifier);
+            QVERIFY(answer.text.contains(QStringLiteral("318 million characters")));
+        }
+        QVERIFY(!view->Copying().Busy());
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("earlier"));
+        CopyGate gate;
+        {
+            BoxAnswer answer(QMessageBox::Yes);
+            QTest::keyClick(view.get(), Qt::Key_C, Qt::ControlModifier);
+            QVERIFY(!answer.text.isEmpty());
+        }
+        QVERIFY(view->Copying().Busy());
+        // Closing the view cancels the copy; the clipboard keeps its text.
+        view.reset();
+        QCoreApplication::processEvents();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("earlier"));
     }
 
     void contextMenuFromMouseMenuKeyAndShiftF10()

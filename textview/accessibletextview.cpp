@@ -11,10 +11,11 @@
 
 namespace {
 
-// Events carry the changed text; a change larger than this (a Clear of
-// gigabytes) carries only its start, so that telling it costs no more
-// than a screenful.
-constexpr qint64 kEventText = 1 << 20;
+// No answer or event carries more characters than this: a change larger
+// than this (a Clear of gigabytes) carries only its start, and a range
+// asked for, however wide, only this much of it, so that no client's
+// question costs the window more than a moment whatever the view holds.
+constexpr qint64 kMostText = 1 << 20;
 // A word is looked for this far around an offset at most.
 constexpr qint64 kWordReach = 4096;
 
@@ -31,10 +32,11 @@ public:
 
     qint64 Count() const { return hex_ ? HexLayout::RowCount(text_.Size()) * RowLength() : text_.Size(); }
 
+    // At most kMostText characters from `start` on.
     QString Text(qint64 start, qint64 end) const
     {
         start = std::clamp<qint64>(start, 0, Count());
-        end = std::clamp<qint64>(end, start, Count());
+        end = std::clamp<qint64>(end, start, std::min(Count(), start + kMostText));
         if (!hex_)
             return view_->TextRange(start, end);
         QString rows;
@@ -107,6 +109,18 @@ public:
 
     qint64 RowStart(qint64 position) const { return HexLayout::RowOf(position) * RowLength(); }
 
+    // The characters of rows [first, last] as shown.
+    void RowsAt(qint64 first, qint64 last, qint64* start, qint64* end) const
+    {
+        if (hex_) {
+            *start = std::min(first * RowLength(), Count());
+            *end = std::min((last + 1) * RowLength(), Count());
+            return;
+        }
+        *start = view_->Row(first).begin;
+        *end = last + 1 < view_->RowCount() ? view_->Row(last + 1).begin : text_.Size();
+    }
+
 private:
     qint64 RowLength() const { return HexLayout::RowWidth(text_.Size()) + 1; }
 
@@ -134,11 +148,27 @@ public:
         s.selectableText = true;
         return s;
     }
+    // The value is what is on screen, led by the caret's line when that is
+    // scrolled out of sight; the rest is read through the text interface.
     QString text(QAccessible::Text t) const override
     {
-        if (t == QAccessible::Value)
-            return Model().Text(0, Model().Count());
-        return QAccessibleWidget::text(t);
+        if (t != QAccessible::Value)
+            return QAccessibleWidget::text(t);
+        const TTextView* view = View();
+        const TAccessibleTextModel model = Model();
+        const qint64 first = view->FirstVisibleRow();
+        const qint64 shown = std::max(1, view->viewport()->height() / std::max(1, view->fontMetrics().height()));
+        const qint64 last = std::min(first + shown, view->RowCount()) - 1;
+        qint64 start = 0;
+        qint64 end = 0;
+        model.RowsAt(first, last, &start, &end);
+        QString value = model.Text(start, end);
+        const qint64 caret = model.OffsetOf(view->CaretPosition());
+        if (caret < start || caret > end) {
+            model.LineAt(caret, &start, &end);
+            value.prepend(model.Text(start, end));
+        }
+        return value;
     }
 
     void selection(int selectionIndex, int* startOffset, int* endOffset) const override
@@ -245,6 +275,11 @@ private:
             *end = model.Count();
             break;
         }
+        // Of a unit longer than any answer, the part around the offset.
+        if (*end - *start > kMostText) {
+            *start = std::max(*start, std::min(offset - kMostText / 2, *end - kMostText));
+            *end = *start + kMostText;
+        }
     }
     QString Result(qint64 start, qint64 end, int* startOffset, int* endOffset) const
     {
@@ -287,7 +322,7 @@ TAccessibleEdit::TAccessibleEdit(TTextView* view, qint64 from, qint64 to, const 
         end = model.Count();
     }
     position_ = Offset(insertFrom_);
-    removed_ = model.Text(insertFrom_, std::min(end, insertFrom_ + kEventText));
+    removed_ = model.Text(insertFrom_, std::min(end, insertFrom_ + kMostText));
 }
 
 void TAccessibleEdit::Done() const
@@ -300,7 +335,7 @@ void TAccessibleEdit::Done() const
     }
     const TAccessibleTextModel model(view_, view_->HexMode());
     const qint64 end = view_->HexMode() ? model.Count() : insertFrom_ + insertCount_;
-    const QString inserted = model.Text(insertFrom_, std::min(end, insertFrom_ + kEventText));
+    const QString inserted = model.Text(insertFrom_, std::min(end, insertFrom_ + kMostText));
     if (!inserted.isEmpty()) {
         QAccessibleTextInsertEvent event(view_, position_, inserted);
         QAccessible::updateAccessibility(&event);
@@ -322,8 +357,8 @@ void NotifyModeSwitched(TTextView* view, bool wasHex)
         return;
     const TAccessibleTextModel before(view, wasHex);
     const TAccessibleTextModel after(view, view->HexMode());
-    QAccessibleTextUpdateEvent updated(view, 0, before.Text(0, std::min(before.Count(), kEventText)),
-                                       after.Text(0, std::min(after.Count(), kEventText)));
+    QAccessibleTextUpdateEvent updated(view, 0, before.Text(0, std::min(before.Count(), kMostText)),
+                                       after.Text(0, std::min(after.Count(), kMostText)));
     QAccessible::updateAccessibility(&updated);
     NotifyCaretMoved(view);
 }

@@ -2,9 +2,15 @@
 
 QString BytesToDisplay(const QByteArray& bytes)
 {
-    QString text = QString::fromLatin1(bytes);
-    text.replace(QChar(u'\0'), QChar(0x2400));
+    QString text(bytes.size(), Qt::Uninitialized);
+    WriteDisplay(text.data(), bytes.constData(), bytes.size());
     return text;
+}
+
+void WriteDisplay(QChar* to, const char* bytes, qint64 count)
+{
+    for (qint64 i = 0; i < count; ++i)
+        to[i] = bytes[i] ? QChar(uchar(bytes[i])) : QChar(0x2400);
 }
 
 QByteArray DisplayToBytes(const QString& text)

@@ -8,6 +8,8 @@
 #include <QString>
 
 QString BytesToDisplay(const QByteArray& bytes);
+// The same, written as `count` characters at `to`.
+void WriteDisplay(QChar* to, const char* bytes, qint64 count);
 // The reverse, for text typed or pasted into the view; a character with no
 // byte becomes '?'.
 QByteArray DisplayToBytes(const QString& text);

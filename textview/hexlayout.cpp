@@ -18,13 +18,21 @@ QChar Shown(uchar byte)
 QString Row(const TTextBuffer& text, qint64 row, qint64 from, qint64 to)
 {
     const qint64 size = text.Size();
-    QString line(RowWidth(size), QChar(u' '));
+    QString line(RowWidth(size), Qt::Uninitialized);
+    const QByteArray bytes = text.Mid(row * kBytesPerRow, kBytesPerRow);
+    WriteRow(line.data(), size, row * kBytesPerRow, bytes.constData(), int(bytes.size()), from, to);
+    return line;
+}
+
+}  // namespace
+
+void WriteRow(QChar* line, qint64 size, qint64 offset, const char* bytes, int count, qint64 from, qint64 to)
+{
+    std::fill(line, line + RowWidth(size), QChar(u' '));
     const int digits = OffsetDigits(size);
-    const qint64 offset = row * kBytesPerRow;
     for (int d = 0; d < digits; ++d)
         line[digits - 1 - d] = QChar::fromLatin1(kDigits[(offset >> (4 * d)) & 0xF]);
-    const QByteArray bytes = text.Mid(offset, kBytesPerRow);
-    for (int i = 0; i < bytes.size(); ++i) {
+    for (int i = 0; i < count; ++i) {
         if (offset + i < from || offset + i >= to)
             continue;
         const uchar byte = uchar(bytes[i]);
@@ -32,10 +40,22 @@ QString Row(const TTextBuffer& text, qint64 row, qint64 from, qint64 to)
         line[HexColumn(size, i) + 1] = QChar::fromLatin1(kDigits[byte & 0xF]);
         line[CharColumn(size, i)] = Shown(byte);
     }
-    return line;
 }
 
-}  // namespace
+qint64 RowsLength(qint64 size, qint64 start, qint64 end)
+{
+    return end > start ? ((end + kBytesPerRow - 1) / kBytesPerRow - RowOf(start)) * (RowWidth(size) + 1) : 0;
+}
+
+void WritePairs(QChar* out, const char* bytes, qint64 count, bool first)
+{
+    for (qint64 i = 0; i < count; ++i) {
+        if (!first || i > 0)
+            *out++ = QChar(u' ');
+        *out++ = QChar::fromLatin1(kDigits[uchar(bytes[i]) >> 4]);
+        *out++ = QChar::fromLatin1(kDigits[uchar(bytes[i]) & 0xF]);
+    }
+}
 
 int OffsetDigits(qint64 size)
 {
@@ -67,29 +87,6 @@ int IndexAtColumn(qint64 size, int column)
 QString RowText(const TTextBuffer& text, qint64 row)
 {
     return Row(text, row, 0, text.Size());
-}
-
-QString Rows(const TTextBuffer& text, qint64 start, qint64 end)
-{
-    QString rows;
-    for (qint64 row = RowOf(start); row * kBytesPerRow < end; ++row) {
-        rows += Row(text, row, start, end);
-        rows += QLatin1Char('\n');
-    }
-    return rows;
-}
-
-QString HexPairs(const QByteArray& bytes)
-{
-    QString pairs;
-    pairs.reserve(bytes.size() * 3);
-    for (const char byte : bytes) {
-        if (!pairs.isEmpty())
-            pairs += QLatin1Char(' ');
-        pairs += QLatin1Char(kDigits[uchar(byte) >> 4]);
-        pairs += QLatin1Char(kDigits[uchar(byte) & 0xF]);
-    }
-    return pairs;
 }
 
 }  // namespace HexLayout

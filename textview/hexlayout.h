@@ -34,12 +34,17 @@ int HexColumn(qint64 size, int index);
 int CharColumn(qint64 size, int index);
 // The byte of a row under a column, 0..16, in either part of the row.
 int IndexAtColumn(qint64 size, int column);
+// Writes RowWidth characters at `line`: the row at byte `offset` of a text
+// of `size` bytes, whose `count` bytes are `bytes`, showing only the bytes
+// in [from, to).
+void WriteRow(QChar* line, qint64 size, qint64 offset, const char* bytes, int count, qint64 from, qint64 to);
+// Characters of the rows that hold bytes [start, end) of a text of `size`
+// bytes, each with a line break.
+qint64 RowsLength(qint64 size, qint64 start, qint64 end);
+// Writes `count` bytes as hex pairs at `out`, each after a space unless it
+// is the `first` of all.
+void WritePairs(QChar* out, const char* bytes, qint64 count, bool first);
 // Row `row` as shown, padded to RowWidth.
 QString RowText(const TTextBuffer& text, qint64 row);
-// The rows that hold bytes [start, end), each with a line break, showing
-// only those bytes.
-QString Rows(const TTextBuffer& text, qint64 start, qint64 end);
-// The bytes [start, end) as hex pairs separated by spaces.
-QString HexPairs(const QByteArray& bytes);
 
 }  // namespace HexLayout

@@ -43,6 +43,10 @@ TTextView::TTextView(QWidget* parent) : QAbstractScrollArea(parent)
         caretShown_ = !caretShown_;
         viewport()->update(CaretRect());
     });
+    connect(&copy_, &TBackgroundCopy::OutOfMemory, this, [this] {
+        if (editFailed_)
+            editFailed_(std::make_exception_ptr(std::bad_alloc()));
+    });
     changeEvent(nullptr);
 }
 
@@ -284,25 +288,27 @@ qint64 TTextView::WordEnd(qint64 position) const
     return position;
 }
 
-void TTextView::Copy() const
+bool TTextView::StartCopy(TCopyForm form)
 {
     if (SelectionEnd() == SelectionStart())
-        return;
-    QGuiApplication::clipboard()->setText(hex_ ? HexLayout::Rows(text_, SelectionStart(), SelectionEnd())
-                                               : TextRange(SelectionStart(), SelectionEnd()));
+        return false;
+    return copy_.Start({text_.Snapshot(), SelectionStart(), SelectionEnd(), form});
 }
 
-void TTextView::CopyAsHex() const
+bool TTextView::Copy()
 {
-    if (SelectionEnd() > SelectionStart())
-        QGuiApplication::clipboard()->setText(
-            HexLayout::HexPairs(text_.Mid(SelectionStart(), SelectionEnd() - SelectionStart())));
+    return StartCopy(hex_ ? TCopyForm::HexRows : TCopyForm::Text);
+}
+
+bool TTextView::CopyAsHex()
+{
+    return StartCopy(TCopyForm::HexPairs);
 }
 
 void TTextView::Cut()
 {
-    Copy();
-    UserRemoveSelection();
+    if (Copy())
+        UserRemoveSelection();
 }
 
 void TTextView::Paste()

@@ -5,6 +5,7 @@
 // bytes as hex rows, read-only.
 #pragma once
 
+#include "backgroundcopy.h"
 #include "rowlayout.h"
 #include "textbuffer.h"
 
@@ -54,8 +55,12 @@ public:
     TRowLayout::Span Row(qint64 row) const;
     qint64 RowOf(qint64 position) const;
 
-    void Copy() const;
-    void CopyAsHex() const;
+    // Put the selection on the clipboard, as shown or as hex pairs; a large
+    // one in the background (see TBackgroundCopy). False when the user
+    // declined.
+    bool Copy();
+    bool CopyAsHex();
+    const TBackgroundCopy& Copying() const { return copy_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -81,6 +86,7 @@ private:
     // Runs a user's action; what it throws goes to the edit failure handler.
     void Guarded(const std::function<void()>& action);
     void Key(QKeyEvent* event);
+    bool StartCopy(TCopyForm form);
     void Cut();
     void UserReplace(qint64 from, qint64 to, const QByteArray& bytes);
     void UserRemoveSelection();
@@ -110,4 +116,5 @@ private:
     std::function<void(std::exception_ptr)> editFailed_;
     QTimer frame_;
     QTimer blink_;
+    TBackgroundCopy copy_{this};
 };

@@ -4,7 +4,7 @@
 // (send, send urgent data, change how it reads, close, reset, stall). After
 // every step the view, the message boxes and the connection are checked
 // against what the step allows; at the end every byte is accounted for and
-// descriptors are back where they were.
+// the run's sockets are closed.
 #pragma once
 
 #include "box_recorder.h"

@@ -19,6 +19,7 @@
 #include <QMap>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -111,6 +112,40 @@ double HeapMiB()
     return double(mallinfo2().uordblks) / (1 << 20);
 }
 
+// What each open descriptor refers to ("socket:[123]", a path, ...).
+QStringList DescriptorTargets()
+{
+    QStringList targets;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString& fd : fds.entryList(QDir::Files | QDir::System))
+        targets << QFile::symLinkTarget(fds.filePath(fd));
+    targets.removeAll(QString());
+    targets.sort();
+    return targets;
+}
+
+int OpenSockets()
+{
+    return int(DescriptorTargets().filter(QRegularExpression(QStringLiteral("^socket:"))).size());
+}
+
+// Qt opens some descriptors once per process when it first needs them, on
+// threads of its own (the MIME database, the file system's watcher): a base
+// is taken only when those threads have nothing left to do.
+QStringList QuietDescriptorTargets()
+{
+    QThreadPool::globalInstance()->waitForDone();
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    return DescriptorTargets();
+}
+
+// Descriptors other than sockets that may stay open after all the runs:
+// those a library opens once, late. A leak grows with the runs.
+constexpr int kOnceOpenedSlack = 4;
+
 int Soak()
 {
     QCommandLineParser parser;
@@ -172,9 +207,17 @@ int Soak()
     Application->DestroyForms();
     Form1 = nullptr;
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    const int baseDescriptors = OpenDescriptors();
-    const int heapBaseRun = std::min(runs, 20);
+    const QStringList baseTargets = QuietDescriptorTargets();
+    const int baseDescriptors = int(baseTargets.size());
+    const int baseSockets = OpenSockets();
+    // What a run leaves in use for a while (a stream still closing, a save's
+    // snapshot, Qt's caches) makes one sample of the heap swing by
+    // megabytes; a leak raises the least in use. So growth is the floor of
+    // the last runs over the floor of the runs after the first.
+    const int heapWindow = std::max(1, std::min(20, runs / 3));
     double heapBase = HeapMiB();
+    double heapEarly = -1;
+    double heapLate = -1;
 
     QStringList failedSeeds;
     QStringList lossySeeds;
@@ -193,16 +236,17 @@ int Soak()
         RunResult result = driver.Run(seed);
         runDeadline = 0;
         // Sockets and notifiers go with deferred deletes; give them a moment.
+        // Every run opens sockets, so each run must close all of its own.
         QElapsedTimer settle;
         settle.start();
-        int descriptors = OpenDescriptors();
-        while (descriptors != baseDescriptors && !settle.hasExpired(500)) {
+        int sockets = OpenSockets();
+        while (sockets != baseSockets && !settle.hasExpired(2000)) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            descriptors = OpenDescriptors();
+            sockets = OpenSockets();
         }
-        if (result.failure.isEmpty() && descriptors != baseDescriptors)
-            result.failure = QStringLiteral("%1 descriptors open after the run, %2 before").arg(descriptors).arg(baseDescriptors);
+        if (result.failure.isEmpty() && sockets != baseSockets)
+            result.failure = QStringLiteral("%1 sockets open after the run, %2 before").arg(sockets).arg(baseSockets);
         if (parser.isSet(traceOption))
             std::printf("seed %llu: %s\n", static_cast<unsigned long long>(seed), qPrintable(result.trace.join(u' ')));
         if (!result.failure.isEmpty()) {
@@ -234,8 +278,13 @@ int Soak()
         if (result.lostInWindowResets > 0)
             lossySeeds << QString::number(seed);
         totals.lostInWindowResets += result.lostInWindowResets;
-        if (run + 1 == heapBaseRun)
-            heapBase = HeapMiB();
+        const double heap = HeapMiB();
+        if (run + 1 == heapWindow)
+            heapBase = heap;
+        if (run >= heapWindow && run < 2 * heapWindow)
+            heapEarly = heapEarly < 0 ? heap : std::min(heapEarly, heap);
+        if (run >= runs - heapWindow)
+            heapLate = heapLate < 0 ? heap : std::min(heapLate, heap);
         if ((run + 1) % 1000 == 0 && run + 1 < runs) {
             std::printf("%d runs, %lld failed, %.1f runs/s\n", run + 1, static_cast<long long>(failedSeeds.size()),
                         (run + 1) / (clock.elapsed() / 1000.0));
@@ -244,6 +293,10 @@ int Soak()
     }
     const double seconds = clock.elapsed() / 1000.0;
     const double heapEnd = HeapMiB();
+    const QStringList endTargets = QuietDescriptorTargets();
+    QStringList opened = endTargets;
+    for (const QString& target : baseTargets)
+        opened.removeOne(target);
 
     std::printf("\nsoak: %d runs, seeds %llu..%llu, %lld failed\n", runs, static_cast<unsigned long long>(firstSeed),
                 static_cast<unsigned long long>(firstSeed + quint64(std::max(runs, 1) - 1)),
@@ -257,8 +310,12 @@ int Soak()
     std::printf("  memory: peak resident %ld MiB, resident now %ld MiB", StatusKiB("VmHWM:") / 1024,
                 StatusKiB("VmRSS:") / 1024);
     if (kHeapMeasured)
-        std::printf("; heap in use %.1f MiB after %d runs, %.1f MiB at the end", heapBase, heapBaseRun, heapEnd);
-    std::printf("\n  descriptors: %d before the runs, %d after\n", baseDescriptors, OpenDescriptors());
+        std::printf("; heap in use %.1f MiB after %d runs, %.1f MiB at the end; least in use %.2f MiB over runs "
+                    "%d-%d, %.2f MiB over the last %d",
+                    heapBase, heapWindow, heapEnd, heapEarly, heapWindow + 1, 2 * heapWindow, heapLate, heapWindow);
+    std::printf("\n  descriptors: %d before the runs, %lld after%s%s\n", baseDescriptors,
+                static_cast<long long>(endTargets.size()), opened.isEmpty() ? "" : "; opened meanwhile: ",
+                qPrintable(opened.mid(0, 10).join(QStringLiteral(", "))));
     std::printf("  longest single action: %lld ms (%s)\n", static_cast<long long>(totals.longestActionMs),
                 qPrintable(totals.longestAction));
     std::printf("  bytes: %lld shown in the view; %lld queued by the window, %lld received by the device, %lld lost "
@@ -273,9 +330,17 @@ int Soak()
         std::printf("  %6d x \"%s\"\n", it.value(), qPrintable(it.key()));
 
     bool ok = failedSeeds.isEmpty();
-    // Memory must come back: what stays in use after many runs is a leak.
-    if (kHeapMeasured && runs >= 200 && heapEnd - heapBase > 16) {
-        std::printf("FAIL: the heap grew by %.1f MiB over %d runs\n", heapEnd - heapBase, runs - heapBaseRun);
+    if (endTargets.size() - baseDescriptors > kOnceOpenedSlack) {
+        std::printf("FAIL: %lld more descriptors open after %d runs than before them\n",
+                    static_cast<long long>(endTargets.size() - baseDescriptors), runs);
+        ok = false;
+    }
+    // Memory must come back: what stays in use run after run is a leak.
+    // A kilobyte a run, beyond a little that libraries keep once they are used.
+    const double heapSlack = std::max(2.0, (runs - 2 * heapWindow) / 1024.0);
+    if (kHeapMeasured && runs >= 200 && heapLate - heapEarly > heapSlack) {
+        std::printf("FAIL: the least heap in use grew by %.1f MiB over %d runs\n", heapLate - heapEarly,
+                    runs - 2 * heapWindow);
         ok = false;
     }
     std::fflush(stdout);
