@@ -95,22 +95,28 @@ TSocketAddress TSocketAddress::FromRaw(const sockaddr* address, socklen_t length
     return result;
 }
 
-TSocketAddress TSocketAddress::Local(int fd)
+namespace {
+
+// getsockname or getpeername, which fill an address the same way.
+TSocketAddress AddressOf(int fd, int (*query)(int, sockaddr*, socklen_t*))
 {
     TSocketAddress result;
     socklen_t length = sizeof result.storage;
-    if (fd >= 0 && ::getsockname(fd, reinterpret_cast<sockaddr*>(&result.storage), &length) == 0)
+    if (fd >= 0 && query(fd, reinterpret_cast<sockaddr*>(&result.storage), &length) == 0)
         result.length = length;
-    return Unmapped(result);
+    return result;
+}
+
+}  // namespace
+
+TSocketAddress TSocketAddress::Local(int fd)
+{
+    return Unmapped(AddressOf(fd, ::getsockname));
 }
 
 TSocketAddress TSocketAddress::Peer(int fd)
 {
-    TSocketAddress result;
-    socklen_t length = sizeof result.storage;
-    if (fd >= 0 && ::getpeername(fd, reinterpret_cast<sockaddr*>(&result.storage), &length) == 0)
-        result.length = length;
-    return Unmapped(result);
+    return Unmapped(AddressOf(fd, ::getpeername));
 }
 
 THostText ParseHostText(const QString& text, int port)
