@@ -281,6 +281,8 @@ private slots:
         QVERIFY(expected.size() > 4);
         expected << "-" << "Write + CR LF" << "Write + LF" << "Write as hex bytes";
         QCOMPARE(items, expected);
+        // The command runs once the menu has closed, before anything typed after it.
+        QVERIFY(WaitFor([&] { return peer->received().size() >= bytes.size(); }));
         QCOMPARE(ReceivedUpToSentinel(*peer), bytes);
         QCOMPARE(closer.boxes.size(), 0);
     }
@@ -311,6 +313,7 @@ private slots:
             },
             QStringLiteral("Write + CR LF"));
         QCOMPARE(items, expected);
+        QVERIFY(WaitFor([&] { return peer->received().size() >= 6; }));
         QCOMPARE(ReceivedUpToSentinel(*peer), QByteArray("PING\r\n"));
         QCOMPARE(closer.boxes.size(), 0);
     }
