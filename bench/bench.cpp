@@ -393,6 +393,13 @@ int Send(qint64 size, quint16 port, int reportFd)
     hash.addData(&file);
     const QByteArray expected = hash.result().toHex();
 
+    // What a busy machine alone does to the event loop, for the stall's sake.
+    StallMeter idle(10);
+    idle.Start();
+    for (const double until = Now() + 1; Now() < until;)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    const double idleStall = idle.Stop();
+
     const SendRun loop = BaselineSend(path, size, port, report, expected, false);
     const SendRun zeroCopy = BaselineSend(path, size, port, report, expected, true);
     const SendRun window = WindowSend(path, size, port, report, expected, false);
@@ -412,8 +419,9 @@ int Send(qint64 size, quint16 port, int reportFd)
                 "plain read-and-send loop: ratio %.2f (target <= 1.10, %s)\n",
                 mib, watched.elapsed, loop.elapsed, watchedRatio, Verdict(watchedRatio <= 1.10));
     const double worst = std::max(window.stall, watched.stall);
-    std::printf("send %.0f MiB file: longest event-loop stall %.1f ms in %d sends (target <= 16, %s)\n", mib,
-                worst * 1000, 2 * kWindowRuns, Verdict(worst <= 0.016));
+    std::printf("send %.0f MiB file: longest event-loop stall %.1f ms in %d sends vs %.1f ms of an idle event loop "
+                "(target <= 16, %s)\n",
+                mib, worst * 1000, 2 * kWindowRuns, idleStall * 1000, Verdict(worst <= 0.016));
     const double growth = double(std::max(window.growthKiB, watched.growthKiB)) / 1024;
     std::printf("send %.0f MiB file: peak resident memory growth %.1f MiB during a send (target < 32, %s)\n", mib,
                 growth, Verdict(growth < 32));
