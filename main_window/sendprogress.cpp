@@ -19,6 +19,7 @@ TSendProgress::TSendProgress(QWidget* parent) : QProgressBar(parent)
 {
     setRange(0, 1000);
     setTextVisible(true);
+    setAlignment(Qt::AlignCenter);
     setContextMenuPolicy(Qt::ActionsContextMenu);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     hide();

@@ -105,7 +105,8 @@ public:
 signals:
     // Every byte the system takes for sending, in order, as it takes it:
     // the text sent, and a file's bytes, which are then read in rather
-    // than passed from the cache.
+    // than passed from the cache. The bytes are valid only during the
+    // call: connect directly.
     void BytesSent(QByteArrayView bytes);
 
 private:
