@@ -190,11 +190,16 @@ class TstFaults : public QObject {
                 Form1->close();
         });
         poll.start(5);
+        // Ends with this run: one left armed would end a later test's
+        // dialogs and loops, and write to this frame when it is gone.
         bool timedOut = false;
-        QTimer::singleShot(20000, [&] {
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        QObject::connect(&deadline, &QTimer::timeout, [&] {
             timedOut = true;
             QCoreApplication::exit(1);
         });
+        deadline.start(20000);
         Application->Run();
         Form1 = nullptr;
         return !timedOut;
