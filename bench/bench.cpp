@@ -5,7 +5,8 @@
 //                                          that already holds four times as
 //                                          much, with the caret at its end and
 //                                          then at its start
-//   bench send MiB                         Send File to a peer that reads
+//   bench send MiB                         Send File to a peer that reads, against
+//                                          sendfile and a plain send loop
 //   bench save MiB                         Save received data of a full view
 //   bench resize MiB                       width changes over a full view
 #include "application.h"
@@ -28,6 +29,8 @@
 #include <cstdio>
 #include <cstring>
 #include <netinet/in.h>
+#include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -91,14 +94,14 @@ void StreamingPeer(int listener, const QByteArray& data, int runs)
     }
 }
 
-// The peer for a send run: reads each of two connections until it holds
+// The peer for a send run: reads each of `runs` connections until it holds
 // `size` bytes, then reports when the last byte came and the SHA-256.
-void ReadingPeer(int listener, qint64 size, int report)
+void ReadingPeer(int listener, qint64 size, int report, int runs)
 {
     // Touched before the first connection, so that every run finds the
     // peer equally ready.
     QByteArray data(size, '\0');
-    for (int run = 0; run < 2; ++run) {
+    for (int run = 0; run < runs; ++run) {
         const int fd = ::accept(listener, nullptr, nullptr);
         qint64 have = 0;
         while (have < size) {
@@ -276,6 +279,95 @@ PeerReport ReadReport(FILE* report)
     return r;
 }
 
+// The runs of a send: the plain send loop and the sendfile loop, then the
+// window as it sends on its own and with every byte sent watched (as a
+// session log does), each as many times.
+constexpr int kSendRuns = 2 * kBaselineRuns + 2 * kWindowRuns;
+
+struct SendRun {
+    double elapsed = 1e9;
+    double stall = 0;
+    long growthKiB = 0;
+    bool same = true;
+};
+
+// A baseline sends the file over a blocking socket, timed from the start
+// until the peer has the last byte: read a block at a time and sent, or
+// passed by the system from its cache (sendfile).
+SendRun BaselineSend(const QString& path, qint64 size, quint16 port, FILE* report, const QByteArray& expected,
+                     bool zeroCopy)
+{
+    SendRun best;
+    std::vector<char> block(1 << 20);
+    for (int run = 0; run < kBaselineRuns; ++run) {
+        const int fd = ConnectLoopback(port);
+        const int file = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+        const double t0 = Now();
+        if (zeroCopy) {
+            for (off_t at = 0; at < size;)
+                if (::sendfile(fd, file, &at, size_t(size - at)) <= 0)
+                    qFatal("baseline sendfile failed");
+        } else {
+            ssize_t n;
+            while ((n = ::read(file, block.data(), block.size())) > 0)
+                WriteAll(fd, block.data(), size_t(n));
+        }
+        const PeerReport peer = ReadReport(report);
+        best.elapsed = std::min(best.elapsed, peer.last - t0);
+        best.same = best.same && peer.sha == expected && peer.bytes == size;
+        ::close(file);
+        ::close(fd);
+    }
+    return best;
+}
+
+// The peak resident memory starts again from what is resident now.
+void ResetPeakMemory()
+{
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    if (!refs.open(QIODevice::WriteOnly) || refs.write("5") != 1)
+        qFatal("cannot reset the peak memory figure");
+}
+
+// Send File clicked, timed from the click until the peer has the last byte;
+// the stall and the memory are those of the whole send.
+SendRun WindowSend(const QString& path, qint64 size, quint16 port, FILE* report, const QByteArray& expected,
+                   bool watched)
+{
+    SendRun best;
+    for (int run = 0; run < kWindowRuns; ++run) {
+        ConnectWindow(port);
+        qint64 seen = 0;
+        QMetaObject::Connection watch;
+        if (watched)
+            watch = QObject::connect(Form1->CS->Socket(), &TCustomWinSocket::BytesSent,
+                                     [&seen](QByteArrayView bytes) { seen += bytes.size(); });
+        Form1->Edit_File->setText(path);
+        ResetPeakMemory();
+        const long rssBefore = StatusKiB("VmRSS:");
+        QSocketNotifier done(fileno(report), QSocketNotifier::Read);
+        bool reported = false;
+        QObject::connect(&done, &QSocketNotifier::activated, [&] {
+            reported = true;
+            done.setEnabled(false);
+        });
+        StallMeter stall(10);
+        stall.Start();
+        const double t0 = Now();
+        Form1->Btn_sendFile->click();
+        while (!reported || !Form1->Btn_sendFile->isEnabled())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        best.stall = std::max(best.stall, stall.Stop());
+        const PeerReport peer = ReadReport(report);
+        best.elapsed = std::min(best.elapsed, peer.last - t0);
+        best.growthKiB = std::max(best.growthKiB, StatusKiB("VmHWM:") - rssBefore);
+        best.same = best.same && peer.sha == expected && peer.bytes == size && (!watched || seen == size);
+        QObject::disconnect(watch);
+        Form1->Button_disconnect->click();
+    }
+    return best;
+}
+
 int Send(qint64 size, quint16 port, int reportFd)
 {
     FILE* report = fdopen(reportFd, "r");
@@ -290,6 +382,10 @@ int Send(qint64 size, quint16 port, int reportFd)
                 block[i] = char((i * 131 + written / block.size()) ^ (i >> 7));
             file.write(block.constData(), std::min<qint64>(block.size(), size - written));
         }
+        // Written back before any run, so that no run shares the machine
+        // with the disk's writing; the hash then leaves it in the cache.
+        file.flush();
+        ::fsync(file.handle());
     }
     QFile file(path);
     file.open(QIODevice::ReadOnly);
@@ -297,54 +393,40 @@ int Send(qint64 size, quint16 port, int reportFd)
     hash.addData(&file);
     const QByteArray expected = hash.result().toHex();
 
-    // Baseline: read the file a block at a time and send it with blocking sends.
-    const int fd = ConnectLoopback(port);
-    const double b0 = Now();
-    {
-        QFile in(path);
-        in.open(QIODevice::ReadOnly);
-        std::vector<char> block(1 << 20);
-        qint64 n;
-        while ((n = in.read(block.data(), qint64(block.size()))) > 0)
-            WriteAll(fd, block.data(), size_t(n));
-    }
-    const PeerReport base = ReadReport(report);
-    ::close(fd);
-    const double baseline = base.last - b0;
+    // What a busy machine alone does to the event loop, for the stall's sake.
+    StallMeter idle(10);
+    idle.Start();
+    for (const double until = Now() + 1; Now() < until;)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    const double idleStall = idle.Stop();
 
-    ConnectWindow(port);
-    Form1->Edit_File->setText(path);
-    StallMeter stall(10);
-    const long rssBefore = StatusKiB("VmRSS:");
-    const double t0 = Now();
-    Form1->Btn_sendFile->click();
-    while (!Form1->Btn_sendFile->isEnabled())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    const double handed = Now() - t0;
-    stall.Start();
-    QSocketNotifier done(reportFd, QSocketNotifier::Read);
-    bool reported = false;
-    QObject::connect(&done, &QSocketNotifier::activated, [&] { reported = true; done.setEnabled(false); });
-    while (!reported)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    const double worst = stall.Stop();
-    const PeerReport app = ReadReport(report);
-    const double elapsed = app.last - t0;
-    const long peak = StatusKiB("VmHWM:");
+    const SendRun loop = BaselineSend(path, size, port, report, expected, false);
+    const SendRun zeroCopy = BaselineSend(path, size, port, report, expected, true);
+    const SendRun window = WindowSend(path, size, port, report, expected, false);
+    const SendRun watched = WindowSend(path, size, port, report, expected, true);
     QFile::remove(path);
+
     const double mib = double(size) / (1 << 20);
-    std::printf("send %.0f MiB file: %.3f s until the peer has the last byte vs %.3f s plain send loop: "
-                "ratio %.2f (target <= 1.5, %s)\n",
-                mib, elapsed, baseline, elapsed / baseline, Verdict(elapsed / baseline <= 1.5));
-    std::printf("send %.0f MiB file: the file was read and handed over %.3f s after the click\n", mib,
-                handed);
-    std::printf("send %.0f MiB file: longest event-loop stall after the file was read %.1f ms (target <= 16, %s)\n",
-                mib, worst * 1000, Verdict(worst <= 0.016));
-    std::printf("send %.0f MiB file: peak memory %.0f MiB (%.0f MiB before the send)\n", mib, double(peak) / 1024,
-                double(rssBefore) / 1024);
-    const bool same = app.sha == expected && base.sha == expected && app.bytes == size;
-    std::printf("send %.0f MiB file: peer SHA-256 equal to the file's: %s\n", mib, same ? "yes" : "NO");
-    Form1->Button_disconnect->click();
+    const double fastest = std::min(loop.elapsed, zeroCopy.elapsed);
+    const double ratio = window.elapsed / fastest;
+    std::printf("send %.0f MiB file: %.3f s from the click until the peer has the last byte (best of %d) vs "
+                "%.3f s sendfile loop and %.3f s plain read-and-send loop (best of %d each): ratio %.2f to the "
+                "faster (target <= 1.10, %s)\n",
+                mib, window.elapsed, kWindowRuns, zeroCopy.elapsed, loop.elapsed, kBaselineRuns, ratio,
+                Verdict(ratio <= 1.10));
+    const double watchedRatio = watched.elapsed / loop.elapsed;
+    std::printf("send %.0f MiB file, every byte sent watched (read and sent through a buffer): %.3f s vs %.3f s "
+                "plain read-and-send loop: ratio %.2f (target <= 1.10, %s)\n",
+                mib, watched.elapsed, loop.elapsed, watchedRatio, Verdict(watchedRatio <= 1.10));
+    const double worst = std::max(window.stall, watched.stall);
+    std::printf("send %.0f MiB file: longest event-loop stall %.1f ms in %d sends vs %.1f ms of an idle event loop "
+                "(target <= 16, %s)\n",
+                mib, worst * 1000, 2 * kWindowRuns, idleStall * 1000, Verdict(worst <= 0.016));
+    const double growth = double(std::max(window.growthKiB, watched.growthKiB)) / 1024;
+    std::printf("send %.0f MiB file: peak resident memory growth %.1f MiB during a send (target < 32, %s)\n", mib,
+                growth, Verdict(growth < 32));
+    const bool same = loop.same && zeroCopy.same && window.same && watched.same;
+    std::printf("send %.0f MiB file: peer SHA-256 equal to the file's in every run: %s\n", mib, same ? "yes" : "NO");
     return same ? 0 : 1;
 }
 
@@ -510,7 +592,7 @@ int main(int argc, char* argv[])
     if (child == 0) {
         ::close(pipeFds[0]);
         if (mode == "send")
-            ReadingPeer(listener, size, pipeFds[1]);
+            ReadingPeer(listener, size, pipeFds[1], kSendRuns);
         else
             StreamingPeer(listener, stream, kBaselineRuns + kWindowRuns * (mode == "receive-caret" ? 2 : 1));
         _exit(0);

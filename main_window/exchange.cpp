@@ -1,11 +1,14 @@
 // Sending a text, sending a file, showing received data, clearing the view.
 #include "form1.h"
 
+#include "sendprogress.h"
+
 #include "../platform/application.h"
 #include "../platform/fileio.h"
 #include "../platform/sysutils.h"
 
 #include <QDeadlineTimer>
+#include <QFileInfo>
 #include <cstring>
 
 namespace {
@@ -72,27 +75,15 @@ void TForm1::Btn_sendFileClick(TObject*)
                                 QMessageBox::Ok | QMessageBox::Cancel, file.ErrorText());
         return;
     }
-    // A large file takes seconds to read: that happens off the window's
-    // thread, and the button stays grey until the bytes are handed over.
+    // Sent as the connection drains, a piece at a time, so that a file of
+    // any size takes little memory and the window goes on meanwhile; the
+    // button stays grey until the end of the send.
     Btn_sendFile->setEnabled(false);
-    const quint64 connection = CS->Socket()->ConnectionId();
-    ReadFileAsync(std::move(file), this, [this, connection](const QByteArray& bytes, std::exception_ptr error) {
-        SendFileRead(bytes, error, connection);
-    });
-}
-
-void TForm1::SendFileRead(const QByteArray& bytes, std::exception_ptr error, quint64 connection)
-{
-    try {
-        if (error)
-            std::rethrow_exception(error);
-        if (!bytes.isEmpty() && (CS->Socket()->ConnectionId() != connection || !CS->Active()))
-            throw EInOutError(QStringLiteral("The connection ended while the file was read; nothing was sent"));
-        CS->Socket()->SendBytes(bytes);
-    } catch (const Exception& e) {
-        ReportUnlessAbort(e);
-    }
-    Btn_sendFile->setEnabled(true);
+    FileStream = new TFileStream(std::move(file), CS->Socket(), this);
+    connect(FileStream, &TFileStream::Finished, this,
+            [this](const TFileStream::TResult& result) { Dispatch([&] { FileStreamFinished(result); }); });
+    Action_stopSending->setEnabled(true);
+    ProgressBar_send->Watch(FileStream, QFileInfo(Edit_File->Text()).fileName());
 }
 
 void TForm1::CSRead(TObject*, TCustomWinSocket* Socket)

@@ -3,12 +3,15 @@
 #pragma once
 
 #include "../platform/controls.h"
+#include "../platform/filestream.h"
 #include "../platform/memo.h"
 #include "../platform/savedialog.h"
 #include "../platform/scktcomp.h"
 #include "backgroundsave.h"
 
 #include <QAction>
+
+class TSendProgress;
 
 class TForm1 : public TForm {
     Q_OBJECT
@@ -78,6 +81,14 @@ public:
     void ReceivedSaveFinished(const QString& path, const QString& error);
     void FormClose(TObject* Sender);
 
+    // The file being sent, its progress at the status bar's right, and the
+    // command (Esc, and the progress bar's menu) that stops it.
+    TFileStream* FileStream = nullptr;
+    TSendProgress* ProgressBar_send = nullptr;
+    QAction* Action_stopSending = nullptr;
+    void Action_stopSendingExecute(TObject* Sender);
+    void FileStreamFinished(const TFileStream::TResult& result);
+
 private:
     void CreateActions();
     QAction* AddAction(QWidget* owner, const char* name, const QString& text, const QList<QKeySequence>& keys,
@@ -85,9 +96,6 @@ private:
     // Sends what `payload` returns as Write sends the box's text: after ESC
     // when ticked, in one send; refused without a connection.
     void WriteVariant(const std::function<QByteArray()>& payload);
-    // The file of a Send File click has been read (or failed to be) for
-    // the connection that was up at the click.
-    void SendFileRead(const QByteArray& bytes, std::exception_ptr error, quint64 connection);
     void SetStatus(const QString& text);
     void HoldReceiving(TCustomWinSocket* Socket);
     void ResetRemoteLabels();

@@ -2,6 +2,8 @@
 // window's buttons, texts and layout stay as they are.
 #include "form1.h"
 
+#include "sendprogress.h"
+
 #include "../platform/application.h"
 
 void TForm1::CreateActions()
@@ -19,6 +21,16 @@ void TForm1::CreateActions()
     Action_saveReceived = AddAction(Memo1, "Action_saveReceived", QStringLiteral("Save received data..."),
                                     {QKeySequence(Qt::CTRL | Qt::Key_S)}, Qt::WindowShortcut,
                                     &TForm1::Action_saveReceivedExecute);
+
+    // Esc anywhere in the window, but only while a file is being sent.
+    Action_stopSending = AddAction(this, "Action_stopSending", QStringLiteral("Stop sending"),
+                                   {QKeySequence(Qt::Key_Escape)}, Qt::WindowShortcut,
+                                   &TForm1::Action_stopSendingExecute);
+    Action_stopSending->setEnabled(false);
+    ProgressBar_send = new TSendProgress(StatusBar1);
+    ProgressBar_send->setObjectName(QStringLiteral("ProgressBar_send"));
+    ProgressBar_send->addAction(Action_stopSending);
+    StatusBar1->AddRight(ProgressBar_send);
 
     SaveDialog1 = new TSaveDialog(this);
     SaveDialog1->setObjectName(QStringLiteral("SaveDialog1"));

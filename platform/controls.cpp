@@ -14,6 +14,7 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QSizeGrip>
+#include <algorithm>
 #include <limits>
 #include <map>
 
@@ -343,6 +344,48 @@ void TStatusBar::resizeEvent(QResizeEvent* event)
     }
     const QSize grip = grip_->sizeHint();
     grip_->setGeometry(width() - grip.width(), height() - grip.height(), grip.width(), grip.height());
+    PlaceRight();
+}
+
+void TStatusBar::AddRight(QWidget* widget)
+{
+    widget->setParent(this);
+    right_.push_back(widget);
+    widget->installEventFilter(this);
+    PlaceRight();
+}
+
+bool TStatusBar::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent)
+        PlaceRight();
+    return QWidget::eventFilter(watched, event);
+}
+
+void TStatusBar::PlaceRight()
+{
+    // Never over the panels: their texts are the window's own.
+    const int left = panels_.empty() ? 0 : panels_.back()->geometry().right() + 3;
+    int right = width() - grip_->sizeHint().width() - 2;
+    int fixed = 0;
+    int expanding = 0;
+    for (QWidget* widget : right_) {
+        if (widget->isHidden())
+            continue;
+        if (widget->sizePolicy().horizontalPolicy() & QSizePolicy::ExpandFlag)
+            ++expanding;
+        else
+            fixed += widget->sizeHint().width() + 2;
+    }
+    const int share = expanding ? std::max(0, right - left - fixed) / expanding : 0;
+    for (QWidget* widget : right_) {
+        if (widget->isHidden())
+            continue;
+        const bool expands = widget->sizePolicy().horizontalPolicy() & QSizePolicy::ExpandFlag;
+        const int wide = std::min(expands ? share : widget->sizeHint().width(), std::max(0, right - left));
+        widget->setGeometry(right - wide, 2, wide, height() - 2);
+        right -= wide + 2;
+    }
 }
 
 bool TOpenDialog::Execute()

@@ -155,12 +155,19 @@ public:
     TStatusBar(QWidget* parent, const std::vector<TStatusPanelDesc>& panels);
     TStatusPanel* Panel(int index) const { return panels_.at(static_cast<size_t>(index)); }
     int PanelCount() const { return static_cast<int>(panels_.size()); }
+    // A widget of a feature of its own at the bar's right, left of those
+    // added before; only while it is shown. One that expands takes
+    // the room left between the panels and the others, no more.
+    void AddRight(QWidget* widget);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void PlaceRight();
     std::vector<TStatusPanel*> panels_;
+    std::vector<QWidget*> right_;
     QWidget* grip_ = nullptr;
 };
 

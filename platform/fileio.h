@@ -1,14 +1,9 @@
-// The file routines a send needs: open for reading only, read to the end,
-// close. A file is held open only for one send.
+// Opening a file to send: for reading only, and only an ordinary file. A
+// file is held open only for one send.
 #pragma once
 
-#include <QByteArray>
 #include <QFile>
 #include <QString>
-#include <exception>
-#include <functional>
-
-class QObject;
 
 class TFileHandle {
 public:
@@ -21,27 +16,13 @@ public:
     ~TFileHandle();
 
     bool Valid() const { return fd_ >= 0; }
+    int Handle() const { return fd_; }
     // Why an invalid handle could not be opened, in the system's words.
     const QString& ErrorText() const { return error_; }
-    // Reads from the start to the end, however long the file turns out to
-    // be: the size the system gives is only a hint, and files in /proc and
-    // /sys report none or a wrong one. Raises EInOutError or EOutOfMemory.
-    QByteArray ReadAll();
     void Close();
 
 private:
     TFileHandle(int fd, QString error) : fd_(fd), error_(std::move(error)) {}
-    // Reads until `count` bytes or the end of the file; returns how many.
-    qint64 Read(char* buffer, qint64 count);
     int fd_;
     QString error_;
 };
-
-// Reads `file` whole on a thread of its own, then calls `done` on the
-// thread of `context` with the bytes or what went wrong. Nothing is called
-// once `context` is gone.
-void ReadFileAsync(TFileHandle file, QObject* context,
-                   std::function<void(const QByteArray& bytes, std::exception_ptr error)> done);
-
-// A buffer of `size` bytes; EOutOfMemory when it cannot be had.
-QByteArray AllocBuffer(qint64 size);

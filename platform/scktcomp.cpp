@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QMetaMethod>
 #include <QPointer>
 #include <QSocketNotifier>
 #include <algorithm>
@@ -20,7 +21,10 @@
 #include <QTimer>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
+#include <csignal>
 #include <sys/ioctl.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <system_error>
 #include <thread>
@@ -222,6 +226,8 @@ void TCustomWinSocket::ReleaseHandle()
     }
     fd_ = -1;
     state_ = State::Closed;
+    if (source_)
+        DropSource(true);
     queue_.clear();
     headOffset_ = 0;
     pending_ = 0;
@@ -307,7 +313,7 @@ void TCustomWinSocket::OnWriteReady()
         SendFailed(error);
         return;
     }
-    if (pending_ > 0)
+    if (pending_ > 0 || source_)
         writeNotifier_->setEnabled(true);
     else
         Fire(owner_->OnWrite);
@@ -422,17 +428,19 @@ bool TCustomWinSocket::FlushQueue(int& error)
     constexpr qsizetype kSendPerEvent = qsizetype(8) << 20;
     constexpr int kSendMsPerEvent = 4;
     const QDeadlineTimer slice(kSendMsPerEvent, Qt::PreciseTimer);
-    for (qsizetype taken = 0; !queue_.empty() && taken < kSendPerEvent && !slice.hasExpired();) {
+    for (qsizetype taken = 0; taken < kSendPerEvent && !slice.hasExpired();) {
+        if (queue_.empty()) {
+            const qint64 fed = FeedFromSource(kSendPerCall, error);
+            if (fed <= 0)
+                return fed == 0;
+            taken += fed;
+            continue;
+        }
         const QByteArray& head = queue_.front();
         const qsizetype want = std::min<qsizetype>(head.size() - headOffset_, kSendPerCall);
-        const ssize_t sent =
-            ::send(fd_, head.constData() + headOffset_, static_cast<size_t>(want), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (sent < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
-                return true;
-            error = errno;
+        const qsizetype sent = PassBytes(head.constData() + headOffset_, want, error);
+        if (sent < 0)
             return false;
-        }
         headOffset_ += sent;
         pending_ -= sent;
         taken += sent;
@@ -445,6 +453,84 @@ bool TCustomWinSocket::FlushQueue(int& error)
         headOffset_ = 0;
     }
     return true;
+}
+
+qint64 TCustomWinSocket::FeedFromSource(qint64 most, int& error)
+{
+    if (source_ && !source_->Done()) {
+        const qint64 fed = source_->Feed(*this, most, error);
+        if (fed != 0)
+            return fed;
+    }
+    if (source_ && source_->Done())
+        DropSource(false);
+    return 0;
+}
+
+void TCustomWinSocket::DropSource(bool ended)
+{
+    TSendSource* source = source_;
+    source_ = nullptr;
+    source->Dropped(ended);
+}
+
+void TCustomWinSocket::SetSource(TSendSource* source)
+{
+    if (source == source_)
+        return;
+    if (source_)
+        DropSource(false);
+    if (state_ != State::Connected) {
+        if (source)
+            source->Dropped(true);
+        return;
+    }
+    source_ = source;
+    // The first piece goes out at the next turn of the event loop.
+    if (source_)
+        writeNotifier_->setEnabled(true);
+}
+
+qsizetype TCustomWinSocket::PassBytes(const char* data, qsizetype size, int& error)
+{
+    const ssize_t sent = ::send(fd_, data, static_cast<size_t>(size), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+            return 0;
+        error = errno;
+        return -1;
+    }
+    if (sent > 0)
+        emit BytesSent(QByteArrayView(data, sent));
+    return sent;
+}
+
+bool TCustomWinSocket::PassesFiles() const
+{
+    return !isSignalConnected(QMetaMethod::fromSignal(&TCustomWinSocket::BytesSent));
+}
+
+qsizetype TCustomWinSocket::PassFile(int file, qint64 offset, qsizetype size, int& error)
+{
+    // sendfile has no MSG_NOSIGNAL: a peer's reset would raise SIGPIPE and
+    // end the process. Held back for this call, and taken if it came.
+    sigset_t pipe;
+    sigset_t before;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, &before);
+    off_t at = offset;
+    const ssize_t sent = ::sendfile(fd_, file, &at, static_cast<size_t>(size));
+    const int reason = errno;
+    if (sent < 0 && reason == EPIPE) {
+        const timespec now{};
+        sigtimedwait(&pipe, nullptr, &now);
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (sent >= 0)
+        return sent;
+    error = reason == EWOULDBLOCK || reason == EINTR ? EAGAIN : reason;
+    return -1;
 }
 
 void TCustomWinSocket::SendFailed(int error)
@@ -481,15 +567,15 @@ qsizetype TCustomWinSocket::SendBuf(const void* buffer, qsizetype count)
         return 0;
     const char* bytes = static_cast<const char*>(buffer);
     if (queue_.empty()) {
-        const ssize_t sent = ::send(fd_, bytes, static_cast<size_t>(count), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-            SendFailed(errno);
+        int error = 0;
+        const qsizetype sent = PassBytes(bytes, count, error);
+        if (sent < 0) {
+            SendFailed(error);
             return 0;
         }
         if (sent == count)
             return count;
-        const qsizetype taken = sent > 0 ? sent : 0;
-        SendBytes(QByteArray(bytes + taken, count - taken));
+        SendBytes(QByteArray(bytes + sent, count - sent));
         return count;
     }
     SendBytes(QByteArray(bytes, count));

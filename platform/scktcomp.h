@@ -7,8 +7,10 @@
 
 #include "controls.h"
 #include "hostaddress.h"
+#include "sendsource.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QObject>
 #include <deque>
 
@@ -45,10 +47,30 @@ public:
     qsizetype SendBuf(const void* buffer, qsizetype count);
     // The same for a block that is queued as it is, without another copy.
     qsizetype SendBytes(const QByteArray& data);
-    // Bytes taken but not yet handed to the system; once the connection has
-    // ended, also what the system still held unsent when the end had to be
-    // a reset.
-    qint64 PendingBytes() const { return pending_; }
+    // Bytes taken but not yet handed to the system, a source's included;
+    // once the connection has ended, also what the system still held unsent
+    // when the end had to be a reset.
+    qint64 PendingBytes() const { return pending_ + (source_ ? source_->Remaining() : 0); }
+
+    // Feeds the connection from `source` whatever it can take, after the
+    // bytes already queued; bytes sent meanwhile go out between two of its
+    // pieces. One source at a time: the one before is dropped. Null drops
+    // the current one, which then sends no more.
+    void SetSource(TSendSource* source);
+    TSendSource* Source() const { return source_; }
+    // The one way bytes leave: hands what the system takes now of `size`
+    // bytes to it and passes them to BytesSent. Returns the count taken,
+    // 0 when it takes none now, -1 on failure with the system's `error`.
+    qsizetype PassBytes(const char* data, qsizetype size, int& error);
+    // Whether a file's bytes may go from the system's cache to the
+    // connection without being read in: only when they go out as they are
+    // and nobody watches the bytes sent.
+    bool PassesFiles() const;
+    // Hands the system up to `size` bytes of the open file `file` from
+    // `offset`, while PassesFiles. Returns the count taken, 0 at the file's
+    // end, -1 with `error` EAGAIN when it takes none now or with the reason
+    // it failed, which may be the file's or the connection's.
+    qsizetype PassFile(int file, qint64 offset, qsizetype size, int& error);
 
     // May stop short at an urgent byte; read until ReceiveBuf gives -1.
     int ReceiveLength() const;
@@ -80,6 +102,13 @@ public:
     // name, the resolver's words or each address tried with its reason.
     const QString& ErrorReason() const { return errorReason_; }
 
+signals:
+    // Every byte the system takes for sending, in order, as it takes it:
+    // the text sent, and a file's bytes, which are then read in rather
+    // than passed from the cache. The bytes are valid only during the
+    // call: connect directly.
+    void BytesSent(QByteArrayView bytes);
+
 private:
     friend class TClientSocket;
     enum class State { Closed, Connecting, Connected };
@@ -99,6 +128,8 @@ private:
     void FireRead();
     void WatchHeld();
     bool FlushQueue(int& error);
+    qint64 FeedFromSource(qint64 most, int& error);
+    void DropSource(bool ended);
     void SendFailed(int error);
     void ConnectFailed(int error, const QString& reason);
     void ConnectTimedOut();
@@ -114,6 +145,7 @@ private:
     std::deque<QByteArray> queue_;
     qsizetype headOffset_ = 0;
     qint64 pending_ = 0;
+    TSendSource* source_ = nullptr;
     bool held_ = false;
     qint64 unread_ = 0;
     // Every byte read so far, to tell how far a read handler got.

@@ -2,6 +2,8 @@
 // Qt's accessibility interfaces as the platform bridge reads them.
 #include "window.h"
 
+#include "sendprogress.h"
+
 #include <QAccessible>
 #include <QLabel>
 #include <QtGui/private/qguiapplication_p.h>
@@ -85,7 +87,13 @@ private slots:
     {
         QAccessibleInterface* bar = Accessible(Form1->StatusBar1);
         QCOMPARE(bar->role(), QAccessible::StatusBar);
-        QCOMPARE(bar->childCount(), 3);  // two panels and the size grip
+        // Two panels, the size grip and a send's progress bar, which is
+        // invisible, and so not read, until a send has lasted a while.
+        QCOMPARE(bar->childCount(), 4);
+        QAccessibleInterface* progress = Accessible(Form1->ProgressBar_send);
+        QVERIFY(bar->indexOfChild(progress) >= 0);
+        QCOMPARE(progress->role(), QAccessible::ProgressBar);
+        QVERIFY(progress->state().invisible);
         QCOMPARE(bar->child(0)->object(), Form1->StatusBar1->Panel(0));
         QCOMPARE(bar->child(0)->text(QAccessible::Name), QString());
         // The kind of object whose showing a screen reader speaks unasked.

@@ -36,6 +36,14 @@ QByteArray ReceivedUpToSentinel(Peer& peer)
     return peer.received().chopped(1);
 }
 
+QByteArray RandomContent(qsizetype size)
+{
+    QByteArray content(size, Qt::Uninitialized);
+    QRandomGenerator random{quint32(size)};
+    random.fillRange(reinterpret_cast<quint32*>(content.data()), content.size() / 4);
+    return content;
+}
+
 }  // namespace
 
 class TstExchange : public QObject {
@@ -229,21 +237,26 @@ private slots:
         QVERIFY2(closer.boxes.isEmpty(), qPrintable(closer.texts().join(u'|')));
     }
 
-    // The read happens off the window's thread: the button stays grey and
-    // nothing goes out until the whole file is handed over.
-    void sendFileButtonWaitsForTheRead()
+    // The file goes out as the connection drains: the button stays grey for
+    // as long as a device that does not read holds the send, and comes back
+    // at its end.
+    void sendFileButtonStaysGreyWhileTheSendLasts()
     {
-        QVERIFY(ConnectTo(*peer));
-        const QByteArray content(8 << 20, 'r');
+        const QByteArray content = RandomContent(32 << 20);
         Form1->Edit_File->setText(WriteFile(dir, QStringLiteral("grey.bin"), content));
+        peer->setReading(false);
+        QVERIFY(ConnectTo(*peer));
         Click(Form1->Btn_sendFile);
+        QVERIFY(WaitFor([] { return Form1->FileStream && Form1->FileStream->Sent() > 0; }));
         QVERIFY(!Form1->Btn_sendFile->isEnabled());
-        QCOMPARE(Form1->CS->Socket()->PendingBytes(), 0);
-        QVERIFY(WaitFor([] { return Form1->Btn_sendFile->isEnabled(); }));
+        QVERIFY(Form1->CS->Socket()->PendingBytes() > 0);
+        peer->setReading(true);
+        QVERIFY(WaitFor([] { return Form1->Btn_sendFile->isEnabled(); }, 60000));
         QCOMPARE(ReceivedUpToSentinel(*peer), content);
     }
 
-    void sendFileWhenTheConnectionEndsDuringTheRead()
+    // Nothing had gone out yet: the whole file is counted as not sent.
+    void sendFileWhenTheConnectionEndsAtOnce()
     {
         DialogCloser closer;
         QVERIFY(ConnectTo(*peer));
@@ -253,7 +266,7 @@ private slots:
         QVERIFY(ConnectTo(*peer));
         QVERIFY(WaitFor([] { return Form1->Btn_sendFile->isEnabled(); }));
         QCOMPARE(closer.texts(),
-                 QStringList{"The connection ended while the file was read; nothing was sent"});
+                 QStringList{"The connection ended before all data was sent: 8388608 bytes were not sent."});
         QCOMPARE(ReceivedUpToSentinel(*peer), QByteArray());
     }
 
@@ -292,42 +305,52 @@ private slots:
         QCOMPARE(ReceivedUpToSentinel(*peer), QByteArray());
     }
 
-    void aLargeFileReachesASlowReaderWhole()
+    // A Write during a send goes out at once, between two pieces of the
+    // file; the file's bytes still arrive whole and in order around it.
+    void aWriteDuringASendGoesBetweenTwoPiecesOfTheFile()
     {
         DialogCloser closer;
-        QVERIFY(ConnectTo(*peer));
-        QByteArray content(12 << 20, Qt::Uninitialized);
-        QRandomGenerator random(7);
-        random.fillRange(reinterpret_cast<quint32*>(content.data()), content.size() / 4);
+        const QByteArray content = RandomContent(24 << 20);
         Form1->Edit_File->setText(WriteFile(dir, QStringLiteral("large.bin"), content));
         peer->setReading(false);
-        QVERIFY(SendFile());
-        QVERIFY(Form1->Btn_sendFile->isEnabled());
-        QVERIFY(Form1->CS->Socket()->PendingBytes() > 0);
-        // A Write meanwhile goes out after the file.
-        Form1->Edit_write->setText(QStringLiteral("after"));
+        QVERIFY(ConnectTo(*peer));
+        Click(Form1->Btn_sendFile);
+        QVERIFY(WaitFor([] { return Form1->FileStream && Form1->FileStream->Sent() > 0; }));
+        Form1->Edit_write->setText(QStringLiteral("between"));
+        const qint64 before = Form1->FileStream->Sent();
         Click(Form1->Button_write);
         peer->setReading(true);
-        QTRY_COMPARE_WITH_TIMEOUT(peer->received().size(), content.size() + 5, 30000);
-        QVERIFY(peer->received().startsWith(content));
-        QVERIFY(peer->received().endsWith("after"));
+        QVERIFY(WaitFor([] { return Form1->Btn_sendFile->isEnabled(); }, 60000));
+        QTRY_COMPARE_WITH_TIMEOUT(peer->received().size(), content.size() + 7, 30000);
+        QCOMPARE(peer->received(), content.left(before) + "between" + content.mid(before));
         QTRY_COMPARE(Status(), QStringLiteral("LAN Write"));
         QVERIFY(closer.boxes.isEmpty());
     }
 
-    void disconnectWithBytesQueuedTellsHowMany()
+    // The count is what the device never got: the rest of the file, of
+    // which the system had not yet taken anything.
+    void disconnectDuringASendTellsHowManyBytesWereNotSent()
     {
         DialogCloser closer;
-        QVERIFY(ConnectTo(*peer));
-        Form1->Edit_File->setText(WriteFile(dir, QStringLiteral("big.bin"), QByteArray(32 << 20, 'z')));
+        const QByteArray content = RandomContent(32 << 20);
+        Form1->Edit_File->setText(WriteFile(dir, QStringLiteral("big.bin"), content));
         peer->setReading(false);
-        QVERIFY(SendFile());
+        QVERIFY(ConnectTo(*peer));
+        Click(Form1->Btn_sendFile);
+        QVERIFY(WaitFor([] { return Form1->FileStream && Form1->FileStream->Sent() > 0; }));
         const qint64 pending = Form1->CS->Socket()->PendingBytes();
         QVERIFY(pending > 0);
         Click(Form1->Button_disconnect);
-        QCOMPARE(closer.boxes.size(), 1);
-        QVERIFY2(closer.boxes[0].text.contains(QString::number(pending)), qPrintable(closer.boxes[0].text));
+        QCOMPARE(closer.texts(), QStringList{QStringLiteral("The connection ended before all data was sent: %1 bytes "
+                                                            "were not sent.")
+                                                 .arg(pending)});
         QCOMPARE(Status(), QStringLiteral("Disconnected"));
+        QVERIFY(WaitFor([] { return Form1->Btn_sendFile->isEnabled(); }));
+        // What the system had taken still reaches the device, in order.
+        peer->setReading(true);
+        QVERIFY(WaitFor([&] { return peer->disconnects() == 1; }));
+        QCOMPARE(peer->received().size(), content.size() - pending);
+        QVERIFY(peer->received() == content.left(content.size() - pending));
     }
 
     void receivedDataIsShown_data()

@@ -84,6 +84,14 @@ class TstFaults : public QObject {
             return {};
         return content;
     }
+    // Clicks Send File with a device that does not read: the send has begun,
+    // holds the button grey, and waits for the device.
+    static bool SendHeld()
+    {
+        Click(Form1->Btn_sendFile);
+        return WaitFor([] { return Form1->FileStream && Form1->FileStream->Sent() > 0; }) &&
+               !Form1->Btn_sendFile->isEnabled();
+    }
     // Runs the message loop as the program does; `close` decides when the
     // window is closed. True when the loop ended by itself.
     bool RunUntilClosed(const std::function<bool()>& close)
@@ -94,11 +102,16 @@ class TstFaults : public QObject {
                 Form1->close();
         });
         poll.start(5);
+        // Ends with this run: one left armed would end a later test's
+        // dialogs and loops, and write to this frame when it is gone.
         bool timedOut = false;
-        QTimer::singleShot(20000, [&] {
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        QObject::connect(&deadline, &QTimer::timeout, [&] {
             timedOut = true;
             QCoreApplication::exit(1);
         });
+        deadline.start(20000);
         Application->Run();
         Form1 = nullptr;
         return !timedOut;
@@ -134,10 +147,11 @@ private slots:
         peer->setReading(false);
         QVERIFY(ConnectTo(*peer));
         Form1->Edit_File->setText(File("64mib.bin", QByteArray(64 << 20, 'n')));
-        QVERIFY(SendFile());
-        QVERIFY(Form1->Btn_sendFile->isEnabled());
+        QVERIFY(SendHeld());
+        // The file's rest counts as not yet sent.
         const qint64 pending = Form1->CS->Socket()->PendingBytes();
         QVERIFY(pending > 0);
+        QVERIFY(pending >= (64 << 20) - Form1->FileStream->Sent());
         if (closeWindow) {
             QVERIFY(RunUntilClosed([] { return true; }));
             QVERIFY(closer.boxes.isEmpty());
@@ -148,6 +162,8 @@ private slots:
             QVERIFY(closer.boxes[0].text.contains(QString::number(pending)));
             QCOMPARE(Status(), QStringLiteral("Disconnected"));
             QVERIFY(!Form1->Button_disconnect->isEnabled());
+            QVERIFY(WaitFor([] { return Form1->Btn_sendFile->isEnabled(); }));
+            QCOMPARE(closer.boxes.size(), 1);
         }
         // Once the peer reads again it finds the connection closed.
         peer->setReading(true);
@@ -268,7 +284,7 @@ private slots:
         peer->setReading(false);
         QVERIFY(ConnectTo(*peer));
         Form1->Edit_File->setText(File("break.bin", QByteArray(64 << 20, 'b')));
-        QVERIFY(SendFile());
+        QVERIFY(SendHeld());
         QVERIFY(Form1->CS->Socket()->PendingBytes() > 0);
         if (reset)
             peer->resetLast();
@@ -280,6 +296,9 @@ private slots:
             QStringLiteral("An error occurred when trying to write to the socket connection.")));
         QVERIFY2(closer.texts().last().contains(QStringLiteral("were not sent")), qPrintable(closer.texts().last()));
         QCOMPARE(Form1->L_rhost->text(), QStringLiteral("?"));
+        // The send ends with the connection; its count was the last word.
+        QVERIFY(WaitFor([] { return Form1->Btn_sendFile->isEnabled(); }));
+        QVERIFY(closer.texts().last().contains(QStringLiteral("were not sent")));
     }
 
     void floodWhileTheUserWorks()
@@ -665,20 +684,39 @@ private slots:
         QVERIFY(peer->received() == "\x1b" + text.toLatin1());
     }
 
-    void aFileLargerThanMemoryIsRefused()
+    // The file goes out a piece at a time as the device takes it, so its
+    // size is no limit; the counts reported are the file's, past 32 bits.
+    void aFileLargerThanMemoryIsSentAsTheDeviceTakesIt()
     {
         DialogCloser closer;
+        peer->setReading(false);
         QVERIFY(ConnectTo(*peer));
         const QString path = File("sparse.bin", {});
         const qint64 memory = qint64(::sysconf(_SC_PHYS_PAGES)) * qint64(::sysconf(_SC_PAGESIZE));
-        QVERIFY(QFile::resize(path, memory + (qint64(1) << 30)));
+        const qint64 size = memory + (qint64(1) << 30);
+        QVERIFY(QFile::resize(path, size));
         Form1->Edit_File->setText(path);
-        QVERIFY(SendFile());
+        QVERIFY(SendHeld());
+        QVERIFY(closer.boxes.isEmpty());
+        QCOMPARE(Form1->FileStream->Total(), size);
+        QCOMPARE(Form1->CS->Socket()->PendingBytes(), size - Form1->FileStream->Sent());
+        QTest::keyClick(Form1->Edit_write, Qt::Key_Escape);
+        QVERIFY(WaitFor([] { return Form1->Btn_sendFile->isEnabled(); }));
         QCOMPARE(closer.boxes.size(), 1);
-        QVERIFY2(closer.boxes[0].text.contains(QStringLiteral("larger than this computer's memory")),
-                 qPrintable(closer.boxes[0].text));
-        QVERIFY(Form1->Btn_sendFile->isEnabled());
+        static const QRegularExpression stopped(QStringLiteral("^Sending stopped: (\\d+) of the file's (\\d+) bytes "
+                                                               "were sent\\.$"));
+        const QRegularExpressionMatch match = stopped.match(closer.boxes[0].text);
+        QVERIFY2(match.hasMatch(), qPrintable(closer.boxes[0].text));
+        QCOMPARE(match.captured(2).toLongLong(), size);
+        const qint64 sent = match.captured(1).toLongLong();
+        QVERIFY(sent > 0 && sent < size);
         QCOMPARE(Form1->CS->Socket()->PendingBytes(), 0);
+        // What the system took reaches the device, nothing after it.
+        peer->setReading(true);
+        Form1->Edit_write->setText(QStringLiteral("#"));
+        Click(Form1->Button_write);
+        QVERIFY(WaitFor([this] { return peer->received().endsWith('#'); }, 60000));
+        QCOMPARE(peer->received(), QByteArray(sent, '\0') + '#');
         QFile::remove(path);
     }
 

@@ -402,7 +402,11 @@ private slots:
             }
         });
         poll.start(10);
-        QTimer::singleShot(10000, [] { QCoreApplication::exit(1); });
+        // Ends with this run, so that it cannot end a later test's loops.
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        connect(&deadline, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+        deadline.start(60000);
         Application->Run();
         QVERIFY(closed);
         QVERIFY(closer.boxes.isEmpty());

@@ -38,7 +38,8 @@ const QString kSocketErrors[] = {
     QStringLiteral("A problem occurred when trying to accept a client connection request."),
 };
 enum { kGeneral, kSend, kReceive, kConnect, kDisconnect, kAccept };
-const QString kFileTooLate = QStringLiteral("The connection ended while the file was read");
+const QRegularExpression kStopped(
+    QStringLiteral("^Sending stopped: (\\d+) of the file's (\\d+) bytes were sent\\.$"));
 const QRegularExpression kNotSent(
     QStringLiteral("^The connection ended before all data was sent: (\\d+) bytes were not sent\\.$"));
 
@@ -174,6 +175,7 @@ void Driver::DoStep(const Action& action)
     mustSee_.clear();
     clickBytes_.clear();
     clickSent_ = false;
+    clickFile_ = false;
     QElapsedTimer timer;
     timer.start();
     (this->*action.run)();
@@ -323,9 +325,14 @@ void Driver::CheckBoxes(const QList<BoxRecorder::Box>& boxes)
                 w->reportedUnsent += match.captured(1).toLongLong();
             continue;
         }
-        // A file read off the window's thread finds the connection gone.
-        if (box.text.startsWith(kFileTooLate) && clickSent_ && w && w->ended) {
-            w->reportedUnsent += clickBytes_.size();
+        // A stopped send: the device gets the file's first bytes only.
+        if (const QRegularExpressionMatch match = kStopped.match(box.text); match.hasMatch()) {
+            const qint64 sent = match.captured(1).toLongLong();
+            if (!clickFile_ || !w || !w->queued.endsWith(clickBytes_) || sent > clickBytes_.size() ||
+                match.captured(2).toLongLong() != clickBytes_.size())
+                Fail(QStringLiteral("a stop that does not fit the file sent: ") + shown);
+            else
+                w->queued.chop(clickBytes_.size() - sent);
             continue;
         }
         Fail(QStringLiteral("unexpected box ") + shown);
@@ -468,11 +475,33 @@ void Driver::Send(const QByteArray& bytes, bool file, const QString& path)
         Current()->queued += bytes;
         clickBytes_ = bytes;
         clickSent_ = true;
+        clickFile_ = file;
     }
     Click(button);
-    // Until the file is handed over the button stays grey; the next action
-    // waits for it, so that the order of what goes out is the order of the clicks.
-    if (file && !WaitUntil([] { return Form1->Btn_sendFile->isEnabled(); }, 10000))
+    if (file)
+        EndFileSend();
+}
+
+// The button stays grey while the file goes out; the next action waits for
+// its end, so that the order of what goes out is the order of the clicks. A
+// device that does not read would hold the send for ever: it is stopped, as
+// some others are, at a random moment, by Esc or the progress bar's menu.
+void Driver::EndFileSend()
+{
+    RandomPeer::Connection* device = Device();
+    const bool reads = device && device->reading != RandomPeer::Reading::None;
+    if (!reads || random_.bounded(4) == 0) {
+        const int turns = int(random_.bounded(0, 6));
+        for (int i = 0; i < turns; ++i)
+            QCoreApplication::processEvents();
+        // A key reaches the window's shortcuts only while it is active; a
+        // message box that has just closed may have left it inactive.
+        if (Form1->FileStream && Form1->isActiveWindow() && random_.bounded(2) == 0)
+            QTest::keyClick(Form1, Qt::Key_Escape);
+        else if (Form1->FileStream)
+            Form1->Action_stopSending->trigger();
+    }
+    if (!WaitUntil([] { return Form1->Btn_sendFile->isEnabled(); }, 30000))
         Fail(QStringLiteral("Send File stayed disabled"));
 }
 
@@ -496,10 +525,11 @@ void Driver::Write()
 void Driver::SendFile(bool sharedLock)
 {
     // Now and then more than the system takes from a device that does not
-    // read (about 3 MB here), so that something is still queued at the end.
+    // read (about 4 MB here): the send then lasts until the device reads or
+    // the send is stopped.
     const int kind = int(random_.bounded(20));
     const qsizetype size = kind == 0   ? 0
-                           : kind == 1 ? random_.bounded(3 << 20, 5 << 20)
+                           : kind == 1 ? random_.bounded(6 << 20, 16 << 20)
                            : kind < 4  ? random_.bounded(65536, 262144)
                                        : random_.bounded(1, 65536);
     const QByteArray content = RandomBytes(size);

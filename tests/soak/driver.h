@@ -107,6 +107,7 @@ private:
     void ConnectWhileFailureBoxIsOpen();
     void Disconnect();
     void Send(const QByteArray& bytes, bool file, const QString& path);
+    void EndFileSend();
     void Write();
     void SendFile(bool sharedLock);
     void SendFile() { SendFile(false); }
@@ -141,6 +142,7 @@ private:
     // Bytes of the click that was just made, for a send refused at once.
     QByteArray clickBytes_;
     bool clickSent_ = false;
+    bool clickFile_ = false;
     int step_ = 0;
     RunResult result_;
 };

@@ -1,0 +1,93 @@
+#include "sendprogress.h"
+
+#include "../platform/filestream.h"
+
+#include <QSizePolicy>
+#include <cmath>
+
+namespace {
+
+// A send this short ends before the bar could tell anything.
+constexpr int kShowAfterMs = 500;
+constexpr int kUpdateMs = 250;
+// How much each new sample weighs in the rate shown.
+constexpr double kRateWeight = 0.3;
+
+}  // namespace
+
+TSendProgress::TSendProgress(QWidget* parent) : QProgressBar(parent)
+{
+    setRange(0, 1000);
+    setTextVisible(true);
+    setAlignment(Qt::AlignCenter);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    hide();
+    delay_.setSingleShot(true);
+    delay_.setInterval(kShowAfterMs);
+    tick_.setInterval(kUpdateMs);
+    connect(&delay_, &QTimer::timeout, this, [this] {
+        Update();
+        show();
+        tick_.start();
+    });
+    connect(&tick_, &QTimer::timeout, this, &TSendProgress::Update);
+}
+
+void TSendProgress::Watch(const TFileStream* stream, const QString& name)
+{
+    stream_ = stream;
+    name_ = name;
+    lastSent_ = 0;
+    lastMs_ = 0;
+    rate_ = 0;
+    clock_.start();
+    delay_.start();
+}
+
+void TSendProgress::Finish()
+{
+    delay_.stop();
+    tick_.stop();
+    hide();
+    stream_ = nullptr;
+}
+
+QString TSendProgress::Amount(qint64 bytes, qint64 scale)
+{
+    if (scale < (qint64(10) << 10))
+        return QStringLiteral("%1 B").arg(bytes);
+    if (scale < (qint64(10) << 20))
+        return QStringLiteral("%1 KiB").arg(bytes >> 10);
+    if (scale < (qint64(10) << 30))
+        return QStringLiteral("%1 MiB").arg(bytes >> 20);
+    return QStringLiteral("%1 GiB").arg(double(bytes) / double(qint64(1) << 30), 0, 'f', 1);
+}
+
+void TSendProgress::Update()
+{
+    if (!stream_)
+        return;
+    const qint64 sent = stream_->Sent();
+    const qint64 total = std::max<qint64>(stream_->Total(), 1);
+    const qint64 now = clock_.elapsed();
+    if (now > lastMs_) {
+        const double sample = double(sent - lastSent_) * 1000 / double(now - lastMs_);
+        rate_ = lastMs_ == 0 ? sample : rate_ + kRateWeight * (sample - rate_);
+        lastSent_ = sent;
+        lastMs_ = now;
+    }
+    const auto rate = qint64(std::llround(rate_));
+    const int percent = int(sent * 100 / total);
+    setValue(int(sent * 1000 / total));
+    text_ = QStringLiteral("%1 / %2, %3/s").arg(Amount(sent, total), Amount(total, total), Amount(rate, rate));
+    // Read by a screen reader when asked; the details, in words, below.
+    setAccessibleName(QStringLiteral("Sending %1: %2 %").arg(name_).arg(percent));
+    const QString details = QStringLiteral("%1 of %2 bytes sent, %3 per second")
+                                .arg(sent)
+                                .arg(stream_->Total())
+                                .arg(Amount(rate, rate));
+    setAccessibleDescription(details);
+    setToolTip(QStringLiteral("Sending %1: %2 % (%3). Esc stops sending.").arg(name_).arg(percent).arg(details));
+    update();
+}
