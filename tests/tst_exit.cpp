@@ -80,7 +80,9 @@ class TstExit : public QObject {
         if (!WaitFor([&device] { return Form1->CS->Active() && device.Accept(); }))
             return -1;
         Form1->Edit_File->setText(File(QStringLiteral("big.bin"), content));
-        if (!SendFile())
+        // The device does not read: the send begins and then waits for it.
+        Click(Form1->Btn_sendFile);
+        if (!WaitFor([] { return Form1->FileStream && Form1->FileStream->Sent() > 0; }))
             return -1;
         Click(Form1->Button_disconnect);
         const qint64 notSent = std::max<qint64>(Count(closer.texts(), kNotSent), 0);
