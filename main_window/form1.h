@@ -8,6 +8,7 @@
 #include "../platform/savedialog.h"
 #include "../platform/scktcomp.h"
 #include "backgroundsave.h"
+#include "history_recall.h"
 
 #include <QAction>
 
@@ -71,6 +72,10 @@ public:
     QAction* Action_writeLf = nullptr;
     QAction* Action_writeHex = nullptr;
     QAction* Action_saveReceived = nullptr;
+    // The box's text with C-style escapes, and whether sent texts are kept.
+    QAction* Action_writeEscapes = nullptr;
+    QAction* Action_rememberSent = nullptr;
+    THistoryRecall* History = nullptr;
     TSaveDialog* SaveDialog1 = nullptr;
     TBackgroundSave* ReceivedSave = nullptr;
 
@@ -78,6 +83,8 @@ public:
     void Action_writeLfExecute(TObject* Sender);
     void Action_writeHexExecute(TObject* Sender);
     void Action_saveReceivedExecute(TObject* Sender);
+    void Action_writeEscapesExecute(TObject* Sender);
+    void Action_rememberSentExecute(TObject* Sender);
     void ReceivedSaveFinished(const QString& path, const QString& error);
 
     // The file being sent, its progress at the status bar's right, and the
@@ -93,8 +100,11 @@ private:
     QAction* AddAction(QWidget* owner, const char* name, const QString& text, const QList<QKeySequence>& keys,
                        Qt::ShortcutContext context, void (TForm1::*handler)(TObject*));
     // Sends what `payload` returns as Write sends the box's text: after ESC
-    // when ticked, in one send; refused without a connection.
+    // when ticked, in one send; refused without a connection. The box's
+    // text joins the history once sent.
     void WriteVariant(const std::function<QByteArray()>& payload);
+    // `bytes` after ESC when ticked, in one send.
+    void SendWithEscape(const QByteArray& bytes);
     void SetStatus(const QString& text);
     void HoldReceiving(TCustomWinSocket* Socket);
     void ResetRemoteLabels();

@@ -1,8 +1,9 @@
-// Write with a line ending, or the text read as hex bytes: what line-based
-// and binary protocols need and the box cannot hold.
+// Write with a line ending, or the text read as hex bytes or with escapes:
+// what line-based and binary protocols need and the box cannot hold.
 #include "form1.h"
 
 #include "../platform/sysutils.h"
+#include "escapetext.h"
 #include "hextext.h"
 
 namespace {
@@ -10,6 +11,14 @@ namespace {
 QByteArray HexBytes(const QString& text)
 {
     const THexText parsed = ParseHexText(text);
+    if (!parsed.Ok())
+        throw EConvertError(parsed.Message());
+    return parsed.bytes;
+}
+
+QByteArray EscapedBytes(const QString& text)
+{
+    const TEscapeText parsed = ParseEscapeText(text);
     if (!parsed.Ok())
         throw EConvertError(parsed.Message());
     return parsed.bytes;
@@ -30,4 +39,14 @@ void TForm1::Action_writeLfExecute(TObject*)
 void TForm1::Action_writeHexExecute(TObject*)
 {
     WriteVariant([this] { return HexBytes(Edit_write->Text()); });
+}
+
+void TForm1::Action_writeEscapesExecute(TObject*)
+{
+    WriteVariant([this] { return EscapedBytes(Edit_write->Text()); });
+}
+
+void TForm1::Action_rememberSentExecute(TObject*)
+{
+    History->SetRemembering(Action_rememberSent->isChecked());
 }
