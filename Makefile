@@ -72,6 +72,7 @@ bench: build
 	./$(BUILD_DIR)/bench/testsocket_bench stall-resolve
 	./$(BUILD_DIR)/bench/testsocket_bench fallback
 	./$(BUILD_DIR)/bench/testsocket_bench stall-copy 64
+	./$(BUILD_DIR)/bench/testsocket_bench repeat
 
 # Seeded random runs of the window against a misbehaving device. A failing
 # seed is repeated alone with `make soak SEED=<seed> RUNS=1` (and the same

@@ -49,7 +49,12 @@ TCommandLine ParseCommandLine(const QStringList& arguments)
     parser.addOption(help);
     parser.addOption(version);
     parser.addOption(connectTimeout);
+    const QCommandLineOption commands(QStringLiteral("commands"),
+                                      QStringLiteral("Have the commands of FILE at hand in the edit box's menu and "
+                                                     "on F1 to F12\n(one a line: [Fn:] NAME = TEXT)."),
+                                      QStringLiteral("FILE"));
     parser.addOption(noHistory);
+    parser.addOption(commands);
     // The two halves of one syntax, so that the usage line reads [ADDRESS [PORT]].
     parser.addPositionalArgument(QStringLiteral("ADDRESS"),
                                  QStringLiteral("Address of the device (192.168.0.10, ::1) or its host name."),
@@ -84,6 +89,8 @@ TCommandLine ParseCommandLine(const QStringList& arguments)
         if (positional.size() > 1)
             result.port = positional[1];
         result.noHistory = parser.isSet(noHistory);
+        if (parser.isSet(commands))
+            result.commandsFile = parser.value(commands);
     }
     return result;
 }

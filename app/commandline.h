@@ -1,5 +1,5 @@
 // The command line: testsocket [--help] [--version] [--connect-timeout SECONDS]
-// [--no-history] [ADDRESS [PORT]].
+// [--no-history] [--commands FILE] [ADDRESS [PORT]].
 // An address and port only fill the window's boxes; nothing connects until
 // the user presses Connect.
 #pragma once
@@ -22,6 +22,8 @@ struct TCommandLine {
     std::optional<int> connectTimeout;
     // The texts sent are neither read from nor kept in the user's files.
     bool noHistory = false;
+    // A file of commands to have at hand.
+    std::optional<QString> commandsFile;
 };
 
 // `arguments` as QCoreApplication::arguments() gives them, the program first.

@@ -20,4 +20,6 @@ void ApplyCommandLine(TForm1& form, const TCommandLine& commandLine)
 void StartSession(TForm1& form, const TCommandLine& commandLine)
 {
     form.History->Open(!commandLine.noHistory);
+    if (commandLine.commandsFile)
+        form.LoadCommands(*commandLine.commandsFile);
 }

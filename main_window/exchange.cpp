@@ -32,12 +32,17 @@ void TForm1::Button_writeClick(TObject*)
     WriteVariant([this] { return ToAnsiString(Edit_write->Text()); });
 }
 
+bool TForm1::RequireConnection()
+{
+    if (!CS->Active())
+        ShowMessage(kNoConnection);
+    return CS->Active();
+}
+
 void TForm1::WriteVariant(const std::function<QByteArray()>& payload)
 {
-    if (!CS->Active()) {
-        ShowMessage(kNoConnection);
+    if (!RequireConnection())
         return;
-    }
     try {
         SendWithEscape(payload());
         History->Record(Edit_write->Text());

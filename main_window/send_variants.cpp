@@ -26,24 +26,42 @@ QByteArray EscapedBytes(const QString& text)
 
 }  // namespace
 
+QByteArray TForm1::BoxPayload(TWriteKind kind) const
+{
+    const QString text = Edit_write->Text();
+    switch (kind) {
+    case TWriteKind::Write:
+        return ToAnsiString(text);
+    case TWriteKind::CrLf:
+        return ToAnsiString(text) + "\r\n";
+    case TWriteKind::Lf:
+        return ToAnsiString(text) + "\n";
+    case TWriteKind::Hex:
+        return HexBytes(text);
+    case TWriteKind::Escapes:
+        return EscapedBytes(text);
+    }
+    return {};
+}
+
 void TForm1::Action_writeCrLfExecute(TObject*)
 {
-    WriteVariant([this] { return ToAnsiString(Edit_write->Text()) + "\r\n"; });
+    WriteVariant([this] { return BoxPayload(TWriteKind::CrLf); });
 }
 
 void TForm1::Action_writeLfExecute(TObject*)
 {
-    WriteVariant([this] { return ToAnsiString(Edit_write->Text()) + "\n"; });
+    WriteVariant([this] { return BoxPayload(TWriteKind::Lf); });
 }
 
 void TForm1::Action_writeHexExecute(TObject*)
 {
-    WriteVariant([this] { return HexBytes(Edit_write->Text()); });
+    WriteVariant([this] { return BoxPayload(TWriteKind::Hex); });
 }
 
 void TForm1::Action_writeEscapesExecute(TObject*)
 {
-    WriteVariant([this] { return EscapedBytes(Edit_write->Text()); });
+    WriteVariant([this] { return BoxPayload(TWriteKind::Escapes); });
 }
 
 void TForm1::Action_rememberSentExecute(TObject*)

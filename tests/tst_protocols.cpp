@@ -239,7 +239,7 @@ private slots:
             expected << (action->isSeparator() ? QStringLiteral("-") : action->text());
         QVERIFY(expected.size() > 4);
         expected << "-" << "Write + CR LF" << "Write + LF" << "Write as hex bytes" << "Write with &escapes"
-                 << "Remember sent texts";
+                 << "&Repeat write..." << "Load &commands..." << "Commands" << "Remember sent texts";
         QCOMPARE(items, expected);
         QCOMPARE(ReceivedUpToSentinel(*peer), bytes);
         QCOMPARE(closer.boxes.size(), 0);

@@ -1,14 +1,18 @@
 // Sending as engineers do: texts with escapes, the texts sent recalled with
 // Up and Down and kept across runs.
 #include "commandline.h"
+#include "commandsfile.h"
 #include "dialogs.h"
 #include "escapetext.h"
 #include "historyfile.h"
 #include "menus.h"
 #include "peer.h"
+#include "repeat_dialog.h"
 #include "sendhistory.h"
 #include "window.h"
 
+#include <QAccessible>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <sys/stat.h>
@@ -98,6 +102,22 @@ class TstSending : public QObject {
             shown << Form1->Edit_write->text();
         }
         return shown;
+    }
+
+    // The repeat dialog, opened from the box's menu.
+    TRepeatDialog* OpenRepeat()
+    {
+        ContextMenu(Form1->Edit_write, QStringLiteral("&Repeat write..."));
+        return Form1->RepeatDialog && Form1->RepeatDialog->isVisible() ? Form1->RepeatDialog : nullptr;
+    }
+
+    bool StartRepeat(TRepeatDialog* dialog, TWriteKind kind, int intervalMs, int count)
+    {
+        dialog->ComboBox_kind->setCurrentIndex(int(kind));
+        dialog->Edit_interval->setValue(intervalMs);
+        dialog->Edit_count->setValue(count);
+        Click(dialog->Button_start);
+        return Form1->RepeatWrite->Running();
     }
 
 private slots:
@@ -409,6 +429,271 @@ private slots:
         Form1->Action_rememberSent->trigger();
         QVERIFY(Form1->Action_rememberSent->isChecked());
         QCOMPARE(FileBytes(HistoryPath()), HistoryFileText({QStringLiteral("again")}));
+    }
+    void repeatSendsTheTextAsItWasAtStart_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("esc");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("Write") << int(TWriteKind::Write) << "PING" << false << QByteArray("PING");
+        QTest::newRow("Write, ESC") << int(TWriteKind::Write) << "PING" << true << QByteArray("\x1bPING");
+        QTest::newRow("CR LF") << int(TWriteKind::CrLf) << "*IDN?" << false << QByteArray("*IDN?\r\n");
+        QTest::newRow("LF") << int(TWriteKind::Lf) << "AT" << true << QByteArray("\x1b" "AT\n");
+        QTest::newRow("hex") << int(TWriteKind::Hex) << "00 01 00 00 00 06 01 03 00 00 00 0A" << false
+                             << QByteArray::fromHex("00010000000601030000000a");
+        QTest::newRow("escapes") << int(TWriteKind::Escapes) << "\\x02QPW\\x03" << true
+                                 << QByteArray("\x1b\x02QPW\x03");
+    }
+    void repeatSendsTheTextAsItWasAtStart()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, text);
+        QFETCH(bool, esc);
+        QFETCH(QByteArray, bytes);
+        DialogCloser closer;
+        QVERIFY(ConnectTo(*peer));
+        const QString status = Status();
+        Form1->Edit_write->setText(text);
+        Form1->CheckBox_esc->setChecked(esc);
+        TRepeatDialog* dialog = OpenRepeat();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("Repeat write"));
+        QVERIFY(!dialog->isModal());
+        QVERIFY(StartRepeat(dialog, TWriteKind(kind), 5, 7));
+        // Changed after Start: not what is repeated.
+        Form1->Edit_write->setText(QStringLiteral("other"));
+        Form1->CheckBox_esc->setChecked(!esc);
+        QVERIFY(WaitFor([] { return !Form1->RepeatWrite->Running(); }));
+        QCOMPARE(dialog->Label_progress->text(), QStringLiteral("7 of 7 sent"));
+        QVERIFY(dialog->isVisible());
+        QVERIFY(dialog->Button_start->isEnabled());
+        QVERIFY(!dialog->Button_stop->isEnabled());
+        QCOMPARE(ReceivedUpToSentinel(*peer), bytes.repeated(7));
+        QCOMPARE(Status(), status);
+        QCOMPARE(closer.boxes.size(), 0);
+        // Counted once in the texts sent.
+        Form1->Edit_write->clear();
+        QCOMPARE(Walk(Qt::Key_Up, 3), (QStringList{"#", text, text}));
+    }
+
+    void theRepeatDialogNamesItsFields()
+    {
+        TRepeatDialog* dialog = OpenRepeat();
+        QVERIFY(dialog);
+        const auto name = [](QObject* object) {
+            return QAccessible::queryAccessibleInterface(object)->text(QAccessible::Name);
+        };
+        QCOMPARE(name(dialog->Edit_interval), QStringLiteral("Interval (ms)"));
+        QCOMPARE(name(dialog->Edit_count), QStringLiteral("Count"));
+        QCOMPARE(dialog->Edit_interval->minimum(), 1);
+        QCOMPARE(dialog->Edit_interval->maximum(), 3'600'000);
+        QCOMPARE(dialog->Edit_count->minimum(), 0);
+        QVERIFY(name(dialog->Label_progress).contains(QStringLiteral("Progress")) ||
+                name(dialog->Label_progress).isEmpty());
+    }
+
+    void aRefusedTextDoesNotStart()
+    {
+        DialogCloser closer;
+        TRepeatDialog* dialog = OpenRepeat();
+        QVERIFY(dialog);
+        Form1->Edit_write->setText(QStringLiteral("01 0G"));
+        QVERIFY(!StartRepeat(dialog, TWriteKind::Hex, 10, 3));
+        QCOMPARE(closer.texts(), QStringList{"Nie je vytvorene aktivne spojenie s RemoteHost"});
+        QVERIFY(ConnectTo(*peer));
+        QVERIFY(!StartRepeat(dialog, TWriteKind::Hex, 10, 3));
+        QCOMPARE(closer.boxes.size(), 2);
+        QVERIFY2(closer.boxes[1].text.contains(QStringLiteral("\"G\" at position 5")), qPrintable(closer.boxes[1].text));
+        QVERIFY(dialog->Button_start->isEnabled());
+        QCOMPARE(ReceivedUpToSentinel(*peer), QByteArray());
+    }
+
+    void aRepeatUntilStoppedStops_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Stop") << "stop";
+        QTest::newRow("closing the dialog") << "close";
+        QTest::newRow("Escape in the dialog") << "escape";
+        QTest::newRow("Disconnect") << "disconnect";
+        QTest::newRow("the device closes") << "peer";
+    }
+    void aRepeatUntilStoppedStops()
+    {
+        QFETCH(QString, how);
+        DialogCloser closer;
+        QVERIFY(ConnectTo(*peer));
+        Form1->Edit_write->setText(QStringLiteral("x"));
+        TRepeatDialog* dialog = OpenRepeat();
+        QVERIFY(dialog);
+        QVERIFY(StartRepeat(dialog, TWriteKind::Write, 2, 0));
+        QVERIFY(WaitFor([this] { return peer->received().size() >= 3; }));
+        QVERIFY(Form1->RepeatWrite->Running());
+        QVERIFY(dialog->Label_progress->text().endsWith(QStringLiteral(" sent")));
+        QVERIFY(!dialog->Label_progress->text().contains(QStringLiteral(" of ")));
+        if (how == "stop")
+            Click(dialog->Button_stop);
+        else if (how == "close")
+            dialog->close();
+        else if (how == "escape")
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        else if (how == "disconnect")
+            Click(Form1->Button_disconnect);
+        else
+            peer->closeLast();
+        QVERIFY(WaitFor([] { return !Form1->RepeatWrite->Running(); }));
+        const qint64 sent = Form1->RepeatWrite->Sent();
+        QCOMPARE(dialog->Label_progress->text(), QStringLiteral("%1 sent").arg(sent));
+        if (how != "peer") {
+            if (Form1->CS->Active())
+                QCOMPARE(ReceivedUpToSentinel(*peer), QByteArray(sent, 'x'));
+            else
+                QVERIFY(WaitFor([&] { return peer->received().size() == sent; }));
+        }
+        QVERIFY(dialog->Button_start->isEnabled());
+        // A send that meets the device's close gets the usual reports, once each.
+        const QRegularExpression usual(QStringLiteral(
+            "^(An error occurred when trying to (write to the socket connection|close a connection)\\.|"
+            "The connection ended before all data was sent: \\d+ bytes were not sent\\.)$"));
+        QStringList texts = closer.texts();
+        texts.removeDuplicates();
+        QCOMPARE(texts.size(), closer.boxes.size());
+        for (const QString& text : texts)
+            QVERIFY2(how == "peer" && usual.match(text).hasMatch(), qPrintable(text));
+    }
+
+    void aDeviceThatStopsReadingStopsTheRepeatWithBoundedMemory()
+    {
+        DialogCloser closer;
+        QVERIFY(ConnectTo(*peer));
+        peer->setReading(false);
+        const QString text(16000, u'r');
+        Form1->Edit_write->setText(text);
+        TRepeatDialog* dialog = OpenRepeat();
+        QVERIFY(dialog);
+        QVERIFY(StartRepeat(dialog, TWriteKind::Write, 1, 0));
+        QVERIFY(WaitFor([] { return !Form1->RepeatWrite->Running(); }, 60000));
+        const qint64 pending = Form1->CS->Socket()->PendingBytes();
+        QVERIFY(pending > TRepeatWrite::kMostPending);
+        QVERIFY(pending <= TRepeatWrite::kMostPending + text.size());
+        QVERIFY(WaitFor([&] { return closer.boxes.size() == 1; }));
+        QVERIFY2(closer.boxes[0].text.contains(QStringLiteral("%1 bytes").arg(pending)),
+                 qPrintable(closer.boxes[0].text));
+        // Nothing was lost: once the device reads again, every send arrives.
+        const qint64 sent = Form1->RepeatWrite->Sent();
+        peer->setReading(true);
+        QVERIFY(WaitFor([&] { return peer->received().size() >= sent * text.size(); }, 60000));
+        QCOMPARE(peer->received(), text.toLatin1().repeated(sent));
+    }
+
+    void commandsFile_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QList<QByteArray>>("bytes");
+        QTest::addColumn<QList<int>>("keys");
+        QTest::addColumn<QStringList>("errors");  // the start of each
+        QTest::newRow("named, keyed, comments, blanks")
+            << QByteArray("# a comment\n\n  # indented comment\nF1: Read = \\x00\\x03\nIdentify=*IDN?\\n\r\n"
+                          "f12 : Reset all = *RST \\x20\n")
+            << QStringList{"Read", "Identify", "Reset all"}
+            << QList<QByteArray>{QByteArray("\0\x03", 2), "*IDN?\n", "*RST  "} << QList<int>{1, 0, 12}
+            << QStringList{};
+        QTest::newRow("an equals sign in the text") << QByteArray("Set = A=1") << QStringList{"Set"}
+                                                    << QList<QByteArray>{"A=1"} << QList<int>{0} << QStringList{};
+        QTest::newRow("empty text") << QByteArray("Nothing =") << QStringList{"Nothing"}
+                                    << QList<QByteArray>{""} << QList<int>{0} << QStringList{};
+        QTest::newRow("faulty lines told, the rest loads")
+            << QByteArray("no equals\n= no name\nF1: = no name either\nGood = ok\nBad = \\q\nF13: Key = x\n"
+                          "F2: One = 1\nF2: Two = 2\nLatin = \xe9\n")
+            << QStringList{"Good", "F13: Key", "One"} << QList<QByteArray>{"ok", "x", "1"} << QList<int>{0, 0, 2}
+            << QStringList{"Line 1: there is no \"=\"", "Line 2: the command has no name",
+                           "Line 3: the command has no name", "Line 5: in the text, the escape \"\\q\" at position 1",
+                           "Line 8: F2 is bound", "Line 9: it is not UTF-8"};
+    }
+    void commandsFile()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QStringList, names);
+        QFETCH(QList<QByteArray>, bytes);
+        QFETCH(QList<int>, keys);
+        QFETCH(QStringList, errors);
+        const TCommandsFile parsed = ParseCommandsFile(content);
+        QStringList parsedNames;
+        QList<QByteArray> parsedBytes;
+        QList<int> parsedKeys;
+        for (const TCommand& command : parsed.commands) {
+            parsedNames << command.name;
+            parsedBytes << command.bytes;
+            parsedKeys << command.key;
+        }
+        QCOMPARE(parsedNames, names);
+        QCOMPARE(parsedBytes, bytes);
+        QCOMPARE(parsedKeys, keys);
+        QCOMPARE(parsed.errors.size(), errors.size());
+        for (qsizetype i = 0; i < errors.size(); ++i)
+            QVERIFY2(parsed.errors[i].startsWith(errors[i]), qPrintable(parsed.errors[i]));
+    }
+
+    void commandsAreAtHandInTheMenuAndOnFKeys()
+    {
+        const QString path = state->filePath(QStringLiteral("commands.txt"));
+        WriteFileBytes(path, "# Modbus TCP\nF1: Read registers = \\x00\\x01\\x00\\x00\\x00\\x06\\x01\\x03\\x00\\x00"
+                             "\\x00\\x0A\nF2: Identify = *IDN?\\n\nR&D = x\nbroken\n");
+        DialogCloser closer;
+        Restart({QStringLiteral("--commands"), path});
+        QVERIFY(WaitFor([&] { return closer.boxes.size() == 1; }));
+        QVERIFY2(closer.boxes[0].text.contains(QStringLiteral("Line 5:")), qPrintable(closer.boxes[0].text));
+        QVERIFY(ConnectTo(*peer));
+        // The submenu, as the box's menu shows it.
+        QStringList items;
+        for (QAction* action : Form1->Menu_commands->actions())
+            items << action->text() + u' ' + action->shortcut().toString();
+        QCOMPARE(items, (QStringList{"Read registers F1", "Identify F2", "R&&D "}));
+        QVERIFY(ContextMenu(Form1->Edit_write).contains(QStringLiteral("Commands")));
+        // F-keys anywhere in the window, with and without ESC.
+        Form1->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(Form1));
+        Form1->Edit_port->setFocus();
+        QVERIFY(WaitFor([] { return Form1->Edit_port->hasFocus(); }));
+        Form1->CheckBox_esc->setChecked(false);
+        QTest::keyClick(Form1->Edit_port, Qt::Key_F1);
+        Form1->CheckBox_esc->setChecked(true);
+        QTest::keyClick(Form1->Edit_port, Qt::Key_F2);
+        Form1->Menu_commands->actions()[2]->trigger();
+        QCOMPARE(ReceivedUpToSentinel(*peer),
+                 QByteArray::fromHex("00010000000601030000000a") + "\x1b*IDN?\n" + "\x1bx");
+        QCOMPARE(closer.boxes.size(), 1);
+    }
+
+    void loadCommandsReplacesThem()
+    {
+        const QString first = state->filePath(QStringLiteral("first.txt"));
+        const QString second = state->filePath(QStringLiteral("second.txt"));
+        WriteFileBytes(first, "F3: Old = old\n");
+        WriteFileBytes(second, "F4: New = new\n");
+        DialogCloser closer;
+        QVERIFY(!Form1->Menu_commands->menuAction()->isEnabled());
+        closer.fileAnswer = first;
+        ContextMenu(Form1->Edit_write, QStringLiteral("Load &commands..."));
+        QVERIFY(WaitFor([] { return Form1->Menu_commands->actions().size() == 1; }));
+        closer.fileAnswer = second;
+        ContextMenu(Form1->Edit_write, QStringLiteral("Load &commands..."));
+        QVERIFY(WaitFor([] { return Form1->Menu_commands->actions().value(0)->text() == "New"; }));
+        QCOMPARE(Form1->Menu_commands->actions().size(), 1);
+        QVERIFY(ConnectTo(*peer));
+        Form1->CheckBox_esc->setChecked(false);
+        Form1->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(Form1));
+        Form1->Edit_write->setFocus();
+        QTest::keyClick(Form1->Edit_write, Qt::Key_F3);
+        QTest::keyClick(Form1->Edit_write, Qt::Key_F4);
+        QCOMPARE(ReceivedUpToSentinel(*peer), QByteArray("new"));
+        // A file that cannot be read is told, and the commands stay.
+        Form1->LoadCommands(state->filePath(QStringLiteral("missing.txt")));
+        QCOMPARE(closer.boxes.size(), 1);
+        QVERIFY(closer.boxes[0].text.contains(QStringLiteral("missing.txt")));
+        QCOMPARE(Form1->Menu_commands->actions().size(), 1);
     }
 };
 
