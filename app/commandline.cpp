@@ -46,13 +46,13 @@ TCommandLine ParseCommandLine(const QStringList& arguments)
     const QCommandLineOption noHistory(QStringLiteral("no-history"),
                                        QStringLiteral("Neither read nor keep the texts sent from the edit box; Up and "
                                                       "Down recall\nthis session's only."));
-    parser.addOption(help);
-    parser.addOption(version);
-    parser.addOption(connectTimeout);
     const QCommandLineOption commands(QStringLiteral("commands"),
                                       QStringLiteral("Have the commands of FILE at hand in the edit box's menu and "
                                                      "on F1 to F12\n(one a line: [Fn:] NAME = TEXT)."),
                                       QStringLiteral("FILE"));
+    parser.addOption(help);
+    parser.addOption(version);
+    parser.addOption(connectTimeout);
     parser.addOption(noHistory);
     parser.addOption(commands);
     // The two halves of one syntax, so that the usage line reads [ADDRESS [PORT]].
