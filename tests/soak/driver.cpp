@@ -544,7 +544,8 @@ void Driver::WriteEscapes()
     for (int i = 0; i < parts; ++i) {
         const int kind = int(random_.bounded(40));
         if (kind == 0) {
-            text += random_.bounded(2) ? QStringLiteral("\\q") : QStringLiteral("\\x");
+            // Malformed whatever follows: a bare \x could take hex digits typed after it.
+            text += random_.bounded(2) ? QStringLiteral("\\q") : QStringLiteral("\\xx");
             malformed = true;
         } else if (kind < 10) {
             const auto& escape = kSimple[random_.bounded(6)];
