@@ -33,7 +33,9 @@ struct Errors {
     double last = 0;
 };
 
-// Lateness of each send in ms against start + n x interval.
+// Lateness of each send in ms against start + n x interval, `start` being
+// when the schedule began (the click and the dialog's own work before it are
+// no part of the schedule).
 Errors Judge(double start, const std::vector<double>& times)
 {
     std::vector<double> errors;
@@ -44,6 +46,12 @@ Errors Judge(double start, const std::vector<double>& times)
     std::nth_element(errors.begin(), errors.begin() + qsizetype(errors.size() / 2), errors.end());
     result.median = errors[errors.size() / 2];
     return result;
+}
+
+// A steady clock's time in the seconds of Now(): both are CLOCK_MONOTONIC.
+double Seconds(std::chrono::steady_clock::time_point time)
+{
+    return std::chrono::duration<double>(time.time_since_epoch()).count();
 }
 
 // Takes connections on `listener` and reads everything, so that no send waits.
@@ -76,7 +84,7 @@ Errors Baseline(quint16 port)
         qFatal("baseline cannot connect");
     std::vector<double> times;
     const auto start = std::chrono::steady_clock::now();
-    const double startSeconds = Now();
+    const double startSeconds = Seconds(start);
     for (int n = 0; n < kSends; ++n) {
         std::this_thread::sleep_until(start + n * std::chrono::milliseconds(kIntervalMs));
         if (::send(fd, "PING\r\n", 6, MSG_NOSIGNAL) != 6)
@@ -114,12 +122,11 @@ int RunRepeat(int argc, char* argv[])
     QObject::connect(Form1->RepeatWrite, &TRepeatWrite::Progress, [&times] { times.push_back(Now()); });
     StallMeter meter(5);
     meter.Start();
-    const double start = Now();
     dialog->Button_start->click();
     while (Form1->RepeatWrite->Running())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     const double stallMs = meter.Stop() * 1000;
-    const Errors window = Judge(start, times);
+    const Errors window = Judge(Seconds(Form1->RepeatWrite->Started()), times);
     Form1->Button_disconnect->click();
     Application->DestroyForms();
     drain.join();

@@ -66,8 +66,9 @@ void TRepeatWrite::Tick()
         return;
     }
     // Against the start, never the last send: a late wake-up is made up by
-    // the next wait, not carried on.
+    // the next wait, not carried on. Rounded down, since the event loop
+    // rounds its own wait up to the next millisecond.
     const Clock::time_point due = start_ + sent_ * interval_;
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now());
+    const auto wait = std::chrono::floor<std::chrono::milliseconds>(due - Clock::now());
     timer_.start(std::max(wait, std::chrono::milliseconds(0)));
 }

@@ -25,6 +25,9 @@ public:
     bool Running() const { return socket_ != nullptr; }
     qint64 Sent() const { return sent_; }
     int Count() const { return count_; }
+    using Clock = std::chrono::steady_clock;
+    // When the first send was due: the origin of the schedule.
+    Clock::time_point Started() const { return start_; }
 
 signals:
     void Progress(qint64 sent);
@@ -35,7 +38,6 @@ private:
     void Tick();
     void Finish(const QString& message);
 
-    using Clock = std::chrono::steady_clock;
     TCustomWinSocket* socket_ = nullptr;
     quint64 connection_ = 0;
     QByteArray bytes_;
