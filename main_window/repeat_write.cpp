@@ -37,13 +37,21 @@ void TRepeatWrite::Finish(const QString& message)
     emit Stopped(message);
 }
 
+qint64 TRepeatWrite::Queued() const
+{
+    // A file being sent meanwhile is read as the connection drains; its rest
+    // is not waiting in memory, and the repeat's sends go out between its pieces.
+    const TSendSource* file = socket_->Source();
+    return socket_->PendingBytes() - (file ? file->Remaining() : 0);
+}
+
 void TRepeatWrite::Tick()
 {
     if (!socket_->Connected() || socket_->ConnectionId() != connection_) {
         Finish({});
         return;
     }
-    if (const qint64 pending = socket_->PendingBytes(); pending > kMostPending) {
+    if (const qint64 pending = Queued(); pending > kMostPending) {
         Finish(QStringLiteral("Repeat write stopped after %1 sends: the device has stopped taking data, and %2 "
                               "bytes are still waiting to be sent.")
                    .arg(sent_)

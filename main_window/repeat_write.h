@@ -36,6 +36,8 @@ signals:
 
 private:
     void Tick();
+    // What waits unsent in memory.
+    qint64 Queued() const;
     void Finish(const QString& message);
 
     TCustomWinSocket* socket_ = nullptr;

@@ -586,6 +586,32 @@ private slots:
         QCOMPARE(peer->received(), text.toLatin1().repeated(sent));
     }
 
+    void aFileBeingSentIsNoQueueToTheRepeat()
+    {
+        DialogCloser closer;
+        QVERIFY(ConnectTo(*peer));
+        peer->setReading(false);
+        // Sparse: far more than the connection's buffers, and no disk.
+        QTemporaryDir dir;
+        QFile file(dir.filePath(QStringLiteral("large.bin")));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(qint64(64) << 20));
+        file.close();
+        Form1->Edit_File->setText(file.fileName());
+        Click(Form1->Btn_sendFile);
+        QVERIFY(Form1->FileStream);
+        QVERIFY(Form1->CS->Socket()->PendingBytes() > TRepeatWrite::kMostPending);
+
+        Form1->Edit_write->setText(QStringLiteral("PING"));
+        TRepeatDialog* dialog = OpenRepeat();
+        QVERIFY(dialog);
+        QVERIFY(StartRepeat(dialog, TWriteKind::Write, 1, 3));
+        QVERIFY(WaitFor([] { return !Form1->RepeatWrite->Running(); }));
+        QCOMPARE(Form1->RepeatWrite->Sent(), 3);
+        QCOMPARE(dialog->Label_progress->text(), QStringLiteral("3 of 3 sent"));
+        QVERIFY(Form1->FileStream);
+        QVERIFY(closer.boxes.isEmpty());
+    }
+
     void commandsFile_data()
     {
         QTest::addColumn<QByteArray>("content");
