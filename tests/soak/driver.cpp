@@ -475,7 +475,8 @@ void Driver::Send(const QByteArray& bytes, bool file, const QString& path, const
         Expect(kNoConnection);
     else if (file && !QFile::exists(path))
         Expect(kCannotOpen);
-    else if (!bytes.isEmpty()) {
+    else if (file || !bytes.isEmpty()) {
+        // An empty file too: it can be stopped before its end is seen.
         Current()->queued += bytes;
         clickBytes_ = bytes;
         clickSent_ = true;
