@@ -3,13 +3,16 @@
 
 BUILD_DIR ?= build
 SAN_DIR ?= build-asan
+FUZZ_DIR ?= build-fuzz
 JOBS ?= $(shell nproc)
 PACKAGES := cmake make g++ dpkg-dev qt6-base-dev qt6-base-private-dev libgl-dev librsvg2-bin fonts-dejavu-core fonts-urw-base35 fonts-symbola
 # Debian's own checkers, which the tests and the package target run.
 CHECKERS := lintian appstream desktop-file-utils man-db xvfb xdotool
+# libFuzzer and the sanitizers' runtime, for the fuzzing targets.
+FUZZERS := clang-14 libclang-rt-14-dev
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps build build-sanitize run test hear bench soak picture package clean
+.PHONY: all deps build build-sanitize build-fuzz fuzz run test hear bench soak picture package clean
 
 all: build
 
@@ -29,13 +32,26 @@ build-sanitize: deps
 	cmake -S . -B $(SAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DTESTSOCKET_SANITIZE=ON
 	cmake --build $(SAN_DIR) -j $(JOBS)
 
+# The parsers of outside text under libFuzzer, each for FUZZ_SECONDS seconds
+# (30 within `make test`), two at a time; inputs found go to $(FUZZ_DIR)/found.
+FUZZ_SECONDS ?= 600
+build-fuzz: PACKAGES += $(FUZZERS)
+build-fuzz: deps
+	cmake -S fuzz -B $(FUZZ_DIR) -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFUZZ_SECONDS=$(FUZZ_SECONDS)
+	cmake --build $(FUZZ_DIR) -j $(JOBS)
+
+fuzz: build-fuzz
+	ctest --test-dir $(FUZZ_DIR) --output-on-failure -j 2
+
 run: build
 	./$(BUILD_DIR)/testsocket
 
-test: PACKAGES += $(CHECKERS)
-test: build build-sanitize
+test: PACKAGES += $(CHECKERS) $(FUZZERS)
+test: FUZZ_SECONDS = 30
+test: build build-sanitize build-fuzz
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j 2
 	ctest --test-dir $(SAN_DIR) --output-on-failure -j 2
+	ctest --test-dir $(FUZZ_DIR) --output-on-failure -j 2
 
 # What a blind user hears, through the screen-reader harness (Orca in a private
 # X session; it installs what it needs). Takes about a minute, so apart from `test`.
@@ -56,6 +72,7 @@ bench: build
 	./$(BUILD_DIR)/bench/testsocket_bench stall-resolve
 	./$(BUILD_DIR)/bench/testsocket_bench fallback
 	./$(BUILD_DIR)/bench/testsocket_bench stall-copy 64
+	./$(BUILD_DIR)/bench/testsocket_bench repeat
 
 # Seeded random runs of the window against a misbehaving device. A failing
 # seed is repeated alone with `make soak SEED=<seed> RUNS=1` (and the same
@@ -79,4 +96,4 @@ package: build
 	lintian --fail-on error,warning $(BUILD_DIR)/testsocket_$$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' $(BUILD_DIR)/CMakeCache.txt)_$$(dpkg --print-architecture).deb
 
 clean:
-	rm -rf $(BUILD_DIR) $(SAN_DIR)
+	rm -rf $(BUILD_DIR) $(SAN_DIR) $(FUZZ_DIR)

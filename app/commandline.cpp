@@ -1,6 +1,6 @@
 #include "commandline.h"
 
-#include "form1.h"
+#include "scktcomp.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -43,9 +43,18 @@ TCommandLine ParseCommandLine(const QStringList& arguments)
             .arg(TClientSocket::kMaxConnectTimeout)
             .arg(TClientSocket::kDefaultConnectTimeout),
         QStringLiteral("SECONDS"));
+    const QCommandLineOption noHistory(QStringLiteral("no-history"),
+                                       QStringLiteral("Neither read nor keep the texts sent from the edit box; Up and "
+                                                      "Down recall\nthis session's only."));
+    const QCommandLineOption commands(QStringLiteral("commands"),
+                                      QStringLiteral("Have the commands of FILE at hand in the edit box's menu and "
+                                                     "on F1 to F12\n(one a line: [Fn:] NAME = TEXT)."),
+                                      QStringLiteral("FILE"));
     parser.addOption(help);
     parser.addOption(version);
     parser.addOption(connectTimeout);
+    parser.addOption(noHistory);
+    parser.addOption(commands);
     // The two halves of one syntax, so that the usage line reads [ADDRESS [PORT]].
     parser.addPositionalArgument(QStringLiteral("ADDRESS"),
                                  QStringLiteral("Address of the device (192.168.0.10, ::1) or its host name."),
@@ -79,6 +88,9 @@ TCommandLine ParseCommandLine(const QStringList& arguments)
             result.address = positional[0];
         if (positional.size() > 1)
             result.port = positional[1];
+        result.noHistory = parser.isSet(noHistory);
+        if (parser.isSet(commands))
+            result.commandsFile = parser.value(commands);
     }
     return result;
 }
@@ -102,19 +114,4 @@ std::optional<int> AnswerWithoutWindow(int argc, char** argv)
     if (commandLine.request == TCommandLine::TRequest::Help || commandLine.request == TCommandLine::TRequest::Version)
         return Answer(commandLine);
     return std::nullopt;
-}
-
-void FillEditBoxes(TForm1& form, const TCommandLine& commandLine)
-{
-    if (commandLine.address)
-        form.Edit_adresa->setText(*commandLine.address);
-    if (commandLine.port)
-        form.Edit_port->setText(*commandLine.port);
-}
-
-void ApplyCommandLine(TForm1& form, const TCommandLine& commandLine)
-{
-    FillEditBoxes(form, commandLine);
-    if (commandLine.connectTimeout)
-        form.CS->SetConnectTimeout(*commandLine.connectTimeout);
 }

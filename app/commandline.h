@@ -1,5 +1,5 @@
 // The command line: testsocket [--help] [--version] [--connect-timeout SECONDS]
-// [ADDRESS [PORT]].
+// [--no-history] [--commands FILE] [ADDRESS [PORT]].
 // An address and port only fill the window's boxes; nothing connects until
 // the user presses Connect.
 #pragma once
@@ -20,6 +20,10 @@ struct TCommandLine {
     std::optional<QString> port;
     // Seconds a connection attempt may wait for the device's answer.
     std::optional<int> connectTimeout;
+    // The texts sent are neither read from nor kept in the user's files.
+    bool noHistory = false;
+    // A file of commands to have at hand.
+    std::optional<QString> commandsFile;
 };
 
 // `arguments` as QCoreApplication::arguments() gives them, the program first.
@@ -33,6 +37,10 @@ int Answer(const TCommandLine& commandLine);
 // that they work without a display. Returns the exit status when answered.
 std::optional<int> AnswerWithoutWindow(int argc, char** argv);
 
+// These act on the window and live apart from the parsing, which needs no
+// window system.
 void FillEditBoxes(TForm1& form, const TCommandLine& commandLine);
 // The boxes, and the settings the window's connection takes from the command line.
 void ApplyCommandLine(TForm1& form, const TCommandLine& commandLine);
+// What the window keeps across runs, read as the command line allows.
+void StartSession(TForm1& form, const TCommandLine& commandLine);

@@ -18,6 +18,7 @@ int main(int argc, char* argv[])
         Application->SetTitle(QStringLiteral("Test Socket Quenmill"));
         Application->CreateForm(Form1);
         ApplyCommandLine(*Form1, commandLine);
+        StartSession(*Form1, commandLine);
         Application->Run();
     } catch (const Exception& e) {
         Application->ShowException(e.Message());

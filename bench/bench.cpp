@@ -13,6 +13,7 @@
 #include "form1.h"
 #include "loopback.h"
 #include "procstatus.h"
+#include "repeat.h"
 #include "stallmeter.h"
 #include "stalls.h"
 
@@ -565,6 +566,8 @@ int main(int argc, char* argv[])
 {
     if (argc >= 2 && (QByteArray(argv[1]).startsWith("stall-") || QByteArray(argv[1]) == "fallback"))
         return RunStalls(argc, argv);
+    if (argc >= 2 && QByteArray(argv[1]) == "repeat")
+        return RunRepeat(argc, argv);
     if (argc < 3) {
         std::fprintf(stderr, "usage: %s receive-crlf|receive-flat|receive-caret|send|save|resize MiB\n", argv[0]);
         return 2;

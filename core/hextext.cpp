@@ -20,21 +20,12 @@ int HexValue(char32_t c)
     return -1;
 }
 
-// An invisible or look-alike character is named by its code as well.
-QString Shown(char32_t c)
-{
-    const QString text = QString::fromUcs4(&c, 1);
-    if (c > U' ' && c != 0x7F && QChar::isPrint(c) && !QChar::isSpace(c))
-        return QStringLiteral("\"%1\"").arg(text);
-    return QStringLiteral("U+%1").arg(QString::number(uint(c), 16).toUpper().rightJustified(4, u'0'));
-}
-
 THexText Refused(THexText::Fault fault, const QList<uint>& text, qsizetype index)
 {
     THexText result;
     result.fault = fault;
     result.position = index + 1;
-    result.character = Shown(text[index]);
+    result.character = ShownCharacter(text[index]);
     return result;
 }
 
@@ -87,4 +78,12 @@ QString THexText::Message() const
             .arg(character, where);
     }
     return {};
+}
+
+QString ShownCharacter(char32_t c)
+{
+    const QString text = QString::fromUcs4(&c, 1);
+    if (c > U' ' && c != 0x7F && QChar::isPrint(c) && !QChar::isSpace(c))
+        return QStringLiteral("\"%1\"").arg(text);
+    return QStringLiteral("U+%1").arg(QString::number(uint(c), 16).toUpper().rightJustified(4, u'0'));
 }

@@ -24,3 +24,7 @@ struct THexText {
 };
 
 THexText ParseHexText(const QString& text);
+
+// A character as a refusal names it: in quotes, or by its code when it is
+// invisible or looks like another (U+00A0).
+QString ShownCharacter(char32_t c);

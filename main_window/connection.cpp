@@ -58,6 +58,7 @@ void TForm1::CSConnect(TObject*, TCustomWinSocket*)
 
 void TForm1::CSDisconnect(TObject*, TCustomWinSocket* Socket)
 {
+    RepeatWrite->Stop();
     ResetRemoteLabels();
     SetStatus(QStringLiteral("Disconnected"));
     // Whatever the connection had not yet handed to the system is lost with

@@ -32,28 +32,38 @@ void TForm1::Button_writeClick(TObject*)
     WriteVariant([this] { return ToAnsiString(Edit_write->Text()); });
 }
 
+bool TForm1::RequireConnection()
+{
+    if (!CS->Active())
+        ShowMessage(kNoConnection);
+    return CS->Active();
+}
+
 void TForm1::WriteVariant(const std::function<QByteArray()>& payload)
 {
-    if (!CS->Active()) {
-        ShowMessage(kNoConnection);
+    if (!RequireConnection())
         return;
-    }
     try {
-        const QByteArray text = payload();
-        const qsizetype escape = CheckBox_esc->Checked() ? 1 : 0;
-        // The window's fixed buffer stays the way a text goes out, zero byte
-        // after it included; only what cannot fit takes the unbounded path.
-        if (escape + text.size() < qsizetype(sizeof SendBuffer)) {
-            if (escape)
-                SendBuffer[0] = '\x1b';
-            std::memcpy(SendBuffer + escape, text.constData(), static_cast<size_t>(text.size()) + 1);
-            CS->Socket()->SendBuf(SendBuffer, escape + text.size());
-        } else {
-            // Longer than the buffer: sent whole, never cut short.
-            CS->Socket()->SendBytes((escape ? QByteArray("\x1b") : QByteArray()) + text);
-        }
+        SendWithEscape(payload());
+        History->Record(Edit_write->Text());
     } catch (const Exception& e) {
         ReportUnlessAbort(e);
+    }
+}
+
+void TForm1::SendWithEscape(const QByteArray& text)
+{
+    const qsizetype escape = CheckBox_esc->Checked() ? 1 : 0;
+    // The window's fixed buffer stays the way a text goes out, zero byte
+    // after it included; only what cannot fit takes the unbounded path.
+    if (escape + text.size() < qsizetype(sizeof SendBuffer)) {
+        if (escape)
+            SendBuffer[0] = '\x1b';
+        std::memcpy(SendBuffer + escape, text.constData(), static_cast<size_t>(text.size()) + 1);
+        CS->Socket()->SendBuf(SendBuffer, escape + text.size());
+    } else {
+        // Longer than the buffer: sent whole, never cut short.
+        CS->Socket()->SendBytes((escape ? QByteArray("\x1b") : QByteArray()) + text);
     }
 }
 

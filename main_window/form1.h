@@ -8,8 +8,12 @@
 #include "../platform/savedialog.h"
 #include "../platform/scktcomp.h"
 #include "backgroundsave.h"
+#include "history_recall.h"
+#include "repeat_write.h"
+#include "write_kind.h"
 
 #include <QAction>
+#include <QMenu>
 
 class TSendProgress;
 
@@ -71,6 +75,18 @@ public:
     QAction* Action_writeLf = nullptr;
     QAction* Action_writeHex = nullptr;
     QAction* Action_saveReceived = nullptr;
+    // The box's text with C-style escapes, and whether sent texts are kept.
+    QAction* Action_writeEscapes = nullptr;
+    QAction* Action_rememberSent = nullptr;
+    THistoryRecall* History = nullptr;
+    // The box's text sent again and again from a dialog of its own.
+    QAction* Action_repeatWrite = nullptr;
+    class TRepeatDialog* RepeatDialog = nullptr;
+    TRepeatWrite* RepeatWrite = nullptr;
+    // Named texts from a commands file, in a submenu and on F1 to F12.
+    QAction* Action_loadCommands = nullptr;
+    QMenu* Menu_commands = nullptr;
+    TOpenDialog* CommandsDialog = nullptr;
     TSaveDialog* SaveDialog1 = nullptr;
     TBackgroundSave* ReceivedSave = nullptr;
 
@@ -78,6 +94,12 @@ public:
     void Action_writeLfExecute(TObject* Sender);
     void Action_writeHexExecute(TObject* Sender);
     void Action_saveReceivedExecute(TObject* Sender);
+    void Action_writeEscapesExecute(TObject* Sender);
+    void Action_rememberSentExecute(TObject* Sender);
+    void Action_repeatWriteExecute(TObject* Sender);
+    void Action_loadCommandsExecute(TObject* Sender);
+    // Replaces the commands at hand with the file's; faulty lines are told.
+    void LoadCommands(const QString& path);
     void ReceivedSaveFinished(const QString& path, const QString& error);
     void FormClose(TObject* Sender);
 
@@ -94,8 +116,20 @@ private:
     QAction* AddAction(QWidget* owner, const char* name, const QString& text, const QList<QKeySequence>& keys,
                        Qt::ShortcutContext context, void (TForm1::*handler)(TObject*));
     // Sends what `payload` returns as Write sends the box's text: after ESC
-    // when ticked, in one send; refused without a connection.
+    // when ticked, in one send; refused without a connection. The box's
+    // text joins the history once sent.
     void WriteVariant(const std::function<QByteArray()>& payload);
+    // False, after telling the user, when no connection is up.
+    bool RequireConnection();
+    void RepeatStartClick();
+    void CreateCommandsMenu();
+    void SetCommands(const QList<struct TCommand>& commands);
+    void SendCommand(const QByteArray& bytes);
+    // `bytes` after ESC when ticked, in one send.
+    void SendWithEscape(const QByteArray& bytes);
+    // The box's text as `kind` sends it, without ESC; EConvertError when
+    // the text cannot be sent so.
+    QByteArray BoxPayload(TWriteKind kind) const;
     void SetStatus(const QString& text);
     void HoldReceiving(TCustomWinSocket* Socket);
     void ResetRemoteLabels();

@@ -17,6 +17,18 @@ void TForm1::CreateActions()
     Action_writeHex = AddAction(Edit_write, "Action_writeHex", QStringLiteral("Write as hex bytes"),
                                 {Qt::CTRL | Qt::SHIFT | Qt::Key_Return, Qt::CTRL | Qt::SHIFT | Qt::Key_Enter},
                                 Qt::WidgetShortcut, &TForm1::Action_writeHexExecute);
+    Action_writeEscapes = AddAction(Edit_write, "Action_writeEscapes", QStringLiteral("Write with &escapes"),
+                                    {Qt::ALT | Qt::Key_Return, Qt::ALT | Qt::Key_Enter}, Qt::WidgetShortcut,
+                                    &TForm1::Action_writeEscapesExecute);
+    Action_repeatWrite = AddAction(Edit_write, "Action_repeatWrite", QStringLiteral("&Repeat write..."), {},
+                                   Qt::WidgetShortcut, &TForm1::Action_repeatWriteExecute);
+    RepeatWrite = new TRepeatWrite(this);
+    CreateCommandsMenu();
+    History = new THistoryRecall(Edit_write, this);
+    Action_rememberSent = AddAction(Edit_write, "Action_rememberSent", QStringLiteral("Remember sent texts"), {},
+                                    Qt::WidgetShortcut, &TForm1::Action_rememberSentExecute);
+    Action_rememberSent->setCheckable(true);
+    connect(History, &THistoryRecall::RememberingChanged, Action_rememberSent, &QAction::setChecked);
     // Anywhere in the window, as saving is in any program.
     Action_saveReceived = AddAction(Memo1, "Action_saveReceived", QStringLiteral("Save received data..."),
                                     {QKeySequence(Qt::CTRL | Qt::Key_S)}, Qt::WindowShortcut,

@@ -280,6 +280,18 @@ private slots:
         QCOMPARE(kinds, (QStringList{"insert", "remove"}));
     }
 
+    void aRecalledTextIsTold()
+    {
+        TEdit* box = Form1->Edit_write;
+        Form1->History->Record(QStringLiteral("*IDN?"));
+        box->setText(QStringLiteral("typed"));
+        seen.clear();
+        QTest::keyClick(box, Qt::Key_Up);
+        QCOMPARE(box->text(), QStringLiteral("*IDN?"));
+        QVERIFY(!NamesAt(box, QAccessible::TextUpdated).isEmpty());
+        QCOMPARE(Accessible(box)->text(QAccessible::Value), QStringLiteral("*IDN?"));
+    }
+
     void accessKeysPressTheirButton_data()
     {
         QTest::addColumn<Qt::Key>("key");

@@ -3,17 +3,16 @@
 #include "backgroundsave.h"
 #include "dialogs.h"
 #include "memorylimit.h"
+#include "menus.h"
 #include "hextext.h"
 #include "peer.h"
 #include "window.h"
 
-#include <QMenu>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
 #include <csignal>
-#include <functional>
 #include <sys/resource.h>
 #include <thread>
 
@@ -53,46 +52,6 @@ void WriteFileBytes(const QString& path, const QByteArray& bytes)
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
         qFatal("cannot write test file");
-}
-
-// Opens a menu with `open` and returns the texts of its items; `pick`,
-// when given, is triggered once the menu has closed, before this returns.
-QStringList MenuOpenedBy(const std::function<void()>& open, const QString& pick = {})
-{
-    QStringList texts;
-    QTimer::singleShot(0, [&texts, pick] {
-        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        if (!menu)
-            return;
-        QAction* chosen = nullptr;
-        for (QAction* action : menu->actions()) {
-            texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
-            if (action->text() == pick)
-                chosen = action;
-        }
-        menu->close();
-        if (chosen)
-            chosen->trigger();
-    });
-    QTimer::singleShot(5000, [] {
-        if (QWidget* popup = QApplication::activePopupWidget())
-            popup->close();
-    });
-    open();
-    WaitFor([&texts] { return !texts.isEmpty(); }, 5000);
-    return texts;
-}
-
-// The context menu of `receiver` as a right click opens it.
-QStringList ContextMenu(QWidget* receiver, const QString& pick = {})
-{
-    return MenuOpenedBy(
-        [receiver] {
-            const QPoint at(5, 5);
-            QContextMenuEvent event(QContextMenuEvent::Mouse, at, receiver->mapToGlobal(at));
-            QApplication::sendEvent(receiver, &event);
-        },
-        pick);
 }
 
 }  // namespace
@@ -279,7 +238,8 @@ private slots:
         for (QAction* action : standard->actions())
             expected << (action->isSeparator() ? QStringLiteral("-") : action->text());
         QVERIFY(expected.size() > 4);
-        expected << "-" << "Write + CR LF" << "Write + LF" << "Write as hex bytes";
+        expected << "-" << "Write + CR LF" << "Write + LF" << "Write as hex bytes" << "Write with &escapes"
+                 << "&Repeat write..." << "Load &commands..." << "Commands" << "Remember sent texts";
         QCOMPARE(items, expected);
         // The command runs once the menu has closed, before anything typed after it.
         QVERIFY(WaitFor([&] { return peer->received().size() >= bytes.size(); }));

@@ -1,6 +1,7 @@
 #include "driver.h"
 
 #include "application.h"
+#include "escapetext.h"
 #include "form1.h"
 #include "targets.h"
 
@@ -69,6 +70,8 @@ const Driver::Action Driver::kActions[] = {
     {"connect-during-failure-box", 1, &Driver::ConnectWhileFailureBoxIsOpen},
     {"disconnect", 3, &Driver::Disconnect},
     {"write", 8, &Driver::Write},
+    {"write-escapes", 3, &Driver::WriteEscapes},
+    {"history", 2, &Driver::WalkHistory},
     {"send-file", 3, &Driver::SendFile},
     {"send-locked-file", 1, &Driver::SendLockedFile},
     {"send-missing-file", 1, &Driver::SendMissingFile},
@@ -116,6 +119,7 @@ RunResult Driver::Run(quint64 seed)
     connections_.clear();
     current_ = -1;
     step_ = 0;
+    sentTexts_.clear();
     recorder_.Take();
     peer_ = std::make_unique<RandomPeer>(random_.bounded(2) ? 4096 : 0);
     Application->CreateForm(Form1);
@@ -461,23 +465,30 @@ void Driver::Disconnect()
     Click(Form1->Button_disconnect);
 }
 
-void Driver::Send(const QByteArray& bytes, bool file, const QString& path)
+void Driver::Send(const QByteArray& bytes, bool file, const QString& path, const std::function<void()>& send)
 {
     QAbstractButton* button = file ? Form1->Btn_sendFile : Form1->Button_write;
-    if (!button->isEnabled())
+    if (!send && !button->isEnabled())
         return;
     const bool active = Form1->CS->Active();
     if (!active)
         Expect(kNoConnection);
     else if (file && !QFile::exists(path))
         Expect(kCannotOpen);
-    else if (!bytes.isEmpty()) {
+    else if (file || !bytes.isEmpty()) {
+        // An empty file too: it can be stopped before its end is seen.
         Current()->queued += bytes;
         clickBytes_ = bytes;
         clickSent_ = true;
         clickFile_ = file;
     }
-    Click(button);
+    if (active && !file && !Form1->Edit_write->text().isEmpty() &&
+        (sentTexts_.isEmpty() || sentTexts_.last() != Form1->Edit_write->text()))
+        sentTexts_ << Form1->Edit_write->text();
+    if (send)
+        send();
+    else
+        Click(button);
     if (file)
         EndFileSend();
 }
@@ -520,6 +531,65 @@ void Driver::Write()
     Form1->Edit_write->setText(text);
     Form1->CheckBox_esc->setChecked(escape);
     Send((escape ? QByteArray("\x1b") : QByteArray()) + text.toLatin1(), false, {});
+}
+
+void Driver::WriteEscapes()
+{
+    // A frame as typed: characters, escapes, now and then a malformed one.
+    static const char* const kSimple[][2] = {{"\\r", "\r"}, {"\\n", "\n"}, {"\\t", "\t"},
+                                             {"\\0", "\0"}, {"\\e", "\x1b"}, {"\\\\", "\\"}};
+    QString text;
+    QByteArray bytes;
+    bool malformed = false;
+    const int parts = int(random_.bounded(0, 16));
+    for (int i = 0; i < parts; ++i) {
+        const int kind = int(random_.bounded(40));
+        if (kind == 0) {
+            // Malformed whatever follows: a bare \x could take hex digits typed after it.
+            text += random_.bounded(2) ? QStringLiteral("\\q") : QStringLiteral("\\xx");
+            malformed = true;
+        } else if (kind < 10) {
+            const auto& escape = kSimple[random_.bounded(6)];
+            text += QString::fromLatin1(escape[0]);
+            bytes += QByteArray(escape[1], 1);
+        } else if (kind < 20) {
+            const auto byte = char(random_.bounded(256));
+            text += QStringLiteral("\\x%1").arg(uint8_t(byte), 2, 16, QChar(u'0'));
+            bytes += byte;
+        } else {
+            const auto byte = char(random_.bounded(0x20, 0x7f));
+            text += QChar(byte == '\\' ? 'b' : byte);
+            bytes += byte == '\\' ? 'b' : byte;
+        }
+    }
+    const bool escape = random_.bounded(2) == 1;
+    Form1->Edit_write->setText(text);
+    Form1->CheckBox_esc->setChecked(escape);
+    const auto trigger = [] { Form1->Action_writeEscapes->trigger(); };
+    if (malformed && Form1->CS->Active()) {
+        Expect(ParseEscapeText(text).Message());
+        trigger();
+        return;
+    }
+    Send((escape ? QByteArray("\x1b") : QByteArray()) + bytes, false, {}, trigger);
+}
+
+void Driver::WalkHistory()
+{
+    // Up some times, then Down as many as it moved: the texts sent, newest
+    // first, then the text that was being typed.
+    const QString typing = Form1->Edit_write->text();
+    const int ups = int(random_.bounded(1, 6));
+    for (int i = 0; i < ups; ++i)
+        QTest::keyClick(Form1->Edit_write, Qt::Key_Up);
+    const qsizetype sent = sentTexts_.size();
+    const QString expected = sent ? sentTexts_[std::max<qsizetype>(sent - ups, 0)] : typing;
+    if (Form1->Edit_write->text() != expected)
+        Fail(QStringLiteral("Up %1 times gave \"%2\", not \"%3\"").arg(ups).arg(Form1->Edit_write->text(), expected));
+    for (qsizetype i = 0; i < std::min<qsizetype>(ups, sent); ++i)
+        QTest::keyClick(Form1->Edit_write, Qt::Key_Down);
+    if (Form1->Edit_write->text() != typing)
+        Fail(QStringLiteral("Down did not give back the text being typed"));
 }
 
 void Driver::SendFile(bool sharedLock)

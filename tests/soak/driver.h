@@ -106,9 +106,12 @@ private:
     void ConnectWithoutAddress();
     void ConnectWhileFailureBoxIsOpen();
     void Disconnect();
-    void Send(const QByteArray& bytes, bool file, const QString& path);
+    // `send` is the user's act when not a click on the button.
+    void Send(const QByteArray& bytes, bool file, const QString& path, const std::function<void()>& send = {});
     void EndFileSend();
     void Write();
+    void WriteEscapes();
+    void WalkHistory();
     void SendFile(bool sharedLock);
     void SendFile() { SendFile(false); }
     void SendLockedFile() { SendFile(true); }
@@ -139,6 +142,9 @@ private:
     // The window's latest connection; the view follows its stream.
     int current_ = -1;
     QStringList mustSee_;
+    // The texts sent from the edit box this run, oldest first, as Up and
+    // Down must give them back.
+    QStringList sentTexts_;
     // Bytes of the click that was just made, for a send refused at once.
     QByteArray clickBytes_;
     bool clickSent_ = false;

@@ -1,0 +1,54 @@
+// Menus as a user opens them: the texts of their items, and one picked.
+#pragma once
+
+#include "window.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QTimer>
+#include <functional>
+
+namespace window {
+
+// Opens a menu with `open` and returns the texts of its items; `pick`,
+// when given, is triggered once the menu has closed, before this returns.
+inline QStringList MenuOpenedBy(const std::function<void()>& open, const QString& pick = {})
+{
+    QStringList texts;
+    QTimer::singleShot(0, [&texts, pick] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        QAction* chosen = nullptr;
+        for (QAction* action : menu->actions()) {
+            texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
+            if (action->text() == pick)
+                chosen = action;
+        }
+        menu->close();
+        if (chosen)
+            chosen->trigger();
+    });
+    QTimer::singleShot(5000, [] {
+        if (QWidget* popup = QApplication::activePopupWidget())
+            popup->close();
+    });
+    open();
+    WaitFor([&texts] { return !texts.isEmpty(); }, 5000);
+    return texts;
+}
+
+// The context menu of `receiver` as a right click opens it.
+inline QStringList ContextMenu(QWidget* receiver, const QString& pick = {})
+{
+    return MenuOpenedBy(
+        [receiver] {
+            const QPoint at(5, 5);
+            QContextMenuEvent event(QContextMenuEvent::Mouse, at, receiver->mapToGlobal(at));
+            QApplication::sendEvent(receiver, &event);
+        },
+        pick);
+}
+
+}  // namespace window

@@ -1,0 +1,727 @@
+// Sending as engineers do: texts with escapes, the texts sent recalled with
+// Up and Down and kept across runs.
+#include "commandline.h"
+#include "commandsfile.h"
+#include "dialogs.h"
+#include "escapetext.h"
+#include "historyfile.h"
+#include "menus.h"
+#include "peer.h"
+#include "repeat_dialog.h"
+#include "sendhistory.h"
+#include "window.h"
+
+#include <QAccessible>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <sys/stat.h>
+
+using namespace window;
+
+namespace {
+
+// The bytes that reached the peer after a sentinel Write marks the end.
+QByteArray ReceivedUpToSentinel(Peer& peer)
+{
+    Form1->CheckBox_esc->setChecked(false);
+    Form1->Edit_write->setText(QStringLiteral("#"));
+    Click(Form1->Button_write);
+    if (!WaitFor([&] { return peer.received().endsWith('#'); }))
+        return "no sentinel: " + peer.received();
+    return peer.received().chopped(1);
+}
+
+QByteArray FileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void WriteFileBytes(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        qFatal("cannot write test file");
+}
+
+void Key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QTest::keyClick(Form1->Edit_write, key, modifiers);
+}
+
+}  // namespace
+
+class TstSending : public QObject {
+    Q_OBJECT
+    std::unique_ptr<Peer> peer;
+    std::unique_ptr<QTemporaryDir> state;
+
+    bool FocusEditWrite()
+    {
+        Form1->activateWindow();
+        if (!QTest::qWaitForWindowActive(Form1))
+            return false;
+        Form1->Edit_write->setFocus();
+        return WaitFor([] { return Form1->Edit_write->hasFocus(); });
+    }
+
+    // The window as the program starts it, with `arguments`.
+    bool Start(const QStringList& arguments = {})
+    {
+        if (!OpenForm())
+            return false;
+        StartSession(*Form1, ParseCommandLine(QStringList{"testsocket"} + arguments));
+        return true;
+    }
+
+    void Restart(const QStringList& arguments = {})
+    {
+        CloseForm();
+        QVERIFY(Start(arguments));
+    }
+
+    QString HistoryPath() const { return state->filePath(QStringLiteral("testsocket/history")); }
+
+    // Sends `text` with Write and waits until the peer has it.
+    bool Send(const QString& text)
+    {
+        const qsizetype before = peer->received().size();
+        Form1->Edit_write->setText(text);
+        Click(Form1->Button_write);
+        return WaitFor([&] { return peer->received().size() >= before + text.size(); });
+    }
+
+    // Up (or Down) `times` times, and what the box shows after each.
+    QStringList Walk(Qt::Key key, int times)
+    {
+        QStringList shown;
+        for (int i = 0; i < times; ++i) {
+            Key(key);
+            shown << Form1->Edit_write->text();
+        }
+        return shown;
+    }
+
+    // The repeat dialog, opened from the box's menu.
+    TRepeatDialog* OpenRepeat()
+    {
+        ContextMenu(Form1->Edit_write, QStringLiteral("&Repeat write..."));
+        return Form1->RepeatDialog && Form1->RepeatDialog->isVisible() ? Form1->RepeatDialog : nullptr;
+    }
+
+    bool StartRepeat(TRepeatDialog* dialog, TWriteKind kind, int intervalMs, int count)
+    {
+        dialog->ComboBox_kind->setCurrentIndex(int(kind));
+        dialog->Edit_interval->setValue(intervalMs);
+        dialog->Edit_count->setValue(count);
+        Click(dialog->Button_start);
+        return Form1->RepeatWrite->Running();
+    }
+
+private slots:
+    void initTestCase() { StartApplication(); }
+    void init()
+    {
+        // Never the user's own files.
+        state = std::make_unique<QTemporaryDir>();
+        QVERIFY(state->isValid());
+        qputenv("XDG_STATE_HOME", state->path().toLocal8Bit());
+        QVERIFY(Start());
+        peer = std::make_unique<Peer>();
+    }
+    void cleanup()
+    {
+        CloseForm();
+        peer.reset();
+        state.reset();
+    }
+
+    void escapeText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("position");  // 0: accepted
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("frame") << "\\x02QPW\\x03" << QByteArray("\x02QPW\x03") << 0 << "";
+        QTest::newRow("every escape") << "\\r\\n\\t\\0\\e\\\\" << QByteArray("\r\n\t\0\x1b\\", 6) << 0 << "";
+        QTest::newRow("hex digits in either case") << "\\xfF\\xA0\\x00" << QByteArray("\xff\xa0\x00", 3) << 0 << "";
+        QTest::newRow("a digit after two is a character") << "\\x414" << QByteArray("A4") << 0 << "";
+        QTest::newRow("plain text") << "AT+CSQ" << QByteArray("AT+CSQ") << 0 << "";
+        QTest::newRow("latin-1 as itself") << QString::fromUtf8("\u00e9\\x20\u00ff") << QByteArray("\xe9 \xff") << 0
+                                           << "";
+        QTest::newRow("backslash pair before x") << "\\\\x41" << QByteArray("\\x41") << 0 << "";
+        QTest::newRow("empty") << "" << QByteArray() << 0 << "";
+        QTest::newRow("unknown escape") << "AB\\q" << QByteArray() << 3 << "\"\\q\"";
+        // \0 is the zero byte; digits after it are characters, not octal.
+        QTest::newRow("no octal") << "\\012" << QByteArray("\0" "12", 3) << 0 << "";
+        QTest::newRow("upper-case X") << "\\X41" << QByteArray() << 1 << "\"\\X\"";
+        QTest::newRow("\\a is not offered") << "x\\a" << QByteArray() << 2 << "\"\\a\"";
+        QTest::newRow("one hex digit") << "\\x4" << QByteArray() << 1 << "\"\\x4\"";
+        QTest::newRow("one hex digit, more text") << "\\x4g" << QByteArray() << 1 << "\"\\x4g\"";
+        QTest::newRow("no hex digit") << "ab\\xZZ" << QByteArray() << 3 << "\"\\xZ\"";
+        QTest::newRow("\\x at the end") << "\\x" << QByteArray() << 1 << "\"\\x\"";
+        QTest::newRow("backslash at the end") << "abc\\" << QByteArray() << 4 << "\"\\\"";
+        QTest::newRow("invisible after backslash") << QString::fromUtf8("\\\u00a0") << QByteArray() << 1
+                                                   << "\\ followed by U+00A0";
+        QTest::newRow("no single byte") << QString::fromUtf8("ok\u20ac") << QByteArray() << 3 << "\"\u20ac\"";
+        // Counted as the user sees characters, not as UTF-16 units.
+        QTest::newRow("after an emoji") << QString::fromUtf8("\U0001F600") << QByteArray() << 1
+                                        << QString::fromUtf8("\"\U0001F600\"");
+    }
+    void escapeText()
+    {
+        QFETCH(QString, text);
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, position);
+        QFETCH(QString, shown);
+        const TEscapeText parsed = ParseEscapeText(text);
+        QCOMPARE(parsed.Ok(), position == 0);
+        QCOMPARE(parsed.bytes, bytes);
+        QCOMPARE(parsed.position, position);
+        QCOMPARE(parsed.shown, shown);
+        const QString message = parsed.Message();
+        if (position) {
+            QVERIFY2(message.contains(QStringLiteral("position %1").arg(position)), qPrintable(message));
+            QVERIFY2(message.startsWith(QStringLiteral("Not sent:")), qPrintable(message));
+            if (parsed.fault != TEscapeText::Fault::BackslashAtEnd)
+                QVERIFY2(message.contains(shown), qPrintable(message));
+        } else {
+            QCOMPARE(message, QString());
+        }
+    }
+
+    void everyByteValueHasAnEscape()
+    {
+        QString text;
+        QByteArray bytes;
+        for (int i = 0; i < 256; ++i) {
+            text += QStringLiteral("\\x%1").arg(i, 2, 16, QChar(u'0'));
+            bytes.append(char(i));
+        }
+        QCOMPARE(ParseEscapeText(text).bytes, bytes);
+    }
+
+    void writeWithEscapesSendsExactlyTheBytes_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("esc");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("frame") << "\\x02QPW\\x03" << false << int(Qt::Key_Return) << QByteArray("\x02QPW\x03");
+        QTest::newRow("frame, ESC") << "\\x02QPW\\x03" << true << int(Qt::Key_Return)
+                                    << QByteArray("\x1b\x02QPW\x03");
+        QTest::newRow("zero bytes, keypad Enter") << "\\0a\\0" << false << int(Qt::Key_Enter)
+                                                  << QByteArray("\0a\0", 3);
+        QTest::newRow("empty, ESC") << "" << true << int(Qt::Key_Return) << QByteArray("\x1b");
+        QTest::newRow("longer than the buffer") << QString(6000, u'x') + "\\r\\n" << true << int(Qt::Key_Return)
+                                                << "\x1b" + QByteArray(6000, 'x') + "\r\n";
+    }
+    void writeWithEscapesSendsExactlyTheBytes()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, esc);
+        QFETCH(int, key);
+        QFETCH(QByteArray, bytes);
+        DialogCloser closer;
+        QVERIFY(ConnectTo(*peer));
+        QVERIFY(FocusEditWrite());
+        Form1->Edit_write->setText(text);
+        Form1->CheckBox_esc->setChecked(esc);
+        Key(Qt::Key(key), Qt::AltModifier);
+        Key(Qt::Key(key), Qt::AltModifier);
+        QCOMPARE(Form1->Edit_write->text(), text);
+        QCOMPARE(ReceivedUpToSentinel(*peer), bytes + bytes);
+        QCOMPARE(closer.boxes.size(), 0);
+    }
+
+    void writeWithEscapesFromTheMenu()
+    {
+        DialogCloser closer;
+        QVERIFY(ConnectTo(*peer));
+        Form1->Edit_write->setText(QStringLiteral("*IDN?\\n"));
+        Form1->CheckBox_esc->setChecked(true);
+        QVERIFY(ContextMenu(Form1->Edit_write, QStringLiteral("Write with &escapes")).contains("Write with &escapes"));
+        QCOMPARE(ReceivedUpToSentinel(*peer), QByteArray("\x1b*IDN?\n"));
+        QCOMPARE(closer.boxes.size(), 0);
+    }
+
+    void aMalformedEscapeIsRefusedAndNothingSent()
+    {
+        DialogCloser closer;
+        QVERIFY(ConnectTo(*peer));
+        QVERIFY(FocusEditWrite());
+        Form1->CheckBox_esc->setChecked(true);
+        Form1->Edit_write->setText(QStringLiteral("\\x02\\x3"));
+        Key(Qt::Key_Return, Qt::AltModifier);
+        Form1->Edit_write->setText(QStringLiteral("ok\\k"));
+        Form1->Action_writeEscapes->trigger();
+        QCOMPARE(closer.boxes.size(), 2);
+        QCOMPARE(closer.boxes[0].title, kTitle);
+        QVERIFY2(closer.boxes[0].text.contains(QStringLiteral("\"\\x3\" at position 5")),
+                 qPrintable(closer.boxes[0].text));
+        QVERIFY2(closer.boxes[1].text.contains(QStringLiteral("\"\\k\" at position 3")),
+                 qPrintable(closer.boxes[1].text));
+        QCOMPARE(ReceivedUpToSentinel(*peer), QByteArray());
+        QVERIFY(Form1->CS->Active());
+        // A refused text was not sent, so it is not recalled.
+        Form1->Edit_write->clear();
+        QCOMPARE(Walk(Qt::Key_Up, 2), (QStringList{"#", "#"}));
+    }
+
+    void withoutAConnectionEscapesAreRefused()
+    {
+        DialogCloser closer;
+        Form1->Edit_write->setText(QStringLiteral("\\x01"));
+        QVERIFY(FocusEditWrite());
+        Key(Qt::Key_Return, Qt::AltModifier);
+        QCOMPARE(closer.texts(), QStringList{"Nie je vytvorene aktivne spojenie s RemoteHost"});
+    }
+
+    void upAndDownWalkTheTextsSentAsAShellDoes()
+    {
+        DialogCloser closer;
+        QVERIFY(ConnectTo(*peer));
+        QVERIFY(FocusEditWrite());
+        // Every kind of write, from the box; a text sent twice in a row once.
+        Form1->Edit_write->setText(QStringLiteral("one"));
+        Click(Form1->Button_write);
+        QVERIFY(FocusEditWrite());
+        Form1->Edit_write->setText(QStringLiteral("two"));
+        Key(Qt::Key_Return, Qt::ControlModifier);
+        Key(Qt::Key_Return, Qt::ShiftModifier);
+        Form1->Edit_write->setText(QStringLiteral("74 68 72 65 65"));
+        Key(Qt::Key_Return, Qt::ControlModifier | Qt::ShiftModifier);
+        Form1->Edit_write->setText(QStringLiteral("four\\r"));
+        Key(Qt::Key_Return, Qt::AltModifier);
+        WaitFor([this] { return peer->received() == "onetwo\r\ntwo\nthreefour\r"; });
+        QCOMPARE(peer->received(), QByteArray("onetwo\r\ntwo\nthreefour\r"));
+        Form1->Edit_write->setText(QStringLiteral("being typed"));
+        QCOMPARE(Walk(Qt::Key_Up, 5), (QStringList{"four\\r", "74 68 72 65 65", "two", "one", "one"}));
+        QCOMPARE(Walk(Qt::Key_Down, 5),
+                 (QStringList{"two", "74 68 72 65 65", "four\\r", "being typed", "being typed"}));
+        // Recalled is not sent.
+        QCOMPARE(peer->received(), QByteArray("onetwo\r\ntwo\nthreefour\r"));
+        // A walk starts again from the newest after a send.
+        Walk(Qt::Key_Up, 3);
+        Click(Form1->Button_write);
+        QVERIFY(FocusEditWrite());
+        Form1->Edit_write->clear();
+        QCOMPARE(Walk(Qt::Key_Up, 2), (QStringList{"two", "four\\r"}));
+        QCOMPARE(closer.boxes.size(), 0);
+    }
+
+    void theHistoryKeepsTheNewestThousand()
+    {
+        TSendHistory history;
+        for (int i = 0; i < TSendHistory::kMaxEntries + 5; ++i)
+            QVERIFY(history.Add(QString::number(i)));
+        QVERIFY(!history.Add(QString::number(TSendHistory::kMaxEntries + 4)));
+        QVERIFY(!history.Add(QString()));
+        QCOMPARE(history.Entries().size(), TSendHistory::kMaxEntries);
+        QCOMPARE(history.Entries().first(), QStringLiteral("5"));
+        QCOMPARE(history.Older(QStringLiteral("x")), QString::number(TSendHistory::kMaxEntries + 4));
+        QCOMPARE(history.Newer(), QStringLiteral("x"));
+        QCOMPARE(history.Newer(), std::nullopt);
+    }
+
+    void theFileKeepsEveryText()
+    {
+        QString every;
+        for (int i = 1; i < 256; ++i)
+            every += QChar(i);
+        const QStringList entries{every, QStringLiteral("a\\nb"), QStringLiteral("line\nbreak\r"), QStringLiteral("\\")};
+        QCOMPARE(ParseHistoryFile(HistoryFileText(entries)), entries);
+        // Damaged: a foreign file, a cut-off line, an unknown escape, bytes that are not UTF-8.
+        const QByteArray good = HistoryFileText({QStringLiteral("x")});
+        for (const QByteArray& damaged : {QByteArray("x\n"), good.chopped(1), good.chopped(2) + "\\q\n",
+                                          good.chopped(2) + "\xff\n", good + "\n"})
+            QVERIFY2(!ParseHistoryFile(damaged), damaged.constData());
+    }
+
+    void sentTextsAreKeptAcrossRuns()
+    {
+        QVERIFY(ConnectTo(*peer));
+        QVERIFY(Send(QStringLiteral("READ 1")));
+        QVERIFY(Send(QStringLiteral("READ 2")));
+        QVERIFY(Form1->Action_rememberSent->isChecked());
+        struct stat info = {};
+        QCOMPARE(stat(QFile::encodeName(HistoryPath()).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 0777, 0600u);
+        Restart();
+        Form1->Edit_write->setText(QStringLiteral("draft"));
+        QCOMPARE(Walk(Qt::Key_Up, 2), (QStringList{"READ 2", "READ 1"}));
+        QCOMPARE(Walk(Qt::Key_Down, 2), (QStringList{"READ 2", "draft"}));
+    }
+
+    void aDamagedFileIsIgnoredWithOneMessage_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("foreign") << QByteArray("\x7f" "ELF\x02\x01\x01\0\0\0", 10);
+        QTest::newRow("bad escape") << HistoryFileText({QStringLiteral("a")}).chopped(2) + "\\z\n";
+    }
+    void aDamagedFileIsIgnoredWithOneMessage()
+    {
+        QFETCH(QByteArray, content);
+        CloseForm();
+        WriteFileBytes(HistoryPath(), content);
+        DialogCloser closer;
+        QVERIFY(Start());
+        QVERIFY(WaitFor([&] { return closer.boxes.size() == 1; }));
+        QVERIFY2(closer.boxes[0].text.contains(HistoryPath()), qPrintable(closer.boxes[0].text));
+        Form1->Edit_write->setText(QStringLiteral("x"));
+        Key(Qt::Key_Up);
+        QCOMPARE(Form1->Edit_write->text(), QStringLiteral("x"));
+        // The file then holds what is sent from now on.
+        QVERIFY(ConnectTo(*peer));
+        QVERIFY(Send(QStringLiteral("after")));
+        QCOMPARE(FileBytes(HistoryPath()), HistoryFileText({QStringLiteral("after")}));
+        QCOMPARE(closer.boxes.size(), 1);
+    }
+
+    void anUnwritableFileIsToldOnce()
+    {
+        CloseForm();
+        // A file where the folder should be.
+        WriteFileBytes(state->filePath(QStringLiteral("testsocket")), "not a folder");
+        DialogCloser closer;
+        QVERIFY(Start());
+        QVERIFY(ConnectTo(*peer));
+        QVERIFY(Send(QStringLiteral("a")));
+        QVERIFY(Send(QStringLiteral("b")));
+        QCOMPARE(closer.boxes.size(), 1);
+        Form1->Edit_write->clear();
+        QCOMPARE(Walk(Qt::Key_Up, 2), (QStringList{"b", "a"}));
+    }
+
+    void noHistoryNeitherReadsNorWrites()
+    {
+        const QByteArray kept = HistoryFileText({QStringLiteral("old")});
+        WriteFileBytes(HistoryPath(), kept);
+        Restart({QStringLiteral("--no-history")});
+        QVERIFY(!Form1->Action_rememberSent->isChecked());
+        QVERIFY(ConnectTo(*peer));
+        QVERIFY(Send(QStringLiteral("new")));
+        Form1->Edit_write->clear();
+        QCOMPARE(Walk(Qt::Key_Up, 2), (QStringList{"new", "new"}));
+        QCOMPARE(FileBytes(HistoryPath()), kept);
+    }
+
+    void turningRememberingOffDeletesTheFileAndHolds()
+    {
+        QVERIFY(ConnectTo(*peer));
+        QVERIFY(Send(QStringLiteral("secret")));
+        QVERIFY(QFile::exists(HistoryPath()));
+        ContextMenu(Form1->Edit_write, QStringLiteral("Remember sent texts"));
+        QVERIFY(!Form1->Action_rememberSent->isChecked());
+        QVERIFY(!QFile::exists(HistoryPath()));
+        QVERIFY(Send(QStringLiteral("more")));
+        QVERIFY(!QFile::exists(HistoryPath()));
+        Restart();
+        QVERIFY(!Form1->Action_rememberSent->isChecked());
+        Form1->Edit_write->setText(QStringLiteral("x"));
+        Key(Qt::Key_Up);
+        QCOMPARE(Form1->Edit_write->text(), QStringLiteral("x"));
+        // On again: this session's texts are kept from then on.
+        QVERIFY(ConnectTo(*peer));
+        QVERIFY(Send(QStringLiteral("again")));
+        Form1->Action_rememberSent->trigger();
+        QVERIFY(Form1->Action_rememberSent->isChecked());
+        QCOMPARE(FileBytes(HistoryPath()), HistoryFileText({QStringLiteral("again")}));
+    }
+    void repeatSendsTheTextAsItWasAtStart_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("esc");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("Write") << int(TWriteKind::Write) << "PING" << false << QByteArray("PING");
+        QTest::newRow("Write, ESC") << int(TWriteKind::Write) << "PING" << true << QByteArray("\x1bPING");
+        QTest::newRow("CR LF") << int(TWriteKind::CrLf) << "*IDN?" << false << QByteArray("*IDN?\r\n");
+        QTest::newRow("LF") << int(TWriteKind::Lf) << "AT" << true << QByteArray("\x1b" "AT\n");
+        QTest::newRow("hex") << int(TWriteKind::Hex) << "00 01 00 00 00 06 01 03 00 00 00 0A" << false
+                             << QByteArray::fromHex("00010000000601030000000a");
+        QTest::newRow("escapes") << int(TWriteKind::Escapes) << "\\x02QPW\\x03" << true
+                                 << QByteArray("\x1b\x02QPW\x03");
+    }
+    void repeatSendsTheTextAsItWasAtStart()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, text);
+        QFETCH(bool, esc);
+        QFETCH(QByteArray, bytes);
+        DialogCloser closer;
+        QVERIFY(ConnectTo(*peer));
+        const QString status = Status();
+        Form1->Edit_write->setText(text);
+        Form1->CheckBox_esc->setChecked(esc);
+        TRepeatDialog* dialog = OpenRepeat();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("Repeat write"));
+        QVERIFY(!dialog->isModal());
+        QVERIFY(StartRepeat(dialog, TWriteKind(kind), 5, 7));
+        // Changed after Start: not what is repeated.
+        Form1->Edit_write->setText(QStringLiteral("other"));
+        Form1->CheckBox_esc->setChecked(!esc);
+        QVERIFY(WaitFor([] { return !Form1->RepeatWrite->Running(); }));
+        QCOMPARE(dialog->Label_progress->text(), QStringLiteral("7 of 7 sent"));
+        QVERIFY(dialog->isVisible());
+        QVERIFY(dialog->Button_start->isEnabled());
+        QVERIFY(!dialog->Button_stop->isEnabled());
+        QCOMPARE(ReceivedUpToSentinel(*peer), bytes.repeated(7));
+        QCOMPARE(Status(), status);
+        QCOMPARE(closer.boxes.size(), 0);
+        // Counted once in the texts sent.
+        Form1->Edit_write->clear();
+        QCOMPARE(Walk(Qt::Key_Up, 3), (QStringList{"#", text, text}));
+    }
+
+    void theRepeatDialogNamesItsFields()
+    {
+        TRepeatDialog* dialog = OpenRepeat();
+        QVERIFY(dialog);
+        const auto name = [](QObject* object) {
+            return QAccessible::queryAccessibleInterface(object)->text(QAccessible::Name);
+        };
+        QCOMPARE(name(dialog->Edit_interval), QStringLiteral("Interval (ms)"));
+        QCOMPARE(name(dialog->Edit_count), QStringLiteral("Count"));
+        QCOMPARE(dialog->Edit_interval->minimum(), 1);
+        QCOMPARE(dialog->Edit_interval->maximum(), 3'600'000);
+        QCOMPARE(dialog->Edit_count->minimum(), 0);
+        QVERIFY(name(dialog->Label_progress).contains(QStringLiteral("Progress")) ||
+                name(dialog->Label_progress).isEmpty());
+    }
+
+    void aRefusedTextDoesNotStart()
+    {
+        DialogCloser closer;
+        TRepeatDialog* dialog = OpenRepeat();
+        QVERIFY(dialog);
+        Form1->Edit_write->setText(QStringLiteral("01 0G"));
+        QVERIFY(!StartRepeat(dialog, TWriteKind::Hex, 10, 3));
+        QCOMPARE(closer.texts(), QStringList{"Nie je vytvorene aktivne spojenie s RemoteHost"});
+        QVERIFY(ConnectTo(*peer));
+        QVERIFY(!StartRepeat(dialog, TWriteKind::Hex, 10, 3));
+        QCOMPARE(closer.boxes.size(), 2);
+        QVERIFY2(closer.boxes[1].text.contains(QStringLiteral("\"G\" at position 5")), qPrintable(closer.boxes[1].text));
+        QVERIFY(dialog->Button_start->isEnabled());
+        QCOMPARE(ReceivedUpToSentinel(*peer), QByteArray());
+    }
+
+    void aRepeatUntilStoppedStops_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Stop") << "stop";
+        QTest::newRow("closing the dialog") << "close";
+        QTest::newRow("Escape in the dialog") << "escape";
+        QTest::newRow("Disconnect") << "disconnect";
+        QTest::newRow("the device closes") << "peer";
+    }
+    void aRepeatUntilStoppedStops()
+    {
+        QFETCH(QString, how);
+        DialogCloser closer;
+        QVERIFY(ConnectTo(*peer));
+        Form1->Edit_write->setText(QStringLiteral("x"));
+        TRepeatDialog* dialog = OpenRepeat();
+        QVERIFY(dialog);
+        QVERIFY(StartRepeat(dialog, TWriteKind::Write, 2, 0));
+        QVERIFY(WaitFor([this] { return peer->received().size() >= 3; }));
+        QVERIFY(Form1->RepeatWrite->Running());
+        QVERIFY(dialog->Label_progress->text().endsWith(QStringLiteral(" sent")));
+        QVERIFY(!dialog->Label_progress->text().contains(QStringLiteral(" of ")));
+        if (how == "stop")
+            Click(dialog->Button_stop);
+        else if (how == "close")
+            dialog->close();
+        else if (how == "escape")
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        else if (how == "disconnect")
+            Click(Form1->Button_disconnect);
+        else
+            peer->closeLast();
+        QVERIFY(WaitFor([] { return !Form1->RepeatWrite->Running(); }));
+        const qint64 sent = Form1->RepeatWrite->Sent();
+        QCOMPARE(dialog->Label_progress->text(), QStringLiteral("%1 sent").arg(sent));
+        if (how != "peer") {
+            if (Form1->CS->Active())
+                QCOMPARE(ReceivedUpToSentinel(*peer), QByteArray(sent, 'x'));
+            else
+                QVERIFY(WaitFor([&] { return peer->received().size() == sent; }));
+        }
+        QVERIFY(dialog->Button_start->isEnabled());
+        // A send that meets the device's close gets the usual reports, once each.
+        const QRegularExpression usual(QStringLiteral(
+            "^(An error occurred when trying to (write to the socket connection|close a connection)\\.|"
+            "The connection ended before all data was sent: \\d+ bytes were not sent\\.)$"));
+        QStringList texts = closer.texts();
+        texts.removeDuplicates();
+        QCOMPARE(texts.size(), closer.boxes.size());
+        for (const QString& text : texts)
+            QVERIFY2(how == "peer" && usual.match(text).hasMatch(), qPrintable(text));
+    }
+
+    void aDeviceThatStopsReadingStopsTheRepeatWithBoundedMemory()
+    {
+        DialogCloser closer;
+        QVERIFY(ConnectTo(*peer));
+        peer->setReading(false);
+        const QString text(16000, u'r');
+        Form1->Edit_write->setText(text);
+        TRepeatDialog* dialog = OpenRepeat();
+        QVERIFY(dialog);
+        QVERIFY(StartRepeat(dialog, TWriteKind::Write, 1, 0));
+        QVERIFY(WaitFor([] { return !Form1->RepeatWrite->Running(); }, 60000));
+        const qint64 pending = Form1->CS->Socket()->PendingBytes();
+        QVERIFY(pending > TRepeatWrite::kMostPending);
+        QVERIFY(pending <= TRepeatWrite::kMostPending + text.size());
+        QVERIFY(WaitFor([&] { return closer.boxes.size() == 1; }));
+        QVERIFY2(closer.boxes[0].text.contains(QStringLiteral("%1 bytes").arg(pending)),
+                 qPrintable(closer.boxes[0].text));
+        // Nothing was lost: once the device reads again, every send arrives.
+        const qint64 sent = Form1->RepeatWrite->Sent();
+        peer->setReading(true);
+        QVERIFY(WaitFor([&] { return peer->received().size() >= sent * text.size(); }, 60000));
+        QCOMPARE(peer->received(), text.toLatin1().repeated(sent));
+    }
+
+    void aFileBeingSentIsNoQueueToTheRepeat()
+    {
+        DialogCloser closer;
+        QVERIFY(ConnectTo(*peer));
+        peer->setReading(false);
+        // Sparse: far more than the connection's buffers, and no disk.
+        QTemporaryDir dir;
+        QFile file(dir.filePath(QStringLiteral("large.bin")));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(qint64(64) << 20));
+        file.close();
+        Form1->Edit_File->setText(file.fileName());
+        Click(Form1->Btn_sendFile);
+        QVERIFY(Form1->FileStream);
+        QVERIFY(Form1->CS->Socket()->PendingBytes() > TRepeatWrite::kMostPending);
+
+        Form1->Edit_write->setText(QStringLiteral("PING"));
+        TRepeatDialog* dialog = OpenRepeat();
+        QVERIFY(dialog);
+        QVERIFY(StartRepeat(dialog, TWriteKind::Write, 1, 3));
+        QVERIFY(WaitFor([] { return !Form1->RepeatWrite->Running(); }));
+        QCOMPARE(Form1->RepeatWrite->Sent(), 3);
+        QCOMPARE(dialog->Label_progress->text(), QStringLiteral("3 of 3 sent"));
+        QVERIFY(Form1->FileStream);
+        QVERIFY(closer.boxes.isEmpty());
+    }
+
+    void commandsFile_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QList<QByteArray>>("bytes");
+        QTest::addColumn<QList<int>>("keys");
+        QTest::addColumn<QStringList>("errors");  // the start of each
+        QTest::newRow("named, keyed, comments, blanks")
+            << QByteArray("# a comment\n\n  # indented comment\nF1: Read = \\x00\\x03\nIdentify=*IDN?\\n\r\n"
+                          "f12 : Reset all = *RST \\x20\n")
+            << QStringList{"Read", "Identify", "Reset all"}
+            << QList<QByteArray>{QByteArray("\0\x03", 2), "*IDN?\n", "*RST  "} << QList<int>{1, 0, 12}
+            << QStringList{};
+        QTest::newRow("an equals sign in the text") << QByteArray("Set = A=1") << QStringList{"Set"}
+                                                    << QList<QByteArray>{"A=1"} << QList<int>{0} << QStringList{};
+        QTest::newRow("empty text") << QByteArray("Nothing =") << QStringList{"Nothing"}
+                                    << QList<QByteArray>{""} << QList<int>{0} << QStringList{};
+        QTest::newRow("faulty lines told, the rest loads")
+            << QByteArray("no equals\n= no name\nF1: = no name either\nGood = ok\nBad = \\q\nF13: Key = x\n"
+                          "F2: One = 1\nF2: Two = 2\nLatin = \xe9\n")
+            << QStringList{"Good", "F13: Key", "One"} << QList<QByteArray>{"ok", "x", "1"} << QList<int>{0, 0, 2}
+            << QStringList{"Line 1: there is no \"=\"", "Line 2: the command has no name",
+                           "Line 3: the command has no name", "Line 5: in the text, the escape \"\\q\" at position 1",
+                           "Line 8: F2 is bound", "Line 9: it is not UTF-8"};
+    }
+    void commandsFile()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QStringList, names);
+        QFETCH(QList<QByteArray>, bytes);
+        QFETCH(QList<int>, keys);
+        QFETCH(QStringList, errors);
+        const TCommandsFile parsed = ParseCommandsFile(content);
+        QStringList parsedNames;
+        QList<QByteArray> parsedBytes;
+        QList<int> parsedKeys;
+        for (const TCommand& command : parsed.commands) {
+            parsedNames << command.name;
+            parsedBytes << command.bytes;
+            parsedKeys << command.key;
+        }
+        QCOMPARE(parsedNames, names);
+        QCOMPARE(parsedBytes, bytes);
+        QCOMPARE(parsedKeys, keys);
+        QCOMPARE(parsed.errors.size(), errors.size());
+        for (qsizetype i = 0; i < errors.size(); ++i)
+            QVERIFY2(parsed.errors[i].startsWith(errors[i]), qPrintable(parsed.errors[i]));
+    }
+
+    void commandsAreAtHandInTheMenuAndOnFKeys()
+    {
+        const QString path = state->filePath(QStringLiteral("commands.txt"));
+        WriteFileBytes(path, "# Modbus TCP\nF1: Read registers = \\x00\\x01\\x00\\x00\\x00\\x06\\x01\\x03\\x00\\x00"
+                             "\\x00\\x0A\nF2: Identify = *IDN?\\n\nR&D = x\nbroken\n");
+        DialogCloser closer;
+        Restart({QStringLiteral("--commands"), path});
+        QVERIFY(WaitFor([&] { return closer.boxes.size() == 1; }));
+        QVERIFY2(closer.boxes[0].text.contains(QStringLiteral("Line 5:")), qPrintable(closer.boxes[0].text));
+        QVERIFY(ConnectTo(*peer));
+        // The submenu, as the box's menu shows it.
+        QStringList items;
+        for (QAction* action : Form1->Menu_commands->actions())
+            items << action->text() + u' ' + action->shortcut().toString();
+        QCOMPARE(items, (QStringList{"Read registers F1", "Identify F2", "R&&D "}));
+        QVERIFY(ContextMenu(Form1->Edit_write).contains(QStringLiteral("Commands")));
+        // F-keys anywhere in the window, with and without ESC.
+        Form1->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(Form1));
+        Form1->Edit_port->setFocus();
+        QVERIFY(WaitFor([] { return Form1->Edit_port->hasFocus(); }));
+        Form1->CheckBox_esc->setChecked(false);
+        QTest::keyClick(Form1->Edit_port, Qt::Key_F1);
+        Form1->CheckBox_esc->setChecked(true);
+        QTest::keyClick(Form1->Edit_port, Qt::Key_F2);
+        Form1->Menu_commands->actions()[2]->trigger();
+        QCOMPARE(ReceivedUpToSentinel(*peer),
+                 QByteArray::fromHex("00010000000601030000000a") + "\x1b*IDN?\n" + "\x1bx");
+        QCOMPARE(closer.boxes.size(), 1);
+    }
+
+    void loadCommandsReplacesThem()
+    {
+        const QString first = state->filePath(QStringLiteral("first.txt"));
+        const QString second = state->filePath(QStringLiteral("second.txt"));
+        WriteFileBytes(first, "F3: Old = old\n");
+        WriteFileBytes(second, "F4: New = new\n");
+        DialogCloser closer;
+        QVERIFY(!Form1->Menu_commands->menuAction()->isEnabled());
+        closer.fileAnswer = first;
+        ContextMenu(Form1->Edit_write, QStringLiteral("Load &commands..."));
+        QVERIFY(WaitFor([] { return Form1->Menu_commands->actions().size() == 1; }));
+        closer.fileAnswer = second;
+        ContextMenu(Form1->Edit_write, QStringLiteral("Load &commands..."));
+        QVERIFY(WaitFor([] { return Form1->Menu_commands->actions().value(0)->text() == "New"; }));
+        QCOMPARE(Form1->Menu_commands->actions().size(), 1);
+        QVERIFY(ConnectTo(*peer));
+        Form1->CheckBox_esc->setChecked(false);
+        Form1->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(Form1));
+        Form1->Edit_write->setFocus();
+        QTest::keyClick(Form1->Edit_write, Qt::Key_F3);
+        QTest::keyClick(Form1->Edit_write, Qt::Key_F4);
+        QCOMPARE(ReceivedUpToSentinel(*peer), QByteArray("new"));
+        // A file that cannot be read is told, and the commands stay.
+        Form1->LoadCommands(state->filePath(QStringLiteral("missing.txt")));
+        QCOMPARE(closer.boxes.size(), 1);
+        QVERIFY(closer.boxes[0].text.contains(QStringLiteral("missing.txt")));
+        QCOMPARE(Form1->Menu_commands->actions().size(), 1);
+    }
+};
+
+QTEST_MAIN(TstSending)
+#include "tst_sending.moc"
