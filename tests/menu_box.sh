@@ -1,8 +1,8 @@
 #!/bin/bash
 # A message box opened from a text box's context menu, driven from outside
-# with real key presses on a private X display: type text that is not hex,
-# open the menu with the Menu key, choose "Write as hex bytes" with the
-# arrow keys and Return. The refusal box must appear and stay until it is
+# with real key presses on a private X display: type text with an escape
+# that does not exist, open the menu with the Menu key, choose "Write with
+# escapes" by its underlined letter. The refusal box must appear and stay until it is
 # closed, and then be gone, with the program still running.
 #
 #   tests/menu_box.sh PROGRAM
@@ -56,14 +56,14 @@ until_true test -e "$work/port.accepted" || fail "the window did not connect"
 # Into the text box (88,80 121x21 in the window), its text replaced.
 xdotool mousemove --window "$main" 148 90 click 1
 xdotool key ctrl+a
-xdotool type "01 0G"
+xdotool type '01\q'
 visible() { xdotool search --onlyvisible --name '' 2>/dev/null | sort; }
 before=$(visible)
 xdotool key Menu
 menu_open() { [ -n "$(comm -13 <(echo "$before") <(visible))" ]; }
 until_true menu_open || fail "the menu did not open"
-# Up from the top reaches the last item, "Write as hex bytes".
-xdotool key Up Return
+# E is the item's underlined letter; no other item of the menu has it.
+xdotool key e
 until_true shown 'Test Socket Quenmill' || fail "no box appeared"
 box=$(window 'Test Socket Quenmill')
 # A box that closes by itself does so within a fraction of a second.

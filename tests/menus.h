@@ -36,6 +36,9 @@ inline QStringList MenuOpenedBy(const std::function<void()>& open, const QString
     });
     open();
     WaitFor([&texts] { return !texts.isEmpty(); }, 5000);
+    // A command chosen in a menu runs from the loop once the menu has
+    // closed: it runs here, before the test goes on.
+    QCoreApplication::sendPostedEvents();
     return texts;
 }
 

@@ -12,16 +12,16 @@ using namespace window;
 
 namespace {
 
-// Opens a menu with `open`, goes up from the top to its last item with the
-// arrow key and presses Return there, as a keyboard user does. Returns
-// whether the menu still existed when the first box or dialog showed.
+// Opens a menu with `open`, goes down to the item `text` with the arrow key
+// and presses Return there, as a keyboard user does. Returns whether the
+// menu still existed when the first box or dialog showed.
 struct ChosenFromMenu {
     bool boxShown = false;
     bool menuAlive = false;
     QString boxText;
 };
 
-ChosenFromMenu ChooseLastItem(const std::function<void()>& open)
+ChosenFromMenu ChooseItem(const QString& text, const std::function<void()>& open)
 {
     ChosenFromMenu result;
     QPointer<QMenu> menu;
@@ -30,7 +30,11 @@ ChosenFromMenu ChooseLastItem(const std::function<void()>& open)
         if (!menu && !result.boxShown) {
             if (auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
                 menu = popup;
-                QTest::keyClick(popup, Qt::Key_Up);
+                for (qsizetype i = 0; i <= popup->actions().size(); ++i) {
+                    QTest::keyClick(popup, Qt::Key_Down);
+                    if (popup->activeAction() && popup->activeAction()->text().remove(u'&') == text)
+                        break;
+                }
                 QTest::keyClick(popup, Qt::Key_Return);
                 return;
             }
@@ -76,7 +80,8 @@ private slots:
         QVERIFY(ConnectTo(*peer));
         Form1->Edit_write->setText(QStringLiteral("01 0G"));
         Form1->Edit_write->setFocus();
-        const ChosenFromMenu chosen = ChooseLastItem([] { QTest::keyClick(Form1->Edit_write, Qt::Key_Menu); });
+        const ChosenFromMenu chosen = ChooseItem(QStringLiteral("Write as hex bytes"),
+                                                 [] { QTest::keyClick(Form1->Edit_write, Qt::Key_Menu); });
         QVERIFY(chosen.boxShown);
         QVERIFY2(chosen.boxText.contains(QStringLiteral("\"G\" at position 5")), qPrintable(chosen.boxText));
         QVERIFY(!chosen.menuAlive);
@@ -87,7 +92,8 @@ private slots:
     void aDialogFromTheViewMenuStartsOnceTheMenuIsGone()
     {
         Form1->Memo1->setFocus();
-        const ChosenFromMenu chosen = ChooseLastItem([] { QTest::keyClick(Form1->Memo1, Qt::Key_Menu); });
+        const ChosenFromMenu chosen = ChooseItem(Form1->Action_saveReceived->text(),
+                                                 [] { QTest::keyClick(Form1->Memo1, Qt::Key_Menu); });
         QVERIFY(chosen.boxShown);
         QVERIFY(!chosen.menuAlive);
         QVERIFY(Form1->Action_saveReceived->isEnabled());

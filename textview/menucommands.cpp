@@ -11,6 +11,14 @@ void AddMenuCommands(QMenu* menu, const QList<QAction*>& commands)
             menu->addSeparator();
             continue;
         }
+        // A submenu is rebuilt the same way, so its commands wait for the
+        // menu to close too.
+        if (QMenu* commands = command->menu()) {
+            QMenu* sub = menu->addMenu(commands->icon(), commands->title());
+            sub->menuAction()->setEnabled(command->isEnabled());
+            AddMenuCommands(sub, commands->actions());
+            continue;
+        }
         // The menu's item stands for the command and goes with the menu.
         QAction* item = menu->addAction(command->icon(), command->text());
         item->setShortcuts(command->shortcuts());
