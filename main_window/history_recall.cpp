@@ -9,6 +9,13 @@ THistoryRecall::THistoryRecall(QLineEdit* edit, QObject* parent) : QObject(paren
 {
     setObjectName(QStringLiteral("History"));
     edit_->installEventFilter(this);
+    connect(&writer_, &THistoryWriter::Failed, this, [this](const QString& error) {
+        Dispatch([&] {
+            Report(QStringLiteral("The sent texts could not be kept in %1 (%2). They are still at hand with Up "
+                                  "and Down until the program ends.")
+                       .arg(file_.Path(), error));
+        });
+    });
 }
 
 void THistoryRecall::Open(bool allowed)
@@ -38,6 +45,9 @@ void THistoryRecall::SetRemembering(bool on)
 {
     if (on == remembering_)
         return;
+    // A write still to come would bring back the file that turning off deletes.
+    if (!on)
+        writer_.Drop();
     const QString error = file_.SetTurnedOff(!on);
     if (on) {
         Open(true);
@@ -84,11 +94,7 @@ void THistoryRecall::Recall(const std::optional<QString>& text)
 
 void THistoryRecall::Save()
 {
-    const QString error = file_.Save(history_.Entries());
-    if (!error.isEmpty())
-        Report(QStringLiteral("The sent texts could not be kept in %1 (%2). They are still at hand with Up and "
-                              "Down until the program ends.")
-                   .arg(file_.Path(), error));
+    writer_.Save(history_.Entries());
 }
 
 void THistoryRecall::Report(const QString& message)

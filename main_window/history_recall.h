@@ -3,6 +3,7 @@
 #pragma once
 
 #include "historyfile.h"
+#include "historywriter.h"
 #include "sendhistory.h"
 
 #include <QLineEdit>
@@ -22,8 +23,11 @@ public:
     // Turning off deletes the file; turning on writes what was sent so far
     // after what the file held.
     void SetRemembering(bool on);
-    // A text sent from the box.
+    // A text sent from the box; the file is written on a worker.
     void Record(const QString& text);
+    // Waits until the file holds every text recorded, as the end of the
+    // window does.
+    void Flush() { writer_.Flush(); }
 
 signals:
     void RememberingChanged(bool on);
@@ -40,6 +44,7 @@ private:
     QLineEdit* edit_;
     TSendHistory history_;
     THistoryFile file_;
+    THistoryWriter writer_{file_, nullptr};
     bool remembering_ = false;
     bool reported_ = false;
 };

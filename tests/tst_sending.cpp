@@ -5,6 +5,7 @@
 #include "dialogs.h"
 #include "escapetext.h"
 #include "historyfile.h"
+#include "historywriter.h"
 #include "menus.h"
 #include "peer.h"
 #include "repeat_dialog.h"
@@ -13,6 +14,8 @@
 
 #include <QAccessible>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
 #include <sys/stat.h>
@@ -346,6 +349,7 @@ private slots:
         QVERIFY(Send(QStringLiteral("READ 1")));
         QVERIFY(Send(QStringLiteral("READ 2")));
         QVERIFY(Form1->Action_rememberSent->isChecked());
+        Form1->History->Flush();
         struct stat info = {};
         QCOMPARE(stat(QFile::encodeName(HistoryPath()).constData(), &info), 0);
         QCOMPARE(info.st_mode & 0777, 0600u);
@@ -376,6 +380,7 @@ private slots:
         // The file then holds what is sent from now on.
         QVERIFY(ConnectTo(*peer));
         QVERIFY(Send(QStringLiteral("after")));
+        Form1->History->Flush();
         QCOMPARE(FileBytes(HistoryPath()), HistoryFileText({QStringLiteral("after")}));
         QCOMPARE(closer.boxes.size(), 1);
     }
@@ -390,6 +395,10 @@ private slots:
         QVERIFY(ConnectTo(*peer));
         QVERIFY(Send(QStringLiteral("a")));
         QVERIFY(Send(QStringLiteral("b")));
+        // Both writes failed, and what they told has reached the window.
+        Form1->History->Flush();
+        QVERIFY(WaitFor([&] { return closer.boxes.size() == 1; }));
+        QCoreApplication::processEvents();
         QCOMPARE(closer.boxes.size(), 1);
         Form1->Edit_write->clear();
         QCOMPARE(Walk(Qt::Key_Up, 2), (QStringList{"b", "a"}));
@@ -412,11 +421,13 @@ private slots:
     {
         QVERIFY(ConnectTo(*peer));
         QVERIFY(Send(QStringLiteral("secret")));
+        Form1->History->Flush();
         QVERIFY(QFile::exists(HistoryPath()));
         ContextMenu(Form1->Edit_write, QStringLiteral("Remember sent texts"));
         QVERIFY(!Form1->Action_rememberSent->isChecked());
         QVERIFY(!QFile::exists(HistoryPath()));
         QVERIFY(Send(QStringLiteral("more")));
+        Form1->History->Flush();
         QVERIFY(!QFile::exists(HistoryPath()));
         Restart();
         QVERIFY(!Form1->Action_rememberSent->isChecked());
@@ -428,7 +439,67 @@ private slots:
         QVERIFY(Send(QStringLiteral("again")));
         Form1->Action_rememberSent->trigger();
         QVERIFY(Form1->Action_rememberSent->isChecked());
+        Form1->History->Flush();
         QCOMPARE(FileBytes(HistoryPath()), HistoryFileText({QStringLiteral("again")}));
+    }
+
+    void aSlowDiskHoldsNoSend()
+    {
+        QVERIFY(ConnectTo(*peer));
+        QSemaphore writing;
+        QSemaphore release;
+        THistoryWriter::BeforeWrite = [&] {
+            writing.release();
+            release.acquire();
+        };
+        const auto unhold = qScopeGuard([&] {
+            release.release(100);
+            Form1->History->Flush();
+            THistoryWriter::BeforeWrite = nullptr;
+        });
+        QVERIFY(Send(QStringLiteral("first")));
+        QVERIFY(writing.tryAcquire(1, 60000));
+        // The disk holds the first write; the window goes on sending.
+        QVERIFY(Send(QStringLiteral("second")));
+        QVERIFY(Send(QStringLiteral("third")));
+        QVERIFY(!QFile::exists(HistoryPath()));
+        // The two waiting are written as one, the newest.
+        release.release(2);
+        Form1->History->Flush();
+        QCOMPARE(FileBytes(HistoryPath()),
+                 HistoryFileText({QStringLiteral("first"), QStringLiteral("second"), QStringLiteral("third")}));
+    }
+
+    void turningOffWhileAWriteWaitsLeavesNoFile()
+    {
+        QVERIFY(ConnectTo(*peer));
+        QSemaphore writing;
+        QSemaphore release;
+        int writes = 0;
+        THistoryWriter::BeforeWrite = [&] {
+            writing.release();
+            // The first write waits for the test; a later one only as long
+            // as the turning off, which cannot release it, may take.
+            if (++writes == 1)
+                release.acquire();
+            else
+                release.tryAcquire(1, 10000);
+        };
+        const auto unhold = qScopeGuard([&] {
+            release.release(100);
+            Form1->History->Flush();
+            THistoryWriter::BeforeWrite = nullptr;
+        });
+        QVERIFY(Send(QStringLiteral("first")));
+        QVERIFY(writing.tryAcquire(1, 60000));
+        QVERIFY(Send(QStringLiteral("secret")));
+        release.release(1);
+        Form1->Action_rememberSent->trigger();
+        QVERIFY(!Form1->Action_rememberSent->isChecked());
+        // Whatever was still to be written never brings the file back.
+        release.release(100);
+        Form1->History->Flush();
+        QVERIFY(!QFile::exists(HistoryPath()));
     }
     void repeatSendsTheTextAsItWasAtStart_data()
     {

@@ -3,6 +3,7 @@
 #include "application.h"
 #include "escapetext.h"
 #include "form1.h"
+#include "repeat_dialog.h"
 #include "targets.h"
 
 #include <QAbstractButton>
@@ -72,6 +73,7 @@ const Driver::Action Driver::kActions[] = {
     {"write", 8, &Driver::Write},
     {"write-escapes", 3, &Driver::WriteEscapes},
     {"history", 2, &Driver::WalkHistory},
+    {"repeat", 2, &Driver::Repeat},
     {"send-file", 3, &Driver::SendFile},
     {"send-locked-file", 1, &Driver::SendLockedFile},
     {"send-missing-file", 1, &Driver::SendMissingFile},
@@ -572,6 +574,57 @@ void Driver::WriteEscapes()
         return;
     }
     Send((escape ? QByteArray("\x1b") : QByteArray()) + bytes, false, {}, trigger);
+}
+
+void Driver::Repeat()
+{
+    // A few sends of one text from the repeat dialog, now and then stopped
+    // early by Stop or by closing the dialog. Only to a device that takes
+    // them: a send that fails, or a queue the repeat would stop at, is left
+    // to the other actions.
+    const bool active = Form1->CS->Active();
+    const RandomPeer::Connection* device = Device();
+    if (active && (!device || device->reading == RandomPeer::Reading::None || device->halfClosed ||
+                   Form1->CS->Socket()->PendingBytes() > TRepeatWrite::kMostPending / 2))
+        return;
+    QString text;
+    const qsizetype length = random_.bounded(0, 20);
+    for (qsizetype i = 0; i < length; ++i)
+        text += QChar(char16_t(random_.bounded(0x20, 0x7f)));
+    const auto kind = TWriteKind(random_.bounded(3));
+    const bool escape = random_.bounded(2) == 1;
+    const QByteArray ending = kind == TWriteKind::CrLf ? "\r\n" : kind == TWriteKind::Lf ? "\n" : "";
+    const QByteArray bytes = (escape ? QByteArray("\x1b") : QByteArray()) + text.toLatin1() + ending;
+    Form1->Edit_write->setText(text);
+    Form1->CheckBox_esc->setChecked(escape);
+    Form1->Action_repeatWrite->trigger();
+    TRepeatDialog* dialog = Form1->RepeatDialog;
+    dialog->ComboBox_kind->setCurrentIndex(int(kind));
+    dialog->Edit_interval->setValue(int(random_.bounded(1, 6)));
+    dialog->Edit_count->setValue(int(random_.bounded(1, 6)));
+    if (!active) {
+        Expect(kNoConnection);
+        Click(dialog->Button_start);
+        dialog->close();
+        return;
+    }
+    if (!text.isEmpty() && (sentTexts_.isEmpty() || sentTexts_.last() != text))
+        sentTexts_ << text;
+    Click(dialog->Button_start);
+    const int stop = int(random_.bounded(4));
+    if (stop < 2) {
+        const int turns = int(random_.bounded(0, 6));
+        for (int i = 0; i < turns; ++i)
+            QCoreApplication::processEvents();
+        if (stop == 0 && dialog->Button_stop->isEnabled())
+            Click(dialog->Button_stop);
+        else
+            dialog->close();
+    }
+    if (!WaitUntil([] { return !Form1->RepeatWrite->Running(); }, 30000))
+        Fail(QStringLiteral("a repeat of a few sends did not end"));
+    Current()->queued += bytes.repeated(Form1->RepeatWrite->Sent());
+    dialog->close();
 }
 
 void Driver::WalkHistory()

@@ -112,6 +112,7 @@ private:
     void Write();
     void WriteEscapes();
     void WalkHistory();
+    void Repeat();
     void SendFile(bool sharedLock);
     void SendFile() { SendFile(false); }
     void SendLockedFile() { SendFile(true); }
