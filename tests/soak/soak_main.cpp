@@ -19,6 +19,7 @@
 #include <QMap>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QPixmapCache>
 #include <QThreadPool>
 #include <atomic>
 #include <chrono>
@@ -40,6 +41,15 @@ constexpr bool kHeapMeasured = true;
 namespace {
 
 constexpr int kHangSeconds = 60;
+// Heap growth allowed per run: what remains with Qt's pixmap cache held
+// small is about 1.5 KiB a run; a leak of a few kilobytes a run passes this
+// bound within a few hundred runs.
+constexpr double kHeapKiBPerRun = 4;
+// Each file dialog draws its icons anew under keys of its own, which Qt's
+// pixmap cache keeps up to its limit (10 MiB by default): about 6 KiB a save
+// dialog, and the floor of the heap would rise with it for thousands of
+// runs. Held small, the growth left is the program's own.
+constexpr int kPixmapCacheKiB = 256;
 
 std::atomic<quint64> runningSeed{0};
 std::atomic<qint64> runDeadline{0};
@@ -335,10 +345,12 @@ int Soak()
                     static_cast<long long>(endTargets.size() - baseDescriptors), runs);
         ok = false;
     }
-    // Memory must come back. The least in use over the first and the last
-    // runs is printed above; what fails a run is still the coarse bound.
-    if (kHeapMeasured && runs >= 200 && heapEnd - heapBase > 16) {
-        std::printf("FAIL: the heap grew by %.1f MiB over %d runs\n", heapEnd - heapBase, runs - heapWindow);
+    // Memory must come back: the floor of the last runs may not be above
+    // the floor of the runs after the first by more than a few KiB a run.
+    const int heapRuns = runs - 2 * heapWindow;
+    if (kHeapMeasured && runs >= 200 && (heapLate - heapEarly) * 1024 > kHeapKiBPerRun * heapRuns) {
+        std::printf("FAIL: the least heap in use grew by %.2f MiB over %d runs, more than %.0f KiB a run\n",
+                    heapLate - heapEarly, heapRuns, kHeapKiBPerRun);
         ok = false;
     }
     std::fflush(stdout);
@@ -358,6 +370,7 @@ int main(int argc, char** argv)
     new TApplication(argc, argv);
     Application->Initialize();
     Application->SetTitle(QStringLiteral("Test Socket Quenmill"));
+    QPixmapCache::setCacheLimit(kPixmapCacheKiB);
     const int code = Soak();
     delete Application;
     return code;
