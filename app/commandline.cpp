@@ -50,11 +50,15 @@ TCommandLine ParseCommandLine(const QStringList& arguments)
                                       QStringLiteral("Have the commands of FILE at hand in the edit box's menu and "
                                                      "on F1 to F12\n(one a line: [Fn:] NAME = TEXT)."),
                                       QStringLiteral("FILE"));
+    const QCommandLineOption listen(QStringLiteral("listen"),
+                                    QStringLiteral("Connect waits for the device to dial in, listening on ADDRESS\n"
+                                                   "(0.0.0.0 or :: for every interface) and PORT (0 picks one)."));
     parser.addOption(help);
     parser.addOption(version);
     parser.addOption(connectTimeout);
     parser.addOption(noHistory);
     parser.addOption(commands);
+    parser.addOption(listen);
     // The two halves of one syntax, so that the usage line reads [ADDRESS [PORT]].
     parser.addPositionalArgument(QStringLiteral("ADDRESS"),
                                  QStringLiteral("Address of the device (192.168.0.10, ::1) or its host name."),
@@ -91,6 +95,7 @@ TCommandLine ParseCommandLine(const QStringList& arguments)
         result.noHistory = parser.isSet(noHistory);
         if (parser.isSet(commands))
             result.commandsFile = parser.value(commands);
+        result.listen = parser.isSet(listen);
     }
     return result;
 }

@@ -1,5 +1,5 @@
 // The command line: testsocket [--help] [--version] [--connect-timeout SECONDS]
-// [--no-history] [--commands FILE] [ADDRESS [PORT]].
+// [--no-history] [--commands FILE] [--listen] [ADDRESS [PORT]].
 // An address and port only fill the window's boxes; nothing connects until
 // the user presses Connect.
 #pragma once
@@ -24,6 +24,8 @@ struct TCommandLine {
     bool noHistory = false;
     // A file of commands to have at hand.
     std::optional<QString> commandsFile;
+    // Ticks "Listen for the device".
+    bool listen = false;
 };
 
 // `arguments` as QCoreApplication::arguments() gives them, the program first.

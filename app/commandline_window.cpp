@@ -15,6 +15,7 @@ void ApplyCommandLine(TForm1& form, const TCommandLine& commandLine)
     FillEditBoxes(form, commandLine);
     if (commandLine.connectTimeout)
         form.CS->SetConnectTimeout(*commandLine.connectTimeout);
+    form.Action_listen->setChecked(commandLine.listen);
 }
 
 void StartSession(TForm1& form, const TCommandLine& commandLine)

@@ -52,7 +52,9 @@ TForm1::TForm1()
     CS->OnError = std::bind(&TForm1::CSError, this, _1, _2, _3, _4);
     CS->OnRead = std::bind(&TForm1::CSRead, this, _1, _2);
     OnClose = std::bind(&TForm1::FormClose, this, _1);
+    CS->OnListen = std::bind(&TForm1::CSListen, this, _1, _2);
     CreateActions();
+    CreateConnectionMenu();
 }
 
 void TForm1::SetStatus(const QString& text)

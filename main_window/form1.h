@@ -100,6 +100,14 @@ public:
     void Action_loadCommandsExecute(TObject* Sender);
     // Replaces the commands at hand with the file's; faulty lines are told.
     void LoadCommands(const QString& path);
+
+    // The "Connection" submenu of the address box's context menu: how the
+    // device is reached.
+    QMenu* Menu_connection = nullptr;
+    QAction* Action_listen = nullptr;
+
+    void Action_listenExecute(TObject* Sender);
+    void CSListen(TObject* Sender, TCustomWinSocket* Socket);
     void ReceivedSaveFinished(const QString& path, const QString& error);
     void FormClose(TObject* Sender);
 
@@ -113,6 +121,10 @@ public:
 
 private:
     void CreateActions();
+    void CreateConnectionMenu();
+    // A check item of the "Connection" submenu; `handler` runs when it is
+    // ticked or cleared, also from the command line.
+    QAction* AddCheckItem(const char* name, const QString& text, void (TForm1::*handler)(TObject*));
     QAction* AddAction(QWidget* owner, const char* name, const QString& text, const QList<QKeySequence>& keys,
                        Qt::ShortcutContext context, void (TForm1::*handler)(TObject*));
     // Sends what `payload` returns as Write sends the box's text: after ESC

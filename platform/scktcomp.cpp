@@ -3,6 +3,7 @@
 #include "application.h"
 #include "closingstreams.h"
 #include "connectattempts.h"
+#include "listener.h"
 #include "lookuppool.h"
 #include "resolver.h"
 #include "sysutils.h"
@@ -108,6 +109,7 @@ void TCustomWinSocket::Open(const QString& address, int port)
 {
     if (state_ == State::Connected)
         return;
+    StopListening();
     // Whatever is still held goes first: a pending attempt, or the socket
     // of a connection whose OnDisconnect is opening again right now.
     if (fd_ >= 0 || state_ != State::Closed)
@@ -145,6 +147,70 @@ int TCustomWinSocket::SocketHandle() const
     if (fd_ < 0 && attempts_)
         return attempts_->Handle();
     return fd_;
+}
+
+void TCustomWinSocket::Listen(const QString& address, int port)
+{
+    if (state_ == State::Connected)
+        return;
+    StopListening();
+    if (fd_ >= 0 || state_ != State::Closed)
+        ReleaseHandle();
+    const THostText host = ParseHostText(address, port);
+    if (host.kind != THostText::TKind::Address) {
+        Disconnect();
+        throw ESocketError(host.kind == THostText::TKind::Name
+                               ? QStringLiteral("'%1' is a name: listening needs an address of this machine, or "
+                                                "0.0.0.0 or :: for every interface")
+                                     .arg(address)
+                               : host.error);
+    }
+    auto* listener = new TListener(this);
+    try {
+        listener->Listen(host.address);
+    } catch (...) {
+        delete listener;
+        Disconnect();
+        throw;
+    }
+    listener->OnAccept = [this](int fd) { Accepted(fd); };
+    listener->OnError = [this](int error) {
+        if (const int code = ReportError(eeAccept, error))
+            throw SocketError(code, "accept");
+    };
+    listener_ = listener;
+    ++generation_;
+    Fire(owner_->OnListen);
+}
+
+void TCustomWinSocket::StopListening()
+{
+    if (!listener_)
+        return;
+    listener_->Stop();
+    // Its own callback may be running right now.
+    listener_->deleteLater();
+    listener_ = nullptr;
+}
+
+QString TCustomWinSocket::ListenEndpoint() const
+{
+    return listener_ ? listener_->Address().Endpoint() : QString();
+}
+
+void TCustomWinSocket::Accepted(int fd)
+{
+    if (state_ != State::Closed) {
+        // One device at a time: the next is turned away at once rather than
+        // left waiting for an answer that never comes.
+        const QString device = TSocketAddress::Peer(fd).Endpoint();
+        ::close(fd);
+        if (owner_->OnRefuse)
+            owner_->OnRefuse(owner_, this, device);
+        return;
+    }
+    ++generation_;
+    Established(fd);
 }
 
 void TCustomWinSocket::Resolve(const QByteArray& name, int port)
@@ -254,8 +320,15 @@ void TCustomWinSocket::Disconnect()
         EndStream();
     const quint64 generation = generation_;
     Fire(owner_->OnDisconnect);
-    if (generation == generation_)
-        ReleaseHandle();
+    if (generation != generation_)
+        return;
+    ReleaseHandle();
+    if (!listener_)
+        return;
+    if (connected && owner_->KeepListening())
+        Fire(owner_->OnListen);
+    else
+        StopListening();
 }
 
 // The peer gets the end of the stream after everything the system took,
@@ -274,6 +347,18 @@ void TCustomWinSocket::EndStream()
 }
 
 void TCustomWinSocket::Close()
+{
+    // The user's close ends listening too, and says so as the end of a
+    // connection does.
+    const bool listeningOnly = listener_ != nullptr && state_ == State::Closed;
+    StopListening();
+    if (listeningOnly)
+        Disconnect();
+    else
+        EndConnection();
+}
+
+void TCustomWinSocket::EndConnection()
 {
     const quint64 generation = generation_;
     if (state_ == State::Connected)
@@ -709,7 +794,9 @@ void TClientSocket::SetAddress(const QString& address)
 
 void TClientSocket::SetActive(bool active)
 {
-    if (active)
+    if (active && listen_)
+        socket_->Listen(address_, port_);
+    else if (active)
         socket_->Open(address_, port_);
     else
         socket_->Close();

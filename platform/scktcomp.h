@@ -17,6 +17,7 @@
 class QSocketNotifier;
 class QTimer;
 class TConnectAttempts;
+class TListener;
 class TClientSocket;
 
 enum TErrorEvent { eeGeneral, eeSend, eeReceive, eeConnect, eeDisconnect, eeAccept };
@@ -24,6 +25,8 @@ enum TClientType { ctNonBlocking };
 
 class TCustomWinSocket;
 using TSocketNotifyEvent = std::function<void(TObject* Sender, TCustomWinSocket* Socket)>;
+// A device that dialled in while another was connected, and was turned away.
+using TSocketRefuseEvent = std::function<void(TObject* Sender, TCustomWinSocket* Socket, const QString& Device)>;
 using TSocketErrorEvent =
     std::function<void(TObject* Sender, TCustomWinSocket* Socket, TErrorEvent ErrorEvent, int& ErrorCode)>;
 
@@ -35,6 +38,14 @@ public:
 
     bool Connected() const { return state_ == State::Connected; }
     bool Connecting() const { return state_ == State::Connecting; }
+    // Waiting for a device to dial in, with no device connected.
+    bool Listening() const { return listener_ != nullptr && state_ != State::Connected; }
+    // Where devices dial in, "0.0.0.0:20200" or "[::]:20200"; empty when not
+    // listening.
+    QString ListenEndpoint() const;
+    // Ends the connection as the peer's close would: a socket that listens
+    // goes on listening when it is to keep listening.
+    void EndConnection();
     // While an attempt is under way, the socket it is made on.
     int SocketHandle() const;
     // Tells one connection from the next: changes whenever a socket is
@@ -114,6 +125,9 @@ private:
     enum class State { Closed, Connecting, Connected };
 
     void Open(const QString& address, int port);
+    void Listen(const QString& address, int port);
+    void StopListening();
+    void Accepted(int fd);
     void Resolve(const QByteArray& name, int port);
     int TryAddresses(const QList<TSocketAddress>& addresses);
     void Established(int fd);
@@ -156,6 +170,7 @@ private:
     TConnectAttempts* attempts_ = nullptr;
     // The attempt is for a host name rather than an address.
     bool named_ = false;
+    TListener* listener_ = nullptr;
 };
 
 class TClientSocket : public QObject {
@@ -176,6 +191,14 @@ public:
     static constexpr int kMaxConnectTimeout = 3600;
 
     bool Active() const { return socket_->Connected(); }
+    // Opening listens for a device that dials in instead of connecting out;
+    // the device's connection then is the connection, as an outgoing one.
+    bool ListenMode() const { return listen_; }
+    void SetListenMode(bool listen) { listen_ = listen; }
+    // After a device's connection ends, listen for the next one rather than
+    // stop listening.
+    bool KeepListening() const { return keepListening_; }
+    void SetKeepListening(bool keep) { keepListening_ = keep; }
     // Opening starts an attempt and returns at once. Closing an established
     // connection first hands what the peer had sent to OnRead (unless reading
     // is held), then fires OnDisconnect, and ends the stream in order: the
@@ -192,8 +215,13 @@ public:
     TSocketNotifyEvent OnWrite;
     TSocketNotifyEvent OnRead;
     TSocketErrorEvent OnError;
+    // Listening has started, or started again after a device left.
+    TSocketNotifyEvent OnListen;
+    TSocketRefuseEvent OnRefuse;
 
 private:
+    bool listen_ = false;
+    bool keepListening_ = false;
     int port_ = 0;
     QString address_;
     int connectTimeout_ = kDefaultConnectTimeout;

@@ -256,6 +256,25 @@ private slots:
         CloseForm();
     }
 
+    // The connection choices tick their items in the address box's menu.
+    void connectionChoices_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("listen");
+        QTest::newRow("none") << QStringList{} << false;
+        QTest::newRow("--listen") << QStringList{"--listen", "::", "0"} << true;
+    }
+    void connectionChoices()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, listen);
+        Application->CreateForm(Form1);
+        ApplyCommandLine(*Form1, ParseCommandLine(QStringList{"testsocket"} + arguments));
+        QCOMPARE(Form1->Action_listen->isChecked(), listen);
+        QCOMPARE(Form1->CS->ListenMode(), listen);
+        CloseForm();
+    }
+
     void malformedPortIsReportedOnConnect()
     {
         Application->CreateForm(Form1);

@@ -19,9 +19,11 @@
 #include <QTest>
 #include <QTimer>
 #include <arpa/inet.h>
+#include <cerrno>
 #include <netinet/in.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -69,6 +71,7 @@ const Driver::Action Driver::kActions[] = {
     {"connect-refused", 1, &Driver::ConnectRefused},
     {"connect-no-address", 1, &Driver::ConnectWithoutAddress},
     {"connect-during-failure-box", 1, &Driver::ConnectWhileFailureBoxIsOpen},
+    {"listen", 4, &Driver::ListenForDevice},
     {"disconnect", 3, &Driver::Disconnect},
     {"write", 8, &Driver::Write},
     {"write-escapes", 3, &Driver::WriteEscapes},
@@ -453,6 +456,51 @@ void Driver::ConnectWhileFailureBoxIsOpen()
     recorder_.WhileNextOwnerlessOpen(nullptr);
     if (!greeted)
         Fail(QStringLiteral("the device's greeting did not reach the view while the failure box was open"));
+}
+
+// The window listens and the device dials in: from "Connected" on the
+// connection is one like any other, which the rest of the run uses; a second
+// device that dials in meanwhile is turned away at once.
+void Driver::ListenForDevice()
+{
+    if (Form1->CS->Active())
+        return;
+    Form1->Action_listen->setChecked(true);
+    Form1->Edit_port->setText(QStringLiteral("0"));
+    CheckView();
+    Click(Form1->Button_connect);
+    Form1->Action_listen->setChecked(false);
+    const QString endpoint = Form1->CS->Socket()->ListenEndpoint();
+    if (!Form1->CS->Socket()->Listening() ||
+        Form1->StatusBar1->Panel(0)->text() != QStringLiteral("Listening on ") + endpoint) {
+        Fail(QStringLiteral("Connect did not listen: \"%1\"").arg(Form1->StatusBar1->Panel(0)->text()));
+        return;
+    }
+    const auto port = quint16(endpoint.section(u':', -1).toUInt());
+    if (WindowConnection* old = Current(); old && !old->connected)
+        old->ended = true;
+    WindowConnection w;
+    w.port = port;
+    w.localPort = port;
+    connections_.push_back(w);
+    current_ = int(connections_.size()) - 1;
+    result_.shownBytes += model_.Shown();
+    model_.NewStream();
+    if (!peer_->DialIn(port) || !WaitUntil([] { return Form1->CS->Active(); }, 5000)) {
+        Fail(QStringLiteral("the window did not take the device that dialled in"));
+        return;
+    }
+    Observe();
+    const int second = RandomPeer::Dial(port);
+    char byte;
+    const auto turnedAway = [second, &byte] {
+        const ssize_t n = ::recv(second, &byte, 1, MSG_DONTWAIT);
+        return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    };
+    if (second < 0 || !WaitUntil(turnedAway, 5000))
+        Fail(QStringLiteral("a second device that dialled in was not turned away"));
+    if (second >= 0)
+        ::close(second);
 }
 
 void Driver::Disconnect()

@@ -1,6 +1,7 @@
 // One seeded run: a fresh window and a fresh random device; at each step the
-// driver either acts as the user (Connect, Disconnect, Write, Send File,
-// Clear, typing and moving the caret in the view) or makes the device act
+// driver either acts as the user (Connect, or listen for the device to dial in,
+// Disconnect, Write, Send File, Clear, typing and moving the caret in the
+// view) or makes the device act
 // (send, send urgent data, change how it reads, close, reset, stall). After
 // every step the view, the message boxes and the connection are checked
 // against what the step allows; at the end every byte is accounted for and
@@ -105,6 +106,7 @@ private:
     void ConnectRefused() { Connect(Target::Refused); }
     void ConnectWithoutAddress();
     void ConnectWhileFailureBoxIsOpen();
+    void ListenForDevice();
     void Disconnect();
     // `send` is the user's act when not a click on the button.
     void Send(const QByteArray& bytes, bool file, const QString& path, const std::function<void()>& send = {});

@@ -3,6 +3,7 @@
 #include <QSocketNotifier>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <fcntl.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
@@ -26,7 +27,7 @@ qint64 InQueue(int fd)
 
 }  // namespace
 
-RandomPeer::RandomPeer(int receiveBuffer)
+RandomPeer::RandomPeer(int receiveBuffer) : receiveBuffer_(receiveBuffer)
 {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     // Set before listening, so that every accepted connection has it.
@@ -60,25 +61,59 @@ void RandomPeer::Accept()
         const int fd = ::accept4(listener_, reinterpret_cast<sockaddr*>(&from), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0)
             return;
-        auto c = std::make_unique<Connection>();
-        c->fd = fd;
-        c->remotePort = ntohs(from.sin_port);
-        Connection* raw = c.get();
-        c->readNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
-        connect(c->readNotifier, &QSocketNotifier::activated, this, [this, raw] { ReadReady(*raw, 1 << 20); });
-        c->writeNotifier = new QSocketNotifier(fd, QSocketNotifier::Write, this);
-        c->writeNotifier->setEnabled(false);
-        connect(c->writeNotifier, &QSocketNotifier::activated, this, [this, raw] { Flush(*raw); });
-        connections_.push_back(std::move(c));
+        Add(fd, ntohs(from.sin_port));
     }
+}
+
+RandomPeer::Connection* RandomPeer::Add(int fd, quint16 remotePort)
+{
+    auto c = std::make_unique<Connection>();
+    c->fd = fd;
+    c->remotePort = remotePort;
+    Connection* raw = c.get();
+    c->readNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(c->readNotifier, &QSocketNotifier::activated, this, [this, raw] { ReadReady(*raw, 1 << 20); });
+    c->writeNotifier = new QSocketNotifier(fd, QSocketNotifier::Write, this);
+    c->writeNotifier->setEnabled(false);
+    connect(c->writeNotifier, &QSocketNotifier::activated, this, [this, raw] { Flush(*raw); });
+    connections_.push_back(std::move(c));
+    return raw;
+}
+
+// A blocking connect to a listener on this machine completes at once.
+int RandomPeer::Dial(quint16 port, int receiveBuffer)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && receiveBuffer > 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+RandomPeer::Connection* RandomPeer::DialIn(quint16 port)
+{
+    const int fd = Dial(port, receiveBuffer_);
+    if (fd < 0)
+        return nullptr;
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    return Add(fd, port);
 }
 
 RandomPeer::Connection* RandomPeer::Find(quint16 windowPort)
 {
     Accept();
-    for (auto& c : connections_)
-        if (c->remotePort == windowPort)
-            return c.get();
+    // The newest first: a port comes back once its connection is gone.
+    for (auto c = connections_.rbegin(); c != connections_.rend(); ++c)
+        if ((*c)->remotePort == windowPort)
+            return c->get();
     return nullptr;
 }
 

@@ -58,6 +58,12 @@ public:
     ~RandomPeer() override;
 
     quint16 Port() const { return port_; }
+    // Dials in to a window that listens at `port` on 127.0.0.1: the new
+    // connection is one of this device's, as if it had been accepted.
+    Connection* DialIn(quint16 port);
+    // A bare connection to a window that listens at `port`, -1 when none
+    // could be made; the caller closes it.
+    static int Dial(quint16 port, int receiveBuffer = 0);
     // The connection whose far end is the window's local port, accepting it
     // first if the system holds it still unaccepted.
     Connection* Find(quint16 windowPort);
@@ -82,10 +88,12 @@ public:
 
 private:
     void Accept();
+    Connection* Add(int fd, quint16 remotePort);
     void ReadReady(Connection& c, qsizetype limit);
     void Flush(Connection& c);
     void Finish(Connection& c);
 
+    int receiveBuffer_ = 0;
     int listener_ = -1;
     quint16 port_ = 0;
     QSocketNotifier* acceptNotifier_ = nullptr;
