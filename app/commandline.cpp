@@ -53,12 +53,16 @@ TCommandLine ParseCommandLine(const QStringList& arguments)
     const QCommandLineOption listen(QStringLiteral("listen"),
                                     QStringLiteral("Connect waits for the device to dial in, listening on ADDRESS\n"
                                                    "(0.0.0.0 or :: for every interface) and PORT (0 picks one)."));
+    const QCommandLineOption reconnect(
+        QStringLiteral("reconnect"), QStringLiteral("When the connection ends or a connect fails, try again after\n"
+                                                    "1 s, then 2, 4, ... up to 30 s between tries."));
     parser.addOption(help);
     parser.addOption(version);
     parser.addOption(connectTimeout);
     parser.addOption(noHistory);
     parser.addOption(commands);
     parser.addOption(listen);
+    parser.addOption(reconnect);
     // The two halves of one syntax, so that the usage line reads [ADDRESS [PORT]].
     parser.addPositionalArgument(QStringLiteral("ADDRESS"),
                                  QStringLiteral("Address of the device (192.168.0.10, ::1) or its host name."),
@@ -96,6 +100,7 @@ TCommandLine ParseCommandLine(const QStringList& arguments)
         if (parser.isSet(commands))
             result.commandsFile = parser.value(commands);
         result.listen = parser.isSet(listen);
+        result.reconnect = parser.isSet(reconnect);
     }
     return result;
 }

@@ -1,5 +1,5 @@
 // The command line: testsocket [--help] [--version] [--connect-timeout SECONDS]
-// [--no-history] [--commands FILE] [--listen] [ADDRESS [PORT]].
+// [--no-history] [--commands FILE] [--listen] [--reconnect] [ADDRESS [PORT]].
 // An address and port only fill the window's boxes; nothing connects until
 // the user presses Connect.
 #pragma once
@@ -26,6 +26,8 @@ struct TCommandLine {
     std::optional<QString> commandsFile;
     // Ticks "Listen for the device".
     bool listen = false;
+    // Ticks "Reconnect when the connection ends".
+    bool reconnect = false;
 };
 
 // `arguments` as QCoreApplication::arguments() gives them, the program first.

@@ -16,6 +16,7 @@ void ApplyCommandLine(TForm1& form, const TCommandLine& commandLine)
     if (commandLine.connectTimeout)
         form.CS->SetConnectTimeout(*commandLine.connectTimeout);
     form.Action_listen->setChecked(commandLine.listen);
+    form.Action_reconnect->setChecked(commandLine.reconnect);
 }
 
 void StartSession(TForm1& form, const TCommandLine& commandLine)

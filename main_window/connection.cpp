@@ -7,6 +7,7 @@
 
 void TForm1::Button_connectClick(TObject*)
 {
+    RestartReconnecting();
     CS->SetPort(StrToInt(Edit_port->Text()));
     CS->SetAddress(Edit_adresa->Text());
     bool opened = true;
@@ -34,6 +35,9 @@ void TForm1::Button_connectClick(TObject*)
 
 void TForm1::Button_disconnectClick(TObject*)
 {
+    // Waiting for the next try, nothing is open that the close could end.
+    if (StopReconnecting())
+        SetStatus(QStringLiteral("Disconnected"));
     CS->SetActive(false);
     ResetRemoteLabels();
     Button_disconnect->setEnabled(false);
@@ -43,12 +47,14 @@ void TForm1::Button_disconnectClick(TObject*)
 void TForm1::CSConnecting(TObject*, TCustomWinSocket*)
 {
     SetStatus(QStringLiteral("Connecting with ") + Edit_adresa->Text());
+    ReconnectArmed = true;
 }
 
 void TForm1::CSConnect(TObject*, TCustomWinSocket*)
 {
     TCustomWinSocket* socket = CS->Socket();
     SetStatus(QStringLiteral("Connected"));
+    ReconnectTry = 0;
     Edit_host->setText(socket->LocalHost());
     L_rhost->SetCaption(QString());
     socket->LookupRemoteHost([this](const QString& name) { L_rhost->SetCaption(name); });
@@ -61,6 +67,8 @@ void TForm1::CSDisconnect(TObject*, TCustomWinSocket* Socket)
     RepeatWrite->Stop();
     ResetRemoteLabels();
     SetStatus(QStringLiteral("Disconnected"));
+    if (ReconnectWanted())
+        ScheduleReconnect();
     // Whatever the connection had not yet handed to the system is lost with
     // it; the user must know the device did not get everything.
     if (const qint64 unsent = Socket->PendingBytes(); unsent > 0)
@@ -89,6 +97,10 @@ void TForm1::CSError(TObject*, TCustomWinSocket* Socket, TErrorEvent ErrorEvent,
     };
     const auto kind = static_cast<size_t>(ErrorEvent);
     const QString message = QString::fromLatin1(kind < std::size(messages) ? messages[kind] : messages[eeGeneral]);
+    if (ReconnectOnError(Socket, ErrorEvent, message)) {
+        ErrorCode = 0;
+        return;
+    }
     // The fixed text tells what failed; the system's reason below it tells why.
     ShowMessage(message, Socket->ErrorReason());
     SetStatus(QStringLiteral("LAN Error"));

@@ -14,6 +14,7 @@ void TForm1::CreateConnectionMenu()
     Edit_adresa->addAction(Menu_connection->menuAction());
     Action_listen = AddCheckItem("Action_listen", QStringLiteral("&Listen for the device"),
                                  &TForm1::Action_listenExecute);
+    CreateReconnect();
 }
 
 QAction* TForm1::AddCheckItem(const char* name, const QString& text, void (TForm1::*handler)(TObject*))

@@ -14,6 +14,7 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QTimer>
 
 class TSendProgress;
 
@@ -105,9 +106,14 @@ public:
     // device is reached.
     QMenu* Menu_connection = nullptr;
     QAction* Action_listen = nullptr;
+    QAction* Action_reconnect = nullptr;
+    // The wait before the next try while reconnecting.
+    QTimer* ReconnectTimer = nullptr;
 
     void Action_listenExecute(TObject* Sender);
     void CSListen(TObject* Sender, TCustomWinSocket* Socket);
+    void Action_reconnectExecute(TObject* Sender);
+    void ReconnectTimerTimer(TObject* Sender);
     void ReceivedSaveFinished(const QString& path, const QString& error);
     void FormClose(TObject* Sender);
 
@@ -125,6 +131,20 @@ private:
     // A check item of the "Connection" submenu; `handler` runs when it is
     // ticked or cleared, also from the command line.
     QAction* AddCheckItem(const char* name, const QString& text, void (TForm1::*handler)(TObject*));
+    void CreateReconnect();
+    // Whether the end of this connection, or the failure of this attempt,
+    // is followed by another try.
+    bool ReconnectWanted() const;
+    void ScheduleReconnect();
+    // Both return whether a wait for the next try was cut short; restarting
+    // keeps trying after the connection that follows, stopping does not.
+    bool RestartReconnecting();
+    bool StopReconnecting();
+    // Takes a failure that reconnecting answers in place of the error box.
+    bool ReconnectOnError(TCustomWinSocket* Socket, TErrorEvent ErrorEvent, const QString& message);
+    int ReconnectTry = 0;
+    bool ReconnectArmed = false;
+    bool ReconnectAutomatic = false;
     QAction* AddAction(QWidget* owner, const char* name, const QString& text, const QList<QKeySequence>& keys,
                        Qt::ShortcutContext context, void (TForm1::*handler)(TObject*));
     // Sends what `payload` returns as Write sends the box's text: after ESC

@@ -261,17 +261,23 @@ private slots:
     {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<bool>("listen");
-        QTest::newRow("none") << QStringList{} << false;
-        QTest::newRow("--listen") << QStringList{"--listen", "::", "0"} << true;
+        QTest::addColumn<bool>("reconnect");
+        QTest::newRow("none") << QStringList{} << false << false;
+        QTest::newRow("--listen") << QStringList{"--listen", "::", "0"} << true << false;
+        QTest::newRow("--reconnect") << QStringList{"--reconnect"} << false << true;
+        QTest::newRow("both") << QStringList{"--reconnect", "--listen"} << true << true;
     }
     void connectionChoices()
     {
         QFETCH(QStringList, arguments);
         QFETCH(bool, listen);
+        QFETCH(bool, reconnect);
         Application->CreateForm(Form1);
         ApplyCommandLine(*Form1, ParseCommandLine(QStringList{"testsocket"} + arguments));
         QCOMPARE(Form1->Action_listen->isChecked(), listen);
         QCOMPARE(Form1->CS->ListenMode(), listen);
+        QCOMPARE(Form1->Action_reconnect->isChecked(), reconnect);
+        QCOMPARE(Form1->CS->KeepListening(), reconnect);
         CloseForm();
     }
 

@@ -72,6 +72,7 @@ const Driver::Action Driver::kActions[] = {
     {"connect-no-address", 1, &Driver::ConnectWithoutAddress},
     {"connect-during-failure-box", 1, &Driver::ConnectWhileFailureBoxIsOpen},
     {"listen", 4, &Driver::ListenForDevice},
+    {"reconnect", 1, &Driver::ReconnectAfterDeviceLeaves},
     {"disconnect", 3, &Driver::Disconnect},
     {"write", 8, &Driver::Write},
     {"write-escapes", 3, &Driver::WriteEscapes},
@@ -501,6 +502,45 @@ void Driver::ListenForDevice()
         Fail(QStringLiteral("a second device that dialled in was not turned away"));
     if (second >= 0)
         ::close(second);
+}
+
+// The device ends the connection while reconnecting is on: the window shows
+// all the device sent, says "Disconnected", then waits to try again until
+// Disconnect or the item stops it. The try itself is for the tests.
+void Driver::ReconnectAfterDeviceLeaves()
+{
+    RandomPeer::Connection* c = Device();
+    WindowConnection* w = Current();
+    if (!c || !Form1->CS->Active())
+        return;
+    Form1->Action_reconnect->setChecked(true);
+    peer_->HalfClose(*c);
+    const QString waiting = QStringLiteral("Reconnecting in 1 s (try 1)");
+    QStringList seen;
+    const auto original = Form1->CS->OnDisconnect;
+    Form1->CS->OnDisconnect = [&seen, original](TObject* sender, TCustomWinSocket* socket) {
+        original(sender, socket);
+        seen << Form1->StatusBar1->Panel(0)->text();
+    };
+    const bool ended = WaitUntil([&] { return Form1->StatusBar1->Panel(0)->text() == waiting; }, 10000);
+    // Stopped at once: the try is due a second after the close.
+    if (random_.bounded(2))
+        Click(Form1->Button_disconnect);
+    Form1->Action_reconnect->setChecked(false);
+    Form1->CS->OnDisconnect = original;
+    w->ended = true;
+    if (!ended || seen.value(0) != waiting) {
+        Fail(QStringLiteral("the device's close while reconnecting left the status \"%1\"").arg(seen.value(0)));
+        return;
+    }
+    if (Form1->StatusBar1->Panel(0)->text() != QStringLiteral("Disconnected") || Form1->ReconnectTimer->isActive() ||
+        Form1->L_rport->text() != QStringLiteral("?"))
+        Fail(QStringLiteral("reconnecting did not stop: \"%1\"").arg(Form1->StatusBar1->Panel(0)->text()));
+    CheckView();
+    if (model_.Shown() != c->sent.size())
+        Fail(QStringLiteral("the window saw the device close after showing %1 of %2 bytes")
+                 .arg(model_.Shown())
+                 .arg(c->sent.size()));
 }
 
 void Driver::Disconnect()

@@ -107,6 +107,7 @@ private:
     void ConnectWithoutAddress();
     void ConnectWhileFailureBoxIsOpen();
     void ListenForDevice();
+    void ReconnectAfterDeviceLeaves();
     void Disconnect();
     // `send` is the user's act when not a click on the button.
     void Send(const QByteArray& bytes, bool file, const QString& path, const std::function<void()>& send = {});
