@@ -7,26 +7,39 @@
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QTimer>
+#include <algorithm>
 #include <functional>
 
 namespace window {
 
-// Opens a menu with `open` and returns the texts of its items; `pick`,
-// when given, is triggered once the menu has closed, before this returns.
-inline QStringList MenuOpenedBy(const std::function<void()>& open, const QString& pick = {})
+// Opens a menu with `open` and returns the texts of its items, or of the
+// items of its submenu titled `submenu` when one is given; `pick`, when
+// given, is triggered once the menu has closed, before this returns.
+inline QStringList MenuOpenedBy(const std::function<void()>& open, const QString& pick = {},
+                                const QString& submenu = {})
 {
     QStringList texts;
-    QTimer::singleShot(0, [&texts, pick] {
+    QTimer::singleShot(0, [&texts, pick, submenu] {
         auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
         if (!menu)
             return;
+        QList<QAction*> items = menu->actions();
+        if (!submenu.isEmpty()) {
+            const auto titled = std::find_if(items.begin(), items.end(), [&submenu](QAction* action) {
+                return action->menu() && action->text() == submenu;
+            });
+            items = titled == items.end() ? QList<QAction*>() : (*titled)->menu()->actions();
+        }
         QAction* chosen = nullptr;
-        for (QAction* action : menu->actions()) {
+        for (QAction* action : items) {
             texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
             if (action->text() == pick)
                 chosen = action;
         }
         menu->close();
+        // An empty list tells a missing submenu from one whose items differ.
+        if (texts.isEmpty())
+            texts << QString();
         if (chosen)
             chosen->trigger();
     });
@@ -42,8 +55,9 @@ inline QStringList MenuOpenedBy(const std::function<void()>& open, const QString
     return texts;
 }
 
-// The context menu of `receiver` as a right click opens it.
-inline QStringList ContextMenu(QWidget* receiver, const QString& pick = {})
+// The context menu of `receiver` as a right click opens it, or its submenu
+// titled `submenu`.
+inline QStringList ContextMenu(QWidget* receiver, const QString& pick = {}, const QString& submenu = {})
 {
     return MenuOpenedBy(
         [receiver] {
@@ -51,7 +65,7 @@ inline QStringList ContextMenu(QWidget* receiver, const QString& pick = {})
             QContextMenuEvent event(QContextMenuEvent::Mouse, at, receiver->mapToGlobal(at));
             QApplication::sendEvent(receiver, &event);
         },
-        pick);
+        pick, submenu);
 }
 
 }  // namespace window

@@ -1,6 +1,7 @@
 // Waiting for a device that dials in, through the real window: devices are
 // real clients on 127.0.0.1 and ::1.
 #include "dialogs.h"
+#include "menus.h"
 #include "window.h"
 
 #include <QTcpSocket>
@@ -166,6 +167,57 @@ private slots:
         Device late;
         QVERIFY(!late.DialIn(QHostAddress::LocalHost, port));
         QCOMPARE(late.socket.error(), QAbstractSocket::ConnectionRefusedError);
+    }
+
+    // With reconnecting on, the window listens again when the device leaves,
+    // keeps what the view showed, and takes the next device at the same port.
+    void listensAgainWhenReconnecting()
+    {
+        DialogCloser closer;
+        Form1->Action_reconnect->setChecked(true);
+        Listen(QStringLiteral("127.0.0.1"));
+        const quint16 port = ListeningPort();
+        QVERIFY2(port != 0, qPrintable(Status()));
+        const QString listening = Status();
+        for (const char* greeting : {"first ", "second"}) {
+            Device device;
+            QVERIFY(device.DialIn(QHostAddress::LocalHost, port));
+            QVERIFY(WaitFor([] { return Form1->CS->Active(); }));
+            device.socket.write(greeting);
+            QVERIFY(WaitFor([&greeting] { return Form1->Memo1->Text().endsWith(QLatin1String(greeting)); }));
+            device.socket.disconnectFromHost();
+            QVERIFY2(WaitFor([&listening] { return Status() == listening; }), qPrintable(Status()));
+        }
+        QCOMPARE(Form1->Memo1->Text(), QStringLiteral("first second"));
+        QVERIFY(Form1->Button_disconnect->isEnabled());
+        Click(Form1->Button_disconnect);
+        QCOMPARE(Status(), QStringLiteral("Disconnected"));
+        Device late;
+        QVERIFY(!late.DialIn(QHostAddress::LocalHost, port));
+        QVERIFY(closer.boxes.isEmpty());
+    }
+
+    // The choices are in the address box's "Connection" submenu, found by
+    // their texts; choosing one ticks it and changes what Connect does, and
+    // choosing it again clears it.
+    void chosenInTheConnectionSubmenu()
+    {
+        const QString submenu = QStringLiteral("Connection");
+        QCOMPARE(ContextMenu(Form1->Edit_adresa, {}, submenu),
+                 (QStringList{"&Listen for the device", "&Reconnect when the connection ends"}));
+        for (QAction* item : {Form1->Action_listen, Form1->Action_reconnect}) {
+            ContextMenu(Form1->Edit_adresa, item->text(), submenu);
+            QVERIFY(item->isChecked());
+        }
+        ContextMenu(Form1->Edit_adresa, Form1->Action_reconnect->text(), submenu);
+        QVERIFY(!Form1->Action_reconnect->isChecked());
+        Form1->Edit_adresa->setText(QStringLiteral("127.0.0.1"));
+        Form1->Edit_port->setText(QStringLiteral("0"));
+        Click(Form1->Button_connect);
+        QVERIFY2(ListeningPort() != 0, qPrintable(Status()));
+        Click(Form1->Button_disconnect);
+        ContextMenu(Form1->Edit_adresa, Form1->Action_listen->text(), submenu);
+        QVERIFY(!Form1->Action_listen->isChecked());
     }
 
     // What cannot be listened on is the connection-failure box, with the
