@@ -42,7 +42,9 @@ void TForm1::ReconnectTimerTimer(TObject*)
 
 bool TForm1::ReconnectWanted() const
 {
-    return Action_reconnect->isChecked() && ReconnectArmed && !CS->ListenMode();
+    // A device that dialled in is listened for again by the socket itself,
+    // whether or not listening is still ticked for the next Connect.
+    return Action_reconnect->isChecked() && ReconnectArmed && !CS->ListenMode() && !CS->Socket()->Listening();
 }
 
 void TForm1::ScheduleReconnect()

@@ -415,7 +415,10 @@ void Driver::Connect(Target target)
 void Driver::ConnectWithoutAddress()
 {
     const bool active = Form1->CS->Active();
-    Expect(active ? kAddressRefused : kConnectFailed);
+    // The port is set before the address: a device that dialled in came to
+    // another port.
+    const bool samePort = active && Current() && Current()->port == peer_->Port();
+    Expect(!active ? kConnectFailed : samePort ? kAddressRefused : kPortRefused);
     CheckView();
     Form1->Edit_port->setText(QString::number(peer_->Port()));
     Form1->Edit_adresa->setText({});
@@ -513,9 +516,14 @@ void Driver::ReconnectAfterDeviceLeaves()
     WindowConnection* w = Current();
     if (!c || !Form1->CS->Active())
         return;
+    // A device that dialled in is listened for again rather than dialled.
+    const QString endpoint = Form1->CS->Socket()->ListenEndpoint();
+    const bool dialledIn = !endpoint.isEmpty();
+    const QString waiting =
+        dialledIn ? QStringLiteral("Listening on ") + endpoint : QStringLiteral("Reconnecting in 1 s (try 1)");
+    const QString atClose = dialledIn ? QStringLiteral("Disconnected") : waiting;
     Form1->Action_reconnect->setChecked(true);
     peer_->HalfClose(*c);
-    const QString waiting = QStringLiteral("Reconnecting in 1 s (try 1)");
     QStringList seen;
     const auto original = Form1->CS->OnDisconnect;
     Form1->CS->OnDisconnect = [&seen, original](TObject* sender, TCustomWinSocket* socket) {
@@ -523,14 +531,16 @@ void Driver::ReconnectAfterDeviceLeaves()
         seen << Form1->StatusBar1->Panel(0)->text();
     };
     const bool ended = WaitUntil([&] { return Form1->StatusBar1->Panel(0)->text() == waiting; }, 10000);
-    // Stopped at once: the try is due a second after the close.
-    if (random_.bounded(2))
+    // Stopped at once: the try is due a second after the close; listening
+    // goes on until Disconnect.
+    if (dialledIn || random_.bounded(2))
         Click(Form1->Button_disconnect);
     Form1->Action_reconnect->setChecked(false);
     Form1->CS->OnDisconnect = original;
     w->ended = true;
-    if (!ended || seen.value(0) != waiting) {
-        Fail(QStringLiteral("the device's close while reconnecting left the status \"%1\"").arg(seen.value(0)));
+    if (!ended || seen.value(0) != atClose) {
+        Fail(QStringLiteral("the device's close while reconnecting left the status \"%1\", not \"%2\"")
+                 .arg(seen.value(0), waiting));
         return;
     }
     if (Form1->StatusBar1->Panel(0)->text() != QStringLiteral("Disconnected") || Form1->ReconnectTimer->isActive() ||
