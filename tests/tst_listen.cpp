@@ -170,12 +170,34 @@ private slots:
     }
 
     // With reconnecting on, the window listens again when the device leaves,
-    // keeps what the view showed, and takes the next device at the same port.
+    // keeps what the view showed, and takes the next device at the same port;
+    // also when listening was unticked meanwhile, which is for the next
+    // Connect: nothing is dialled.
+    void listensAgainWhenReconnecting_data()
+    {
+        QTest::addColumn<bool>("untick");
+        QTest::newRow("listening ticked") << false;
+        QTest::newRow("listening unticked after Connect") << true;
+    }
     void listensAgainWhenReconnecting()
     {
+        QFETCH(bool, untick);
         DialogCloser closer;
+        if (untick) {
+            // An outgoing connection that the device ended before: the
+            // connections after it are not dialled again.
+            Peer earlier;
+            Form1->Edit_adresa->setText(QStringLiteral("127.0.0.1"));
+            Form1->Edit_port->setText(earlier.portText());
+            Click(Form1->Button_connect);
+            QVERIFY(WaitFor([&earlier] { return earlier.last() != nullptr; }));
+            earlier.closeLast();
+            QVERIFY(WaitFor([] { return Status() == QStringLiteral("Disconnected"); }));
+        }
         Form1->Action_reconnect->setChecked(true);
         Listen(QStringLiteral("127.0.0.1"));
+        if (untick)
+            Form1->Action_listen->setChecked(false);
         const quint16 port = ListeningPort();
         QVERIFY2(port != 0, qPrintable(Status()));
         const QString listening = Status();
@@ -187,6 +209,7 @@ private slots:
             QVERIFY(WaitFor([&greeting] { return Form1->Memo1->Text().endsWith(QLatin1String(greeting)); }));
             device.socket.disconnectFromHost();
             QVERIFY2(WaitFor([&listening] { return Status() == listening; }), qPrintable(Status()));
+            QVERIFY(!Form1->ReconnectTimer->isActive());
         }
         QCOMPARE(Form1->Memo1->Text(), QStringLiteral("first second"));
         QVERIFY(Form1->Button_disconnect->isEnabled());
