@@ -97,9 +97,12 @@ class TstFaults : public QObject {
     bool RunUntilClosed(const std::function<bool()>& close)
     {
         QTimer poll;
+        // The loop goes on after the window is gone, while its connections
+        // finish closing: the pointer tells it is gone.
+        const QPointer<TForm1> form(Form1);
         QObject::connect(&poll, &QTimer::timeout, [&] {
-            if (Form1 && Form1->isVisible() && close())
-                Form1->close();
+            if (form && form->isVisible() && close())
+                form->close();
         });
         poll.start(5);
         // Ends with this run: one left armed would end a later test's

@@ -395,10 +395,13 @@ private slots:
         QTimer::singleShot(0, [&peer] { Connect(peer); });
         bool closed = false;
         QTimer poll;
-        connect(&poll, &QTimer::timeout, [&closed] {
-            if (Form1->CS->Active() && !closed) {
+        // The loop goes on after the window is gone, while its connection
+        // finishes closing: the pointer tells it is gone.
+        const QPointer<TForm1> form(Form1);
+        connect(&poll, &QTimer::timeout, [&closed, form] {
+            if (form && form->CS->Active() && !closed) {
                 closed = true;
-                Form1->close();
+                form->close();
             }
         });
         poll.start(10);
