@@ -5,11 +5,13 @@ BUILD_DIR ?= build
 SAN_DIR ?= build-asan
 FUZZ_DIR ?= build-fuzz
 JOBS ?= $(shell nproc)
-PACKAGES := cmake make g++ dpkg-dev qt6-base-dev qt6-base-private-dev libgl-dev librsvg2-bin fonts-dejavu-core fonts-urw-base35 fonts-symbola
+PACKAGES := cmake make g++ dpkg-dev qt6-base-dev qt6-base-private-dev libgl-dev libssl-dev librsvg2-bin fonts-dejavu-core fonts-urw-base35 fonts-symbola
 # Debian's own checkers, which the tests and the package target run.
 CHECKERS := lintian appstream desktop-file-utils man-db xvfb xdotool
 # libFuzzer and the sanitizers' runtime, for the fuzzing targets.
 FUZZERS := clang-14 libclang-rt-14-dev
+# The real TLS peers the tests talk to.
+CHECKERS += openssl mosquitto
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 .PHONY: all deps build build-sanitize build-fuzz fuzz run test hear bench soak picture package clean
@@ -64,6 +66,7 @@ bench: build
 	./$(BUILD_DIR)/bench/testsocket_bench receive-crlf 64
 	./$(BUILD_DIR)/bench/testsocket_bench receive-flat 64
 	./$(BUILD_DIR)/bench/testsocket_bench receive-caret 64
+	./$(BUILD_DIR)/bench/testsocket_bench receive-tls 64
 	./$(BUILD_DIR)/bench/testsocket_bench send 1024
 	./$(BUILD_DIR)/bench/testsocket_bench save 256
 	./$(BUILD_DIR)/bench/testsocket_bench resize 256

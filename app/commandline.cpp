@@ -56,6 +56,25 @@ TCommandLine ParseCommandLine(const QStringList& arguments)
     const QCommandLineOption reconnect(
         QStringLiteral("reconnect"), QStringLiteral("When the connection ends or a connect fails, try again after\n"
                                                     "1 s, then 2, 4, ... up to 30 s between tries."));
+    const QCommandLineOption tls(QStringLiteral("tls"),
+                                 QStringLiteral("Speak TLS over the connection (as \"Use TLS\" in the address box's "
+                                                "menu); implied by the options below."));
+    const QCommandLineOption tlsCa(QStringLiteral("tls-ca"),
+                                   QStringLiteral("Check the device's certificate against the CA certificates in "
+                                                  "FILE (PEM) instead of the system's trust store."),
+                                   QStringLiteral("FILE"));
+    const QCommandLineOption tlsFingerprint(
+        QStringLiteral("tls-fingerprint"),
+        QStringLiteral("Trust the certificate with this SHA-256 fingerprint (64 hex digits, colons allowed), "
+                       "as for a device with a self-signed certificate. May be repeated."),
+        QStringLiteral("SHA256"));
+    const QCommandLineOption tlsCert(QStringLiteral("tls-cert"),
+                                     QStringLiteral("Show the device this client certificate (PEM); needs --tls-key."),
+                                     QStringLiteral("FILE"));
+    const QCommandLineOption tlsKey(QStringLiteral("tls-key"),
+                                    QStringLiteral("The private key of --tls-cert (PEM); a passphrase is asked for "
+                                                   "when it is encrypted."),
+                                    QStringLiteral("FILE"));
     parser.addOption(help);
     parser.addOption(version);
     parser.addOption(connectTimeout);
@@ -63,6 +82,7 @@ TCommandLine ParseCommandLine(const QStringList& arguments)
     parser.addOption(commands);
     parser.addOption(listen);
     parser.addOption(reconnect);
+    parser.addOptions({tls, tlsCa, tlsFingerprint, tlsCert, tlsKey});
     // The two halves of one syntax, so that the usage line reads [ADDRESS [PORT]].
     parser.addPositionalArgument(QStringLiteral("ADDRESS"),
                                  QStringLiteral("Address of the device (192.168.0.10, ::1) or its host name."),
@@ -89,9 +109,20 @@ TCommandLine ParseCommandLine(const QStringList& arguments)
         result.text = QStringLiteral("Invalid connect time-out '%1': give a whole number of seconds from 1 to %2")
                           .arg(parser.value(connectTimeout))
                           .arg(TClientSocket::kMaxConnectTimeout);
+    } else if (parser.isSet(tlsCert) != parser.isSet(tlsKey)) {
+        result.request = TCommandLine::TRequest::Error;
+        result.text = QStringLiteral("--tls-cert and --tls-key go together: a client certificate needs its key");
+    } else if (const QStringList fingerprints = parser.values(tlsFingerprint);
+               std::any_of(fingerprints.begin(), fingerprints.end(),
+                           [](const QString& text) { return !ParseFingerprint(text); })) {
+        result.request = TCommandLine::TRequest::Error;
+        result.text = QStringLiteral("--tls-fingerprint takes a SHA-256 fingerprint: 64 hex digits, in pairs that "
+                                     "may be separated by colons");
     } else {
         if (parser.isSet(connectTimeout))
             result.connectTimeout = ParseSeconds(parser.value(connectTimeout));
+        if (parser.isSet(tls) || parser.isSet(tlsCa) || parser.isSet(tlsCert) || !fingerprints.isEmpty())
+            result.tls = TTlsOptions{parser.value(tlsCa), parser.value(tlsCert), parser.value(tlsKey), fingerprints};
         if (positional.size() > 0)
             result.address = positional[0];
         if (positional.size() > 1)

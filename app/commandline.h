@@ -4,6 +4,8 @@
 // the user presses Connect.
 #pragma once
 
+#include "../platform/tlsoptions.h"
+
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -28,6 +30,8 @@ struct TCommandLine {
     bool listen = false;
     // Ticks "Reconnect when the connection ends".
     bool reconnect = false;
+    // Set when connections are to speak TLS from the start.
+    std::optional<TTlsOptions> tls;
 };
 
 // `arguments` as QCoreApplication::arguments() gives them, the program first.
@@ -48,3 +52,11 @@ void FillEditBoxes(TForm1& form, const TCommandLine& commandLine);
 void ApplyCommandLine(TForm1& form, const TCommandLine& commandLine);
 // What the window keeps across runs, read as the command line allows.
 void StartSession(TForm1& form, const TCommandLine& commandLine);
+
+// Reads the files the TLS options name, asking for a key's passphrase when
+// it is encrypted, and has the window's connections speak TLS. Raises
+// ESocketError saying which file or fingerprint is wrong and why.
+void UseTlsOptions(TForm1& form, const TCommandLine& commandLine, const TTlsPassphrase& passphrase);
+
+// Asks the user for the passphrase of `keyFile` in a small modal box.
+std::optional<QByteArray> AskPassphrase(const QString& keyFile);

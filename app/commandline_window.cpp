@@ -1,6 +1,9 @@
 #include "commandline.h"
 
 #include "form1.h"
+#include "tlscontext.h"
+
+#include <QInputDialog>
 
 void FillEditBoxes(TForm1& form, const TCommandLine& commandLine)
 {
@@ -24,4 +27,22 @@ void StartSession(TForm1& form, const TCommandLine& commandLine)
     form.History->Open(!commandLine.noHistory);
     if (commandLine.commandsFile)
         form.LoadCommands(*commandLine.commandsFile);
+}
+
+void UseTlsOptions(TForm1& form, const TCommandLine& commandLine, const TTlsPassphrase& passphrase)
+{
+    if (commandLine.tls)
+        form.UseTls(std::make_shared<TTlsContext>(*commandLine.tls, passphrase));
+}
+
+std::optional<QByteArray> AskPassphrase(const QString& keyFile)
+{
+    bool given = false;
+    const QString text =
+        QInputDialog::getText(nullptr, QStringLiteral("Passphrase"),
+                              QStringLiteral("Passphrase of the key file %1:").arg(keyFile), QLineEdit::Password,
+                              QString(), &given);
+    if (!given)
+        return std::nullopt;
+    return text.toUtf8();
 }

@@ -18,6 +18,16 @@ int main(int argc, char* argv[])
         Application->SetTitle(QStringLiteral("Test Socket Quenmill"));
         Application->CreateForm(Form1);
         ApplyCommandLine(*Form1, commandLine);
+        try {
+            UseTlsOptions(*Form1, commandLine, &AskPassphrase);
+        } catch (const ESocketError& e) {
+            // A file named on the command line that cannot serve is a usage
+            // error, said where the user typed it.
+            TCommandLine unusable;
+            unusable.request = TCommandLine::TRequest::Error;
+            unusable.text = e.Message();
+            return Answer(unusable);
+        }
         StartSession(*Form1, commandLine);
         Application->Run();
     } catch (const Exception& e) {

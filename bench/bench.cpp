@@ -9,6 +9,10 @@
 //                                          sendfile and a plain send loop
 //   bench save MiB                         Save received data of a full view
 //   bench resize MiB                       width changes over a full view
+//   bench receive-tls MiB                  `openssl s_server` streams over TLS,
+//                                          the view shows; against
+//                                          `openssl s_client` reading into
+//                                          a pipe
 #include "application.h"
 #include "form1.h"
 #include "loopback.h"
@@ -16,6 +20,8 @@
 #include "repeat.h"
 #include "stallmeter.h"
 #include "stalls.h"
+#include "tlscontext.h"
+#include "tlspeer.h"
 
 #include <QApplication>
 #include <QCryptographicHash>
@@ -23,6 +29,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QProcess>
 #include <QSaveFile>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -560,6 +567,86 @@ int Resize(qint64 size)
     return Form1->Memo1->Store().Size() == size ? 0 : 1;
 }
 
+// The window over TLS, timed from the Connect click to the last byte in the
+// view, since the baseline's time holds its handshake too.
+double WindowReceiveTls(const QByteArray& stream, const tlspeer::Files& files, const QString& input, bool& same)
+{
+    tlspeer::Server server({"-cert", files.Path(QStringLiteral("device.pem")), "-key",
+                            files.Path(QStringLiteral("device.key"))},
+                           true, input);
+    double done = 0;
+    auto read = Form1->CS->OnRead;
+    Form1->CS->OnRead = [&, read](TObject* sender, TCustomWinSocket* socket) {
+        read(sender, socket);
+        if (Form1->Memo1->Store().Size() >= stream.size() && done == 0)
+            done = Now();
+    };
+    Form1->Edit_port->setText(server.portText());
+    const double t0 = Now();
+    Form1->Button_connect->click();
+    while (done == 0)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    same = same && Form1->Memo1->Bytes() == stream;
+    Form1->CS->OnRead = read;
+    Form1->Button_disconnect->click();
+    Form1->Memo1->Clear();
+    return done - t0;
+}
+
+// `openssl s_client` reading the same stream into a pipe, from its start to
+// the stream's last byte: the server does not end the session when its input
+// ends, so the client is stopped once it has it all.
+double BaselineReceiveTls(const tlspeer::Files& files, const QString& input, qint64 size)
+{
+    tlspeer::Server server({"-cert", files.Path(QStringLiteral("device.pem")), "-key",
+                            files.Path(QStringLiteral("device.key"))},
+                           true, input);
+    QProcess client;
+    client.setStandardInputFile(QProcess::nullDevice());
+    client.setStandardErrorFile(QProcess::nullDevice());
+    const double t0 = Now();
+    client.start(QStringLiteral("openssl"), {"s_client", "-connect", "127.0.0.1:" + server.portText(), "-quiet",
+                                             "-CAfile", files.Path(QStringLiteral("ca.pem"))});
+    qint64 received = 0;
+    while (received < size) {
+        if (!client.waitForReadyRead(600000))
+            qFatal("openssl s_client stopped after %lld bytes", received);
+        received += client.readAllStandardOutput().size();
+    }
+    const double elapsed = Now() - t0;
+    client.kill();
+    client.waitForFinished(10000);
+    return elapsed;
+}
+
+int ReceiveTls(qint64 size)
+{
+    const tlspeer::Files files;
+    const QByteArray stream = Stream(false, size);
+    const QString input = files.Path(QStringLiteral("stream.bin"));
+    QFile file(input);
+    if (!file.open(QIODevice::WriteOnly) || file.write(stream) != stream.size())
+        qFatal("cannot write the stream");
+    file.close();
+    TTlsOptions options;
+    options.caFile = files.Path(QStringLiteral("ca.pem"));
+    Form1->UseTls(std::make_shared<TTlsContext>(options));
+    double baseline = 1e9;
+    for (int run = 0; run < kBaselineRuns; ++run)
+        baseline = std::min(baseline, BaselineReceiveTls(files, input, stream.size()));
+    bool same = true;
+    double elapsed = 1e9;
+    for (int run = 0; run < kWindowRuns; ++run)
+        elapsed = std::min(elapsed, WindowReceiveTls(stream, files, input, same));
+    const double ratio = elapsed / baseline;
+    const double mib = double(size) / (1 << 20);
+    std::printf("receive %.0f MiB over TLS, no line break: %.3f s in the view (best of %d) vs %.3f s best openssl "
+                "s_client into a pipe: ratio %.2f (target <= 1.5, %s)\n",
+                mib, elapsed, kWindowRuns, baseline, ratio, Verdict(ratio <= 1.5));
+    std::printf("receive %.0f MiB over TLS: view holds exactly the bytes sent: %s\n", mib, same ? "yes" : "NO");
+    return same ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -569,18 +656,18 @@ int main(int argc, char* argv[])
     if (argc >= 2 && QByteArray(argv[1]) == "repeat")
         return RunRepeat(argc, argv);
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s receive-crlf|receive-flat|receive-caret|send|save|resize MiB\n", argv[0]);
+        std::fprintf(stderr, "usage: %s receive-crlf|receive-flat|receive-caret|receive-tls|send|save|resize MiB\n", argv[0]);
         return 2;
     }
     const QByteArray mode = argv[1];
     const qint64 size = qint64(std::atoll(argv[2])) << 20;
-    if (mode == "save" || mode == "resize") {
+    if (mode == "save" || mode == "resize" || mode == "receive-tls") {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         TApplication application(argc, argv);
         Application->Initialize();
         Application->CreateForm(Form1);
         Form1->show();
-        const int result = mode == "save" ? Save(size) : Resize(size);
+        const int result = mode == "save" ? Save(size) : mode == "resize" ? Resize(size) : ReceiveTls(size);
         Application->DestroyForms();
         return result;
     }

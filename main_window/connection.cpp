@@ -67,6 +67,7 @@ void TForm1::CSDisconnect(TObject*, TCustomWinSocket* Socket)
     RepeatWrite->Stop();
     ResetRemoteLabels();
     SetStatus(QStringLiteral("Disconnected"));
+    ShowTlsSession(QString());
     if (ReconnectWanted())
         ScheduleReconnect();
     // Whatever the connection had not yet handed to the system is lost with

@@ -1,9 +1,11 @@
 // The "Connection" submenu of the address box's context menu: the choices
 // of how to reach the device, which change what Connect does rather than
-// the window.
+// the window, and the TLS session's own reports.
 #include "form1.h"
 
 #include "../platform/application.h"
+#include "../platform/certificatedialog.h"
+#include "../platform/tlscontext.h"
 
 #include <QMenu>
 
@@ -15,6 +17,12 @@ void TForm1::CreateConnectionMenu()
     Action_listen = AddCheckItem("Action_listen", QStringLiteral("&Listen for the device"),
                                  &TForm1::Action_listenExecute);
     CreateReconnect();
+    Action_useTls = new QAction(QStringLiteral("Use &TLS"), Menu_connection);
+    Action_useTls->setObjectName(QStringLiteral("Action_useTls"));
+    Action_useTls->setCheckable(true);
+    connect(Action_useTls, &QAction::triggered, this,
+            [this] { Dispatch([this] { Action_useTlsExecute(Action_useTls); }); });
+    Menu_connection->addAction(Action_useTls);
 }
 
 QAction* TForm1::AddCheckItem(const char* name, const QString& text, void (TForm1::*handler)(TObject*))
@@ -25,4 +33,47 @@ QAction* TForm1::AddCheckItem(const char* name, const QString& text, void (TForm
     // Toggled, not triggered: the command line ticks items too.
     connect(action, &QAction::toggled, this, [this, action, handler] { Dispatch([&] { (this->*handler)(action); }); });
     return action;
+}
+
+void TForm1::Action_useTlsExecute(TObject*)
+{
+    // The system's trust store, unless the command line said otherwise;
+    // made when first needed, as reading it takes a moment.
+    if (Action_useTls->isChecked() && !TlsContext) {
+        Action_useTls->setChecked(false);
+        TlsContext = std::make_shared<TTlsContext>(TTlsOptions{});
+        Action_useTls->setChecked(true);
+    }
+    CS->SetTls(Action_useTls->isChecked() ? TlsContext : nullptr);
+}
+
+void TForm1::UseTls(std::shared_ptr<TTlsContext> context)
+{
+    TlsContext = std::move(context);
+    Action_useTls->setChecked(TlsContext != nullptr);
+    CS->SetTls(TlsContext);
+}
+
+void TForm1::CSCertificate(TObject*, TCustomWinSocket*, const TCertificate& Certificate, bool& Trust)
+{
+    Trust = TCertificateDialog::Execute(Certificate, QStringLiteral("%1 port %2").arg(CS->Address()).arg(CS->Port()),
+                                        this);
+}
+
+void TForm1::CSSession(TObject*, TCustomWinSocket* Socket)
+{
+    QString session = Socket->TlsSession();
+    if (Socket->Renegotiations() > 0)
+        session += QStringLiteral(" (renegotiated by the device %1 times)").arg(Socket->Renegotiations());
+    ShowTlsSession(session);
+}
+
+// The status texts stay as they are: the session shows in the status bar's
+// tip, and screen readers get it as the bar's description.
+void TForm1::ShowTlsSession(const QString& session)
+{
+    const QString tip = session.isEmpty() ? QString() : QStringLiteral("TLS session: %1").arg(session);
+    StatusBar1->setToolTip(tip);
+    StatusBar1->setStatusTip(tip);
+    StatusBar1->setAccessibleDescription(tip);
 }

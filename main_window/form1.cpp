@@ -53,6 +53,8 @@ TForm1::TForm1()
     CS->OnRead = std::bind(&TForm1::CSRead, this, _1, _2);
     OnClose = std::bind(&TForm1::FormClose, this, _1);
     CS->OnListen = std::bind(&TForm1::CSListen, this, _1, _2);
+    CS->OnCertificate = std::bind(&TForm1::CSCertificate, this, _1, _2, _3, _4);
+    CS->OnSession = std::bind(&TForm1::CSSession, this, _1, _2);
     CreateActions();
     CreateConnectionMenu();
 }

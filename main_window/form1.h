@@ -15,8 +15,10 @@
 #include <QAction>
 #include <QMenu>
 #include <QTimer>
+#include <memory>
 
 class TSendProgress;
+class TTlsContext;
 
 class TForm1 : public TForm {
     Q_OBJECT
@@ -125,6 +127,18 @@ public:
     void Action_stopSendingExecute(TObject* Sender);
     void FileStreamFinished(const TFileStream::TResult& result);
 
+    // The submenu's choice of TLS for the connections opened from now on.
+    QAction* Action_useTls = nullptr;
+    // What TLS sessions are made from; kept while TLS is switched off, so
+    // that certificates trusted for this run stay trusted.
+    std::shared_ptr<TTlsContext> TlsContext;
+
+    void Action_useTlsExecute(TObject* Sender);
+    // Connections opened from now on speak TLS made from `context`.
+    void UseTls(std::shared_ptr<TTlsContext> context);
+    void CSCertificate(TObject* Sender, TCustomWinSocket* Socket, const TCertificate& Certificate, bool& Trust);
+    void CSSession(TObject* Sender, TCustomWinSocket* Socket);
+
 private:
     void CreateActions();
     void CreateConnectionMenu();
@@ -145,6 +159,7 @@ private:
     int ReconnectTry = 0;
     bool ReconnectArmed = false;
     bool ReconnectAutomatic = false;
+    void ShowTlsSession(const QString& session);
     QAction* AddAction(QWidget* owner, const char* name, const QString& text, const QList<QKeySequence>& keys,
                        Qt::ShortcutContext context, void (TForm1::*handler)(TObject*));
     // Sends what `payload` returns as Write sends the box's text: after ESC

@@ -8,6 +8,8 @@
 #include "resolver.h"
 #include "sysutils.h"
 #include "tcpstate.h"
+#include "tlscontext.h"
+#include "tlstransport.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -15,6 +17,7 @@
 #include <QPointer>
 #include <QSocketNotifier>
 #include <algorithm>
+#include <limits>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -24,7 +27,6 @@
 #include <netinet/tcp.h>
 #include <pthread.h>
 #include <csignal>
-#include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <system_error>
@@ -60,12 +62,23 @@ constexpr int kHeldWatchMs = 100;
 }  // namespace
 
 TCustomWinSocket::TCustomWinSocket(TClientSocket* owner)
-    : QObject(owner), owner_(owner), heldWatch_(new QTimer(this)), connectTimer_(new QTimer(this))
+    : QObject(owner), owner_(owner), handshakeTimer_(new QTimer(this)), heldWatch_(new QTimer(this)),
+      connectTimer_(new QTimer(this))
 {
     heldWatch_->setInterval(kHeldWatchMs);
     connect(heldWatch_, &QTimer::timeout, this, [this] { Dispatch([this] { WatchHeld(); }); });
     connectTimer_->setSingleShot(true);
     connect(connectTimer_, &QTimer::timeout, this, [this] { Dispatch([this] { ConnectTimedOut(); }); });
+    // A device that stops answering mid-handshake would otherwise keep the
+    // attempt open for as long as the connection lasts.
+    handshakeTimer_->setSingleShot(true);
+    connect(handshakeTimer_, &QTimer::timeout, this, [this] {
+        Dispatch([this] {
+            if (state_ == State::Handshaking)
+                ConnectFailed(ETIMEDOUT, QStringLiteral("The device did not complete the TLS handshake within %1 s.")
+                                             .arg(handshakeTimer_->interval() / 1000.0));
+        });
+    });
 }
 
 TCustomWinSocket::~TCustomWinSocket()
@@ -253,11 +266,105 @@ void TCustomWinSocket::Established(int fd)
     writeNotifier_ = new QSocketNotifier(fd_, QSocketNotifier::Write, this);
     writeNotifier_->setEnabled(false);
     connect(writeNotifier_, &QSocketNotifier::activated, this, [this] { Dispatch([this] { OnWriteReady(); }); });
+    transport_ = std::make_unique<TPlainTransport>(fd_);
+    if (owner_->Tls())
+        StartTls();
+    else
+        Opened();
+}
+
+void TCustomWinSocket::StartTls()
+{
+    try {
+        auto tls = std::make_unique<TTlsTransport>(fd_, owner_->Tls(), owner_->Address());
+        tls_ = tls.get();
+        transport_ = std::move(tls);
+    } catch (const ESocketError& e) {
+        ConnectFailed(EPROTO, e.Message());
+        return;
+    }
+    state_ = State::Handshaking;
+    handshakeTimer_->start(owner_->Tls()->HandshakeTimeoutMs());
+    ContinueHandshake();
+}
+
+void TCustomWinSocket::ContinueHandshake()
+{
+    const TIo step = tls_->Handshake();
+    readNotifier_->setEnabled(step.kind == TIo::Again && !step.wantWrite);
+    writeNotifier_->setEnabled(step.kind == TIo::Again && step.wantWrite);
+    if (step.kind == TIo::Again)
+        return;
+    handshakeTimer_->stop();
+    if (step.kind != TIo::Done) {
+        ConnectFailed(step.kind == TIo::Failed ? step.error : EPROTO, tls_->Failure());
+        return;
+    }
+    const quint64 generation = generation_;
+    const bool trusted = tls_->Trusted() || AskTrust();
+    if (generation != generation_ || state_ != State::Handshaking)
+        return;
+    if (trusted)
+        Opened();
+    else
+        ConnectFailed(EPROTO, QStringLiteral("The device's certificate is not trusted: the connection was closed "
+                                             "and nothing was sent."));
+}
+
+bool TCustomWinSocket::AskTrust()
+{
+    const TCertificate certificate = tls_->Certificate();
+    bool trust = false;
+    if (owner_->OnCertificate)
+        owner_->OnCertificate(owner_, this, certificate, trust);
+    if (trust && !certificate.sha256.isEmpty() && owner_->Tls())
+        owner_->Tls()->Trust(certificate.sha256);
+    return trust && !certificate.sha256.isEmpty();
+}
+
+void TCustomWinSocket::Opened()
+{
     state_ = State::Connected;
+    readNotifier_->setEnabled(true);
     const quint64 generation = generation_;
     Fire(owner_->OnConnect);
+    if (generation == generation_ && state_ == State::Connected && tls_)
+        Fire(owner_->OnSession);
     if (generation == generation_ && state_ == State::Connected)
         Fire(owner_->OnWrite);
+    if (generation == generation_)
+        AnnounceHeld();
+}
+
+// TLS reads ahead: bytes, or the end of the stream, may already be inside
+// the session with nothing more on the socket to wake a read event.
+void TCustomWinSocket::AnnounceHeld()
+{
+    if (announcing_ || state_ != State::Connected || held_ || !transport_->HoldsUnannounced())
+        return;
+    announcing_ = true;
+    const quint64 generation = generation_;
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation] {
+            announcing_ = false;
+            if (generation == generation_ && state_ == State::Connected && !held_)
+                Dispatch([this] { OnReadReady(); });
+        },
+        Qt::QueuedConnection);
+}
+
+void TCustomWinSocket::NoteRenegotiation()
+{
+    if (!tls_ || !tls_->TakeRenegotiated())
+        return;
+    ++renegotiations_;
+    Fire(owner_->OnSession);
+}
+
+QString TCustomWinSocket::TlsSession() const
+{
+    return tls_ && state_ == State::Connected ? tls_->Session() : QString();
 }
 
 void TCustomWinSocket::DropAttempts()
@@ -281,6 +388,10 @@ void TCustomWinSocket::ReleaseHandle()
     }
     readNotifier_ = writeNotifier_ = nullptr;
     DropAttempts();
+    handshakeTimer_->stop();
+    tls_ = nullptr;
+    transport_.reset();
+    renegotiations_ = 0;
     if (fd_ >= 0) {
         // What came in while the handlers ran is dropped too, or the close
         // would be a reset; while the peer has not yet taken all that went
@@ -338,6 +449,7 @@ void TCustomWinSocket::Disconnect()
 void TCustomWinSocket::EndStream()
 {
     if (DrainReceived(fd_) != Drained::Flooded) {
+        transport_->End();
         ::shutdown(fd_, SHUT_WR);
         return;
     }
@@ -373,9 +485,7 @@ void TCustomWinSocket::EndConnection()
 // close from happening.
 void TCustomWinSocket::ShowWaiting()
 {
-    char probe;
-    const qint64 waiting = std::max<qint64>(
-        ReceiveLength(), ::recv(fd_, &probe, 1, MSG_PEEK | MSG_DONTWAIT) > 0 ? 1 : 0);
+    const qint64 waiting = std::max<qint64>(ReceiveLength(), transport_->Peek().kind == TIo::Done ? 1 : 0);
     const quint64 generation = generation_;
     const qint64 start = received_;
     while (generation == generation_ && state_ == State::Connected && !held_ && received_ - start < waiting) {
@@ -391,6 +501,10 @@ void TCustomWinSocket::OnWriteReady()
     if (!writeNotifier_)
         return;
     writeNotifier_->setEnabled(false);
+    if (state_ == State::Handshaking) {
+        ContinueHandshake();
+        return;
+    }
     if (state_ != State::Connected)
         return;
     int error = 0;
@@ -434,26 +548,57 @@ void TCustomWinSocket::OnReadReady()
 {
     if (!readNotifier_)
         return;
+    if (state_ == State::Handshaking) {
+        ContinueHandshake();
+        return;
+    }
     if (state_ != State::Connected) {
         readNotifier_->setEnabled(false);
         return;
     }
     // The waiting count can be 0 while data is there (an urgent mark): only
     // a peek tells data from the peer's close.
-    char probe;
-    const ssize_t peeked = ::recv(fd_, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (peeked > 0) {
+    const TIo peeked = transport_->Peek();
+    const quint64 generation = generation_;
+    NoteRenegotiation();
+    if (generation != generation_ || state_ != State::Connected)
+        return;
+    switch (peeked.kind) {
+    case TIo::Done:
         FireRead();
-    } else if (peeked == 0) {
+        break;
+    case TIo::Again:
+        break;
+    case TIo::Ended:
         Disconnect();
-    } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        break;
+    case TIo::Failed: {
         // A reset: reported, but the connection object stays active until a
         // send or receive fails or the user closes it.
-        const int error = errno;
         readNotifier_->setEnabled(false);
-        if (const int code = ReportError(eeDisconnect, error))
+        if (const int code = ReportError(eeDisconnect, peeked.error))
             throw SocketError(code, "recv");
+        break;
     }
+    case TIo::Truncated:
+        SessionFailed(eeDisconnect, peeked);
+        break;
+    case TIo::Broken:
+        SessionFailed(eeReceive, peeked);
+        break;
+    }
+}
+
+// The stream is over, or the session no longer carries anything: reported
+// in words, then the connection ends.
+void TCustomWinSocket::SessionFailed(TErrorEvent kind, const TIo& result)
+{
+    const quint64 generation = generation_;
+    const int code = ReportError(kind, result.error ? result.error : EPROTO, transport_->Failure());
+    if (generation == generation_ && state_ == State::Connected)
+        Disconnect();
+    if (code != 0)
+        throw SocketError(code, "recv");
 }
 
 void TCustomWinSocket::FireRead()
@@ -464,8 +609,10 @@ void TCustomWinSocket::FireRead()
     const quint64 generation = generation_;
     readNotifier_->setEnabled(false);
     Dispatch([this] { Fire(owner_->OnRead); });
-    if (generation == generation_ && state_ == State::Connected && readNotifier_ && !held_)
+    if (generation == generation_ && state_ == State::Connected && readNotifier_ && !held_) {
         readNotifier_->setEnabled(true);
+        AnnounceHeld();
+    }
 }
 
 void TCustomWinSocket::HoldReading(bool hold)
@@ -474,10 +621,12 @@ void TCustomWinSocket::HoldReading(bool hold)
         return;
     held_ = hold;
     readNotifier_->setEnabled(!hold);
-    if (hold)
+    if (hold) {
         heldWatch_->start();
-    else
+    } else {
         heldWatch_->stop();
+        AnnounceHeld();
+    }
 }
 
 void TCustomWinSocket::WatchHeld()
@@ -578,21 +727,23 @@ void TCustomWinSocket::SetSource(TSendSource* source)
 
 qsizetype TCustomWinSocket::PassBytes(const char* data, qsizetype size, int& error)
 {
-    const ssize_t sent = ::send(fd_, data, static_cast<size_t>(size), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (sent < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
-            return 0;
-        error = errno;
+    // The application's bytes, before any TLS session seals them.
+    const TIo result = transport_->Send(data, size);
+    if (result.kind == TIo::Again)
+        return 0;
+    if (result.kind != TIo::Done) {
+        error = result.kind == TIo::Failed ? result.error : EPROTO;
         return -1;
     }
-    if (sent > 0)
-        emit BytesSent(QByteArrayView(data, sent));
-    return sent;
+    if (result.bytes > 0)
+        emit BytesSent(QByteArrayView(data, result.bytes));
+    return result.bytes;
 }
 
 bool TCustomWinSocket::PassesFiles() const
 {
-    return !isSignalConnected(QMetaMethod::fromSignal(&TCustomWinSocket::BytesSent));
+    return transport_ && transport_->ZeroCopy() &&
+           !isSignalConnected(QMetaMethod::fromSignal(&TCustomWinSocket::BytesSent));
 }
 
 qsizetype TCustomWinSocket::PassFile(int file, qint64 offset, qsizetype size, int& error)
@@ -621,7 +772,7 @@ qsizetype TCustomWinSocket::PassFile(int file, qint64 offset, qsizetype size, in
 void TCustomWinSocket::SendFailed(int error)
 {
     const quint64 generation = generation_;
-    const int code = ReportError(eeSend, error);
+    const int code = ReportError(eeSend, error, transport_->Failure());
     if (generation == generation_ && state_ == State::Connected)
         Disconnect();
     if (code != 0)
@@ -669,26 +820,33 @@ qsizetype TCustomWinSocket::SendBuf(const void* buffer, qsizetype count)
 
 int TCustomWinSocket::ReceiveLength() const
 {
-    int waiting = 0;
-    if (state_ != State::Connected || ::ioctl(fd_, FIONREAD, &waiting) != 0)
+    if (state_ != State::Connected)
         return 0;
-    return waiting;
+    return int(std::min<qsizetype>(transport_->Waiting(), std::numeric_limits<int>::max()));
 }
 
 qsizetype TCustomWinSocket::ReceiveBuf(void* buffer, qsizetype count)
 {
     if (state_ != State::Connected)
         return 0;
-    const ssize_t received = ::recv(fd_, buffer, static_cast<size_t>(count), MSG_DONTWAIT);
-    if (received >= 0) {
-        received_ += received;
-        return received;
-    }
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+    const TIo result = transport_->Receive(static_cast<char*>(buffer), count);
+    switch (result.kind) {
+    case TIo::Done:
+        received_ += result.bytes;
+        return result.bytes;
+    case TIo::Again:
         return -1;
-    const int error = errno;
+    case TIo::Ended:
+    case TIo::Truncated:
+        // Told by the read event that follows.
+        return 0;
+    case TIo::Failed:
+    case TIo::Broken:
+        break;
+    }
+    const int error = result.kind == TIo::Failed ? result.error : EPROTO;
     const quint64 generation = generation_;
-    const int code = ReportError(eeReceive, error);
+    const int code = ReportError(eeReceive, error, transport_->Failure());
     if (generation == generation_ && state_ == State::Connected)
         Disconnect();
     if (code != 0)
@@ -707,6 +865,7 @@ QByteArray TCustomWinSocket::ReceiveText()
     while (have < waiting && (received = ReceiveBuf(text.data() + have, waiting - have)) > 0)
         have += received;
     text.resize(have);
+    AnnounceHeld();
     return text;
 }
 

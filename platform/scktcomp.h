@@ -5,20 +5,25 @@
 // handler leaves non-zero is raised as ESocketError.
 #pragma once
 
+#include "certificate.h"
 #include "controls.h"
 #include "hostaddress.h"
 #include "sendsource.h"
+#include "transport.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QObject>
 #include <deque>
+#include <memory>
 
 class QSocketNotifier;
 class QTimer;
 class TConnectAttempts;
 class TListener;
 class TClientSocket;
+class TTlsContext;
+class TTlsTransport;
 
 enum TErrorEvent { eeGeneral, eeSend, eeReceive, eeConnect, eeDisconnect, eeAccept };
 enum TClientType { ctNonBlocking };
@@ -29,6 +34,9 @@ using TSocketNotifyEvent = std::function<void(TObject* Sender, TCustomWinSocket*
 using TSocketRefuseEvent = std::function<void(TObject* Sender, TCustomWinSocket* Socket, const QString& Device)>;
 using TSocketErrorEvent =
     std::function<void(TObject* Sender, TCustomWinSocket* Socket, TErrorEvent ErrorEvent, int& ErrorCode)>;
+// A device's certificate failed the checks: the handler sets Trust to go on.
+using TSocketCertificateEvent =
+    std::function<void(TObject* Sender, TCustomWinSocket* Socket, const TCertificate& Certificate, bool& Trust)>;
 
 class TCustomWinSocket : public QObject {
     Q_OBJECT
@@ -37,9 +45,13 @@ public:
     ~TCustomWinSocket() override;
 
     bool Connected() const { return state_ == State::Connected; }
-    bool Connecting() const { return state_ == State::Connecting; }
+    // From the start of the attempt until the TLS session, if any, is up.
+    bool Connecting() const { return state_ == State::Connecting || state_ == State::Handshaking; }
     // Waiting for a device to dial in, with no device connected.
-    bool Listening() const { return listener_ != nullptr && state_ != State::Connected; }
+    bool Listening() const
+    {
+        return listener_ != nullptr && state_ != State::Connected && state_ != State::Handshaking;
+    }
     // Where devices dial in, "0.0.0.0:20200" or "[::]:20200"; empty when not
     // listening.
     QString ListenEndpoint() const;
@@ -75,7 +87,7 @@ public:
     qsizetype PassBytes(const char* data, qsizetype size, int& error);
     // Whether a file's bytes may go from the system's cache to the
     // connection without being read in: only when they go out as they are
-    // and nobody watches the bytes sent.
+    // (not through a TLS session) and nobody watches the bytes sent.
     bool PassesFiles() const;
     // Hands the system up to `size` bytes of the open file `file` from
     // `offset`, while PassesFiles. Returns the count taken, 0 at the file's
@@ -112,6 +124,10 @@ public:
     // The system's reason for the failure being reported to OnError; for a
     // name, the resolver's words or each address tried with its reason.
     const QString& ErrorReason() const { return errorReason_; }
+    // The TLS session's protocol version and cipher; empty for clear text.
+    QString TlsSession() const;
+    // How often the device has renegotiated the session since it was made.
+    int Renegotiations() const { return renegotiations_; }
 
 signals:
     // Every byte the system takes for sending, in order, as it takes it:
@@ -122,7 +138,7 @@ signals:
 
 private:
     friend class TClientSocket;
-    enum class State { Closed, Connecting, Connected };
+    enum class State { Closed, Connecting, Handshaking, Connected };
 
     void Open(const QString& address, int port);
     void Listen(const QString& address, int port);
@@ -131,6 +147,13 @@ private:
     void Resolve(const QByteArray& name, int port);
     int TryAddresses(const QList<TSocketAddress>& addresses);
     void Established(int fd);
+    void StartTls();
+    void ContinueHandshake();
+    bool AskTrust();
+    void Opened();
+    void AnnounceHeld();
+    void NoteRenegotiation();
+    void SessionFailed(TErrorEvent kind, const TIo& result);
     void DropAttempts();
     void Close();
     void ReleaseHandle();
@@ -153,6 +176,12 @@ private:
     TClientSocket* owner_;
     State state_ = State::Closed;
     int fd_ = -1;
+    std::unique_ptr<TTransport> transport_;
+    // The same object as transport_ when the connection speaks TLS.
+    TTlsTransport* tls_ = nullptr;
+    QTimer* handshakeTimer_;
+    int renegotiations_ = 0;
+    bool announcing_ = false;
     quint64 generation_ = 0;
     QSocketNotifier* readNotifier_ = nullptr;
     QSocketNotifier* writeNotifier_ = nullptr;
@@ -207,6 +236,10 @@ public:
     void SetActive(bool active);
 
     TClientType ClientType() const { return ctNonBlocking; }
+    // Connections opened from now on speak TLS made from `context`, or
+    // clear text when it is null.
+    void SetTls(std::shared_ptr<TTlsContext> context) { tls_ = std::move(context); }
+    const std::shared_ptr<TTlsContext>& Tls() const { return tls_; }
     TCustomWinSocket* Socket() const { return socket_; }
 
     TSocketNotifyEvent OnConnecting;
@@ -218,6 +251,10 @@ public:
     // Listening has started, or started again after a device left.
     TSocketNotifyEvent OnListen;
     TSocketRefuseEvent OnRefuse;
+    // Without a handler no certificate that fails the checks is trusted.
+    TSocketCertificateEvent OnCertificate;
+    // A TLS session is up, or the device has renegotiated it.
+    TSocketNotifyEvent OnSession;
 
 private:
     bool listen_ = false;
@@ -225,5 +262,6 @@ private:
     int port_ = 0;
     QString address_;
     int connectTimeout_ = kDefaultConnectTimeout;
+    std::shared_ptr<TTlsContext> tls_;
     TCustomWinSocket* socket_;
 };

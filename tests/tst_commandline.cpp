@@ -106,6 +106,69 @@ private slots:
             QVERIFY2(commandLine.text.contains(text), qPrintable(commandLine.text));
     }
 
+    void tlsOptions_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("tls");
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QStringList>("fingerprints");
+        QTest::addColumn<QString>("error");
+        const QString sha = QStringLiteral("0123456789abcdef0123456789ABCDEF0123456789abcdef0123456789abcdef");
+        const QString colons = QStringLiteral("01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:"
+                                              "01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF");
+        QTest::newRow("none") << QStringList{"10.0.0.1"} << false << QStringList{"", "", ""} << QStringList{} << "";
+        QTest::newRow("--tls") << QStringList{"--tls", "10.0.0.1", "8883"} << true << QStringList{"", "", ""}
+                               << QStringList{} << "";
+        QTest::newRow("--tls-ca implies TLS") << QStringList{"--tls-ca", "ca.pem"} << true
+                                              << QStringList{"ca.pem", "", ""} << QStringList{} << "";
+        QTest::newRow("client certificate") << QStringList{"--tls-cert", "c.pem", "--tls-key", "c.key"} << true
+                                            << QStringList{"", "c.pem", "c.key"} << QStringList{} << "";
+        QTest::newRow("fingerprints") << QStringList{"--tls-fingerprint", sha, "--tls-fingerprint", colons} << true
+                                      << QStringList{"", "", ""} << QStringList{sha, colons} << "";
+        QTest::newRow("certificate without key") << QStringList{"--tls-cert", "c.pem"} << false
+                                                 << QStringList{"", "", ""} << QStringList{}
+                                                 << "--tls-cert and --tls-key go together";
+        QTest::newRow("key without certificate") << QStringList{"--tls-key", "c.key"} << false
+                                                 << QStringList{"", "", ""} << QStringList{}
+                                                 << "--tls-cert and --tls-key go together";
+        QTest::newRow("short fingerprint") << QStringList{"--tls-fingerprint", sha.chopped(2)} << false
+                                           << QStringList{"", "", ""} << QStringList{}
+                                           << "--tls-fingerprint takes a SHA-256 fingerprint";
+        QTest::newRow("not hex") << QStringList{"--tls-fingerprint", sha.chopped(1) + "g"} << false
+                                 << QStringList{"", "", ""} << QStringList{}
+                                 << "--tls-fingerprint takes a SHA-256 fingerprint";
+    }
+    void tlsOptions()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, tls);
+        QFETCH(QStringList, files);
+        QFETCH(QStringList, fingerprints);
+        QFETCH(QString, error);
+        const TCommandLine commandLine = ParseCommandLine(QStringList{"testsocket"} + arguments);
+        QCOMPARE(commandLine.request, error.isEmpty() ? TRequest::OpenWindow : TRequest::Error);
+        QVERIFY2(commandLine.text.startsWith(error), qPrintable(commandLine.text));
+        QCOMPARE(commandLine.tls.has_value(), tls);
+        if (!tls)
+            return;
+        QCOMPARE((QStringList{commandLine.tls->caFile, commandLine.tls->certFile, commandLine.tls->keyFile}), files);
+        QCOMPARE(commandLine.tls->fingerprints, fingerprints);
+    }
+
+    void tlsOptionsTickUseTls()
+    {
+        Application->CreateForm(Form1);
+        UseTlsOptions(*Form1, ParseCommandLine({"testsocket", "--tls"}), {});
+        QVERIFY(Form1->Action_useTls->isChecked());
+        QVERIFY(Form1->CS->Tls());
+        CloseForm();
+        Application->CreateForm(Form1);
+        UseTlsOptions(*Form1, ParseCommandLine({"testsocket"}), {});
+        QVERIFY(!Form1->Action_useTls->isChecked());
+        QVERIFY(!Form1->CS->Tls());
+        CloseForm();
+    }
+
     void helpAndVersionNeedNoDisplay_data()
     {
         QTest::addColumn<QStringList>("arguments");
@@ -140,6 +203,10 @@ private slots:
                                                << "testsocket: Invalid connect time-out '0'";
         QTest::newRow("connect time-out without a value") << QStringList{"--connect-timeout"}
                                                           << "testsocket: Missing value after '--connect-timeout'.\n";
+        QTest::newRow("CA file missing") << QStringList{"--tls-ca", "/nonexistent/ca.pem"}
+                                         << "testsocket: The CA file /nonexistent/ca.pem cannot be opened: ";
+        QTest::newRow("key alone") << QStringList{"--tls-key", "k.pem"}
+                                   << "testsocket: --tls-cert and --tls-key go together";
     }
     void unusableCommandLinesExitWithStatusTwo()
     {

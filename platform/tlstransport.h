@@ -1,0 +1,65 @@
+// One TLS session over a connected non-blocking socket, on OpenSSL: the
+// handshake, the application's bytes both ways, the checks of the device's
+// certificate, and every way the session can fail, in words.
+#pragma once
+
+#include "certificate.h"
+#include "transport.h"
+
+#include <QList>
+#include <memory>
+#include <optional>
+
+struct ssl_st;
+class TTlsContext;
+
+class TTlsTransport final : public TTransport {
+public:
+    // `peerName` is what the user typed for the device: the certificate
+    // must be issued for that name, or for that address when it is one.
+    TTlsTransport(int fd, std::shared_ptr<TTlsContext> context, const QString& peerName);
+    ~TTlsTransport() override;
+    TTlsTransport(const TTlsTransport&) = delete;
+    TTlsTransport& operator=(const TTlsTransport&) = delete;
+
+    // Done once the session is up; Again while it needs the socket.
+    TIo Handshake();
+    // After the handshake: the device's certificate and the checks it failed.
+    TCertificate Certificate() const;
+    // Every check passed, or its fingerprint is trusted.
+    bool Trusted() const;
+    // The protocol version and cipher, as "TLSv1.3, TLS_AES_256_GCM_SHA384".
+    QString Session() const;
+    // True once for each renegotiation the device has completed.
+    bool TakeRenegotiated();
+
+    TIo Receive(char* buffer, qsizetype count) override;
+    TIo Send(const char* bytes, qsizetype count) override;
+    TIo Peek() override;
+    qsizetype Waiting() const override;
+    bool HoldsUnannounced() const override;
+    bool ZeroCopy() const override { return false; }
+    void End() override;
+    QString Failure() const override { return failure_; }
+
+private:
+    static int Verify(int ok, struct x509_store_ctx_st* store);
+    static void Info(const ssl_st* ssl, int where, int value);
+    TIo Outcome(int result, int savedErrno);
+    TIo Finish(TIo result, const QString& words);
+    QString BrokenWords(unsigned long error) const;
+
+    int fd_;
+    std::shared_ptr<TTlsContext> context_;
+    ssl_st* ssl_;
+    QString peerName_;
+    QList<int> verifyErrors_;
+    bool established_ = false;
+    bool renegotiating_ = false;
+    bool renegotiated_ = false;
+    // The last alert the device sent, as OpenSSL numbers it.
+    int alertReceived_ = -1;
+    // Once the session has ended or failed, every later call gives the same.
+    std::optional<TIo> finished_;
+    QString failure_;
+};

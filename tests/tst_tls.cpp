@@ -1,0 +1,536 @@
+// TLS over the window's connection, against `openssl s_server` with
+// certificates made for each run: the bytes both ways, every kind of
+// certificate that fails the checks explained and refused or trusted, client
+// certificates, and the ways a session ends or never starts, in words.
+#include "certificatedialog.h"
+#include "dialogs.h"
+#include "peer.h"
+#include "sysutils.h"
+#include "tlscontext.h"
+#include "tlspeer.h"
+#include "window.h"
+
+#include <QAccessible>
+#include <QMenu>
+#include <QProcess>
+#include <QTcpServer>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace window;
+using tlspeer::Server;
+
+namespace {
+
+const QString kConnectFailed = QStringLiteral("A connection request that was already accepted could not be completed.");
+
+// Finds the certificate box as it opens, records what it shows, and
+// answers it; a box still open past the deadline is cancelled.
+class CertificateAnswer : public QObject {
+public:
+    explicit CertificateAnswer(bool trust) : trust_(trust)
+    {
+        connect(&timer_, &QTimer::timeout, this, [this] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<TCertificateDialog*>(widget);
+                if (!box || !box->isVisible() || seen_.contains(box))
+                    continue;
+                seen_.append(box);
+                shown << QStringList{box->Label_problems->text(), box->Edit_subject->text(),
+                                     box->Edit_issuer->text(), box->Edit_validFrom->text(),
+                                     box->Edit_validUntil->text(), box->Edit_sha256->text()};
+                modal = box->isModal();
+                QPushButton* button = trust_ ? box->Button_trust : box->Button_cancel;
+                QTimer::singleShot(0, button, [button] { button->click(); });
+            }
+        });
+        timer_.start(10);
+    }
+    // For each box: problems, subject, issuer, valid from, valid until, SHA-256.
+    QList<QStringList> shown;
+    bool modal = false;
+
+private:
+    bool trust_;
+    QTimer timer_;
+    QList<QPointer<QWidget>> seen_;
+};
+
+TTlsOptions Options(const QString& caFile, const QString& certFile = {}, const QString& keyFile = {},
+                    const QStringList& fingerprints = {})
+{
+    TTlsOptions options;
+    options.caFile = caFile;
+    options.certFile = certFile;
+    options.keyFile = keyFile;
+    options.fingerprints = fingerprints;
+    return options;
+}
+
+std::shared_ptr<TTlsContext> Context(const TTlsOptions& options)
+{
+    return std::make_shared<TTlsContext>(options);
+}
+
+void ConnectWindow(quint16 port)
+{
+    Form1->Edit_port->setText(QString::number(port));
+    Click(Form1->Button_connect);
+}
+
+// A port nothing listens on right now, for a program that cannot be told
+// to take any port and say which.
+quint16 FreePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress(QHostAddress::LocalHost), 0);
+    return probe.serverPort();
+}
+
+QByteArray RandomBytes(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(23);
+    generator.fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
+    return bytes;
+}
+
+}  // namespace
+
+class TstTls : public QObject {
+    Q_OBJECT
+    std::unique_ptr<tlspeer::Files> files;
+    QString device;
+    QString deviceKey;
+
+private slots:
+    void initTestCase()
+    {
+        StartApplication();
+        files = std::make_unique<tlspeer::Files>();
+        device = files->Path(QStringLiteral("device.pem"));
+        deviceKey = files->Path(QStringLiteral("device.key"));
+    }
+    void init() { QVERIFY(OpenForm()); }
+    void cleanup() { CloseForm(); }
+
+    void bytesExactBothWays()
+    {
+        Server server({"-cert", device, "-key", deviceKey});
+        Form1->UseTls(Context(Options(files->Path(QStringLiteral("ca.pem")))));
+        ConnectWindow(server.port());
+        QVERIFY(WaitFor([] { return Status() == QLatin1String("LAN Write"); }, 20000));
+        QVERIFY2(Form1->StatusBar1->toolTip().startsWith(QLatin1String("TLS session: TLSv1.3, TLS_")),
+                 qPrintable(Form1->StatusBar1->toolTip()));
+        QCOMPARE(Form1->L_radress->text(), QStringLiteral("127.0.0.1"));
+
+        const QByteArray down = RandomBytes(16 << 20);
+        server.send(down);
+        QVERIFY(WaitFor([] { return Form1->Memo1->Store().Size() >= (16 << 20); }, 120000));
+        QCOMPARE(tlspeer::Sha256(Form1->Memo1->Bytes()), tlspeer::Sha256(down));
+
+        const QByteArray up = RandomBytes((16 << 20) + 7).right(16 << 20);
+        QTemporaryDir dir;
+        QFile file(dir.filePath(QStringLiteral("up.bin")));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(up) == up.size());
+        file.close();
+        Form1->Edit_File->setText(file.fileName());
+        QVERIFY(SendFile());
+        QVERIFY(WaitFor([&] { return server.received().size() >= up.size(); }, 120000));
+        QCOMPARE(tlspeer::Sha256(server.received()), tlspeer::Sha256(up));
+        QVERIFY(!Form1->CS->Socket()->PassesFiles());
+    }
+
+    void failingCertificateExplainedAndCancelled_data()
+    {
+        QTest::addColumn<QString>("certificate");
+        QTest::addColumn<bool>("caFile");
+        QTest::addColumn<QString>("problem");
+        QTest::addColumn<QString>("issuer");
+        QTest::newRow("self-signed") << "selfsigned" << true << "The certificate is self-signed"
+                                     << "CN=Self Signed Device";
+        QTest::newRow("expired") << "expired" << true << "The certificate has expired." << "CN=Test CA";
+        QTest::newRow("wrong address") << "wrongname" << true
+                                       << "The certificate is not issued for the address 127.0.0.1."
+                                       << "CN=Test CA";
+        QTest::newRow("unknown issuer") << "device" << false << "The certificate's issuer is unknown"
+                                        << "CN=Test CA";
+    }
+    void failingCertificateExplainedAndCancelled()
+    {
+        QFETCH(QString, certificate);
+        QFETCH(bool, caFile);
+        QFETCH(QString, problem);
+        QFETCH(QString, issuer);
+        Server server({"-cert", files->Path(certificate + ".pem"), "-key", files->Path(certificate + ".key")});
+        Form1->UseTls(Context(Options(caFile ? files->Path(QStringLiteral("ca.pem")) : QString())));
+        CertificateAnswer answer(false);
+        DialogCloser closer;
+        ConnectWindow(server.port());
+        QVERIFY(WaitFor([&] { return !closer.boxes.isEmpty(); }, 20000));
+
+        QCOMPARE(answer.shown.size(), 1);
+        QVERIFY(answer.modal);
+        const QStringList& shown = answer.shown.first();
+        QVERIFY2(shown[0].contains(problem), qPrintable(shown[0]));
+        QVERIFY2(shown[0].startsWith(QLatin1String("The certificate of 127.0.0.1 port ")), qPrintable(shown[0]));
+        QCOMPARE(shown[1], QStringLiteral("CN=") + (certificate == QLatin1String("selfsigned")
+                                                        ? QStringLiteral("Self Signed Device")
+                                                        : certificate));
+        QCOMPARE(shown[2], issuer);
+        if (certificate == QLatin1String("expired")) {
+            QCOMPARE(shown[3], QStringLiteral("2020-01-01 00:00:00 UTC"));
+            QCOMPARE(shown[4], QStringLiteral("2020-02-01 00:00:00 UTC"));
+        } else {
+            QVERIFY(shown[3].endsWith(QLatin1String(" UTC")) && shown[4] > shown[3]);
+        }
+        QCOMPARE(shown[5], files->Fingerprint(certificate + ".pem"));
+
+        QCOMPARE(closer.boxes.size(), 1);
+        QCOMPARE(closer.boxes[0].text, kConnectFailed);
+        QVERIFY2(closer.boxes[0].detail.contains(QLatin1String("not trusted")), qPrintable(closer.boxes[0].detail));
+        QCOMPARE(Status(), QStringLiteral("LAN Error"));
+        QVERIFY(!Form1->CS->Active());
+        QCOMPARE(Form1->L_radress->text(), QStringLiteral("?"));
+        // Nothing of the application reached the device.
+        Click(Form1->Button_write);
+        QTest::qWait(0);
+        QCOMPARE(server.received(), QByteArray());
+    }
+
+    void trustedForThisRunOnly()
+    {
+        const QString certificate = files->Path(QStringLiteral("selfsigned.pem"));
+        const QString key = files->Path(QStringLiteral("selfsigned.key"));
+        Form1->UseTls(Context(Options({})));
+        {
+            Server server({"-cert", certificate, "-key", key});
+            CertificateAnswer answer(true);
+            ConnectWindow(server.port());
+            QVERIFY(WaitFor([] { return Form1->CS->Active(); }, 20000));
+            QCOMPARE(answer.shown.size(), 1);
+            Form1->Edit_write->setText(QStringLiteral("trusted"));
+            Click(Form1->Button_write);
+            QVERIFY(WaitFor([&] { return server.received() == "trusted"; }));
+            Click(Form1->Button_disconnect);
+        }
+        {
+            // The same certificate again, in the same run: no question.
+            Server server({"-cert", certificate, "-key", key});
+            CertificateAnswer answer(false);
+            ConnectWindow(server.port());
+            QVERIFY(WaitFor([] { return Form1->CS->Active(); }, 20000));
+            QCOMPARE(answer.shown.size(), 0);
+            Click(Form1->Button_disconnect);
+        }
+        {
+            // A new run of the program knows nothing of it.
+            Form1->UseTls(Context(Options({})));
+            Server server({"-cert", certificate, "-key", key});
+            CertificateAnswer answer(false);
+            DialogCloser closer;
+            ConnectWindow(server.port());
+            QVERIFY(WaitFor([&] { return !closer.boxes.isEmpty(); }, 20000));
+            QCOMPARE(answer.shown.size(), 1);
+            QVERIFY(!Form1->CS->Active());
+        }
+    }
+
+    void fingerprintTrustsFromTheStart_data()
+    {
+        QTest::addColumn<bool>("matching");
+        QTest::newRow("its fingerprint") << true;
+        QTest::newRow("another fingerprint") << false;
+    }
+    void fingerprintTrustsFromTheStart()
+    {
+        QFETCH(bool, matching);
+        const QString fingerprint = files->Fingerprint(matching ? "selfsigned.pem" : "device.pem");
+        Server server({"-cert", files->Path(QStringLiteral("selfsigned.pem")), "-key",
+                       files->Path(QStringLiteral("selfsigned.key"))});
+        Form1->UseTls(Context(Options({}, {}, {}, {fingerprint})));
+        CertificateAnswer answer(false);
+        DialogCloser closer;
+        ConnectWindow(server.port());
+        QVERIFY(WaitFor([&] { return Form1->CS->Active() || !closer.boxes.isEmpty(); }, 20000));
+        QCOMPARE(Form1->CS->Active(), matching);
+        QCOMPARE(answer.shown.size(), matching ? 0 : 1);
+        if (matching) {
+            server.send("from the device");
+            QVERIFY(WaitFor([] { return Form1->Memo1->Bytes() == "from the device"; }));
+        }
+    }
+
+    void clientCertificate_data()
+    {
+        QTest::addColumn<bool>("withCertificate");
+        QTest::newRow("none given") << false;
+        QTest::newRow("given") << true;
+    }
+    void clientCertificate()
+    {
+        QFETCH(bool, withCertificate);
+        Server server({"-cert", device, "-key", deviceKey, "-Verify", "1", "-verify_return_error", "-CAfile",
+                       files->Path(QStringLiteral("ca.pem"))});
+        TTlsOptions options = Options(files->Path(QStringLiteral("ca.pem")));
+        if (withCertificate) {
+            options.certFile = files->Path(QStringLiteral("client.pem"));
+            options.keyFile = files->Path(QStringLiteral("client.key"));
+        }
+        Form1->UseTls(Context(options));
+        DialogCloser closer;
+        ConnectWindow(server.port());
+        if (withCertificate) {
+            QVERIFY(WaitFor([] { return Form1->CS->Active(); }, 20000));
+            Form1->Edit_write->setText(QStringLiteral("with a certificate"));
+            Click(Form1->Button_write);
+            QVERIFY(WaitFor([&] { return server.received() == "with a certificate"; }));
+            QVERIFY(closer.boxes.isEmpty());
+            return;
+        }
+        // TLS 1.3 ends the client's handshake before the device has judged
+        // it: the refusal comes as the device's first word after it.
+        QVERIFY(WaitFor([&] { return !closer.boxes.isEmpty(); }, 20000));
+        QVERIFY2(closer.boxes[0].detail.contains(QLatin1String("requires a client certificate")),
+                 qPrintable(closer.boxes[0].detail));
+        QVERIFY(WaitFor([] { return !Form1->CS->Active() && Status() != QLatin1String("Connected"); }));
+    }
+
+    void filesAndPassphrase_data()
+    {
+        QTest::addColumn<QString>("cert");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("passphrase");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("matching") << "client.pem" << "client.key" << "" << "";
+        QTest::newRow("right passphrase") << "client.pem" << "client-encrypted.key" << "s3cret" << "";
+        QTest::newRow("wrong passphrase") << "client.pem" << "client-encrypted.key" << "guess"
+                                          << "The passphrase for the key file %2 is wrong";
+        QTest::newRow("passphrase declined") << "client.pem" << "client-encrypted.key" << "-"
+                                             << "The key file %2 is encrypted and no passphrase was given";
+        QTest::newRow("key of another certificate") << "client.pem" << "device.key" << ""
+                                                    << "The key in %2 does not belong to the certificate in %1";
+        QTest::newRow("missing key") << "client.pem" << "absent.key" << ""
+                                     << "The key file %2 cannot be opened: No such file or directory";
+        QTest::newRow("key as certificate") << "client.key" << "client.key" << ""
+                                            << "The certificate file %1 holds no PEM certificate";
+    }
+    void filesAndPassphrase()
+    {
+        QFETCH(QString, cert);
+        QFETCH(QString, key);
+        QFETCH(QString, passphrase);
+        QFETCH(QString, error);
+        int asked = 0;
+        const TTlsContext::TPassphrase ask = [&](const QString&) -> std::optional<QByteArray> {
+            ++asked;
+            if (passphrase == QLatin1String("-"))
+                return std::nullopt;
+            return passphrase.toUtf8();
+        };
+        const TTlsOptions options = Options({}, files->Path(cert), files->Path(key));
+        QString raised;
+        try {
+            TTlsContext context(options, ask);
+        } catch (const ESocketError& e) {
+            raised = e.Message();
+        }
+        error.replace(QLatin1String("%1"), options.certFile).replace(QLatin1String("%2"), options.keyFile);
+        QCOMPARE(raised.left(error.size()), error);
+        QCOMPARE(raised.isEmpty(), error.isEmpty());
+        QCOMPARE(asked, key.contains(QLatin1String("encrypted")) ? 1 : 0);
+    }
+
+    void stalledHandshakeTimesOut()
+    {
+        // A device that takes the connection and never answers the hello.
+        Peer peer;
+        auto context = Context(Options({}));
+        context->SetHandshakeTimeoutMs(300);
+        Form1->UseTls(context);
+        DialogCloser closer;
+        ConnectWindow(peer.port());
+        QVERIFY(WaitFor([&] { return !closer.boxes.isEmpty(); }, 20000));
+        QCOMPARE(closer.boxes[0].text, kConnectFailed);
+        QCOMPARE(closer.boxes[0].detail, QStringLiteral("The device did not complete the TLS handshake within 0.3 s."));
+        QCOMPARE(Status(), QStringLiteral("LAN Error"));
+        // The hello went out: a TLS handshake record.
+        QVERIFY(peer.received().startsWith("\x16\x03"));
+        QVERIFY(WaitFor([&] { return peer.disconnects() == 1; }));
+    }
+
+    void peerThatDoesNotSpeakTls()
+    {
+        Peer peer;
+        Form1->UseTls(Context(Options({})));
+        DialogCloser closer;
+        ConnectWindow(peer.port());
+        QVERIFY(WaitFor([&] { return peer.last() != nullptr; }));
+        peer.send("HTTP/1.1 400 Bad Request\r\n\r\n");
+        QVERIFY(WaitFor([&] { return !closer.boxes.isEmpty(); }, 20000));
+        QCOMPARE(closer.boxes[0].text, kConnectFailed);
+        QVERIFY2(closer.boxes[0].detail.contains(QLatin1String("does not answer in TLS")),
+                 qPrintable(closer.boxes[0].detail));
+        QCOMPARE(Status(), QStringLiteral("LAN Error"));
+    }
+
+    void sessionEnds_data()
+    {
+        QTest::addColumn<bool>("inOrder");
+        QTest::newRow("close_notify") << true;
+        QTest::newRow("no close_notify") << false;
+    }
+    void sessionEnds()
+    {
+        QFETCH(bool, inOrder);
+        Server server({"-cert", device, "-key", deviceKey});
+        Form1->UseTls(Context(Options(files->Path(QStringLiteral("ca.pem")))));
+        DialogCloser closer;
+        ConnectWindow(server.port());
+        QVERIFY(WaitFor([] { return Form1->CS->Active(); }, 20000));
+        server.send("last words");
+        QVERIFY(WaitFor([] { return Form1->Memo1->Bytes() == "last words"; }));
+        if (inOrder)
+            server.endInput();
+        else
+            server.kill();
+        QVERIFY(WaitFor([] { return Status() == QLatin1String("Disconnected"); }, 20000));
+        QCOMPARE(Form1->Memo1->Bytes(), QByteArray("last words"));
+        QCOMPARE(Form1->StatusBar1->toolTip(), QString());
+        if (inOrder) {
+            QCOMPARE(closer.boxes.size(), 0);
+            return;
+        }
+        QCOMPARE(closer.boxes.size(), 1);
+        QCOMPARE(closer.boxes[0].text, QStringLiteral("An error occurred when trying to close a connection."));
+        QVERIFY2(closer.boxes[0].detail.contains(QLatin1String("no close_notify")), qPrintable(closer.boxes[0].detail));
+    }
+
+    void renegotiationIsTold()
+    {
+        // Without -quiet the device takes "r" on its input as the command
+        // to renegotiate, and sends other lines as they are.
+        Server server({"-cert", device, "-key", deviceKey, "-tls1_2"}, false);
+        Form1->UseTls(Context(Options(files->Path(QStringLiteral("ca.pem")))));
+        DialogCloser closer;
+        ConnectWindow(server.port());
+        QVERIFY(WaitFor([] { return Form1->CS->Active(); }, 20000));
+        QVERIFY2(Form1->StatusBar1->toolTip().startsWith(QLatin1String("TLS session: TLSv1.2, ")),
+                 qPrintable(Form1->StatusBar1->toolTip()));
+        server.send("r\n");
+        QVERIFY2(WaitFor([] { return Form1->StatusBar1->toolTip().endsWith(
+                                  QLatin1String("(renegotiated by the device 1 times)")); },
+                         20000),
+                 qPrintable(Form1->StatusBar1->toolTip()));
+        server.send("after\n");
+        QVERIFY(WaitFor([] { return Form1->Memo1->Bytes() == "after\n"; }));
+        Form1->Edit_write->setText(QStringLiteral("both ways"));
+        Click(Form1->Button_write);
+        QVERIFY(WaitFor([&] { return server.received().contains("both ways"); }));
+        QCOMPARE(closer.boxes.size(), 0);
+    }
+
+    // A broker on a TLS listener: CONNECT, SUBSCRIBE and a PUBLISH that
+    // comes back, written as hex bytes, as a user tries a device on 8883.
+    void mqttBrokerOverTls()
+    {
+        const quint16 port = FreePort();
+        QTemporaryDir dir;
+        QFile config(dir.filePath(QStringLiteral("mosquitto.conf")));
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write(QStringLiteral("listener %1 127.0.0.1\ncafile %2\ncertfile %3\nkeyfile %4\n"
+                                    "allow_anonymous true\npersistence false\nlog_dest none\n")
+                         .arg(port)
+                         .arg(files->Path(QStringLiteral("ca.pem")), device, deviceKey)
+                         .toUtf8());
+        config.close();
+        QProcess broker;
+        broker.start(QStringLiteral("/usr/sbin/mosquitto"), {"-c", config.fileName()});
+        QVERIFY(broker.waitForStarted(10000));
+        QVERIFY(WaitFor([&] { return tlspeer::ListeningPort(broker.processId()) == port; }, 20000));
+
+        Form1->UseTls(Context(Options(files->Path(QStringLiteral("ca.pem")))));
+        DialogCloser closer;
+        ConnectWindow(port);
+        QVERIFY(WaitFor([] { return Form1->CS->Active(); }, 20000));
+        const auto writeHex = [](const char* hex) {
+            Form1->Edit_write->setText(QString::fromLatin1(hex));
+            Form1->Action_writeHex->trigger();
+        };
+        writeHex("10 0E 00 04 4D 51 54 54 04 02 00 3C 00 02 74 73");
+        QVERIFY(WaitFor([] { return Form1->Memo1->Bytes() == QByteArray::fromHex("20020000"); }));
+        writeHex("82 08 00 01 00 03 61 2F 62 00");
+        QVERIFY(WaitFor([] { return Form1->Memo1->Bytes().endsWith(QByteArray::fromHex("9003000100")); }));
+        writeHex("30 08 00 03 61 2F 62 68 69 21");
+        QVERIFY(WaitFor([] { return Form1->Memo1->Bytes().endsWith(QByteArray::fromHex("30080003612F62686921")); }));
+        QCOMPARE(Form1->Memo1->Bytes(),
+                 QByteArray::fromHex("20020000" "9003000100" "30080003612F62686921"));
+        QCOMPARE(closer.boxes.size(), 0);
+        broker.terminate();
+        QVERIFY(broker.waitForFinished(10000));
+    }
+
+    // A screen reader names each field by its caption, reads the reasons
+    // when the box opens, and Enter never trusts.
+    void certificateBoxIsReadRightly()
+    {
+        TCertificate certificate;
+        certificate.problems << QStringLiteral("The certificate has expired.");
+        certificate.subject = QStringLiteral("CN=plc");
+        certificate.issuer = QStringLiteral("CN=plant CA");
+        certificate.notBefore = QDateTime(QDate(2020, 1, 1), QTime(0, 0), Qt::UTC);
+        certificate.notAfter = QDateTime(QDate(2021, 1, 1), QTime(0, 0), Qt::UTC);
+        certificate.sha256 = QByteArray(32, '\xab');
+        TCertificateDialog box(certificate, QStringLiteral("10.0.0.5 port 8883"), Form1);
+        box.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&box));
+        const QList<QPair<QWidget*, QString>> fields{{box.Edit_subject, "Subject:"},
+                                                     {box.Edit_issuer, "Issuer:"},
+                                                     {box.Edit_validFrom, "Valid from:"},
+                                                     {box.Edit_validUntil, "Valid until:"},
+                                                     {box.Edit_sha256, "SHA-256:"}};
+        for (const auto& [field, name] : fields) {
+            QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(field);
+            QCOMPARE(accessible->text(QAccessible::Name), name);
+            QVERIFY(field->focusPolicy() & Qt::TabFocus);
+        }
+        QCOMPARE(box.Edit_sha256->text(), QString(QStringLiteral("AB:")).repeated(32).chopped(1));
+        QCOMPARE(box.Edit_validUntil->text(), QStringLiteral("2021-01-01 00:00:00 UTC"));
+        QVERIFY(box.accessibleDescription().contains(QLatin1String("The certificate has expired.")));
+        QVERIFY(box.accessibleDescription().contains(QLatin1String("10.0.0.5 port 8883")));
+        QVERIFY(box.Button_cancel->isDefault() && !box.Button_trust->isDefault());
+        QCOMPARE(QApplication::focusWidget(), box.Button_cancel);
+        QTest::keyClick(&box, Qt::Key_Return);
+        QCOMPARE(box.result(), int(QDialog::Rejected));
+    }
+
+    void useTlsInTheAddressBoxMenu()
+    {
+        QAction* menu = nullptr;
+        for (QAction* action : Form1->Edit_adresa->actions())
+            if (action->menu() && action->text() == QLatin1String("Connection"))
+                menu = action;
+        QVERIFY(menu);
+        QAction* useTls = Form1->Action_useTls;
+        QVERIFY(menu->menu()->actions().contains(useTls));
+        QCOMPARE(useTls->text(), QStringLiteral("Use &TLS"));
+        QVERIFY(useTls->isCheckable() && !useTls->isChecked());
+        QVERIFY(!Form1->CS->Tls());
+        useTls->trigger();
+        QVERIFY(useTls->isChecked() && Form1->CS->Tls());
+        useTls->trigger();
+        QVERIFY(!Form1->CS->Tls());
+
+        // Clear text afterwards, as before.
+        Peer peer;
+        QVERIFY(ConnectTo(peer));
+        peer.send("plain");
+        QVERIFY(WaitFor([] { return Form1->Memo1->Bytes() == "plain"; }));
+        QVERIFY(Form1->CS->Socket()->PassesFiles());
+        QCOMPARE(Form1->StatusBar1->toolTip(), QString());
+    }
+};
+
+QTEST_MAIN(TstTls)
+#include "tst_tls.moc"

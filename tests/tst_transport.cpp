@@ -1,0 +1,147 @@
+// What the connection object relies on of a transport, held against both:
+// clear text over a plain peer, TLS over `openssl s_server`.
+#include "peer.h"
+#include "tlscontext.h"
+#include "tlspeer.h"
+#include "tlstransport.h"
+
+#include <QDeadlineTimer>
+#include <QRandomGenerator>
+#include <QTest>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <unistd.h>
+
+namespace {
+
+int ConnectTo(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        qFatal("cannot connect to the test peer");
+    const int flags = ::fcntl(fd, F_GETFL);
+    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    return fd;
+}
+
+// Repeats `step` while it answers Again, waiting for the readiness it
+// names and letting the peer's events run meanwhile.
+TIo Drive(int fd, const std::function<TIo()>& step, int ms = 20000)
+{
+    const QDeadlineTimer deadline(ms);
+    for (;;) {
+        const TIo result = step();
+        if (result.kind != TIo::Again || deadline.hasExpired())
+            return result;
+        pollfd watch{fd, short(result.wantWrite ? POLLOUT : POLLIN), 0};
+        ::poll(&watch, 1, 10);
+        QCoreApplication::processEvents();
+    }
+}
+
+// A device at the far end, whichever way it speaks.
+struct Device {
+    quint16 port = 0;
+    std::function<void(const QByteArray&)> send;
+    std::function<QByteArray()> received;
+    std::function<void()> end;
+};
+
+QByteArray RandomBytes(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator(7).fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
+    return bytes;
+}
+
+}  // namespace
+
+class TstTransport : public QObject {
+    Q_OBJECT
+    std::unique_ptr<tlspeer::Files> files;
+
+private slots:
+    void initTestCase() { files = std::make_unique<tlspeer::Files>(); }
+
+    void contract_data()
+    {
+        QTest::addColumn<bool>("tls");
+        QTest::newRow("clear text") << false;
+        QTest::newRow("TLS") << true;
+    }
+    void contract()
+    {
+        QFETCH(bool, tls);
+        std::unique_ptr<Peer> peer;
+        std::unique_ptr<tlspeer::Server> server;
+        Device device;
+        if (tls) {
+            server = std::make_unique<tlspeer::Server>(QStringList{
+                "-cert", files->Path(QStringLiteral("device.pem")), "-key", files->Path(QStringLiteral("device.key"))});
+            device = {server->port(), [&](const QByteArray& bytes) { server->send(bytes); },
+                      [&] { return server->received(); }, [&] { server->endInput(); }};
+        } else {
+            peer = std::make_unique<Peer>();
+            device = {peer->port(), [&](const QByteArray& bytes) { peer->send(bytes); },
+                      [&] { return peer->received(); }, [&] { peer->closeLast(); }};
+        }
+        const int fd = ConnectTo(device.port);
+        std::unique_ptr<TTransport> transport;
+        if (tls) {
+            TTlsOptions options;
+            options.caFile = files->Path(QStringLiteral("ca.pem"));
+            auto session = std::make_unique<TTlsTransport>(fd, std::make_shared<TTlsContext>(options),
+                                                           QStringLiteral("127.0.0.1"));
+            QCOMPARE(Drive(fd, [&] { return session->Handshake(); }).kind, TIo::Done);
+            QVERIFY(session->Trusted());
+            transport = std::move(session);
+        } else {
+            transport = std::make_unique<TPlainTransport>(fd);
+            QVERIFY(QTest::qWaitFor([&] { return peer->last() != nullptr; }, 10000));
+        }
+        QCOMPARE(transport->ZeroCopy(), !tls);
+
+        // Nothing there yet: not now, rather than an end.
+        char buffer[1 << 16];
+        QCOMPARE(transport->Peek().kind, TIo::Again);
+        QCOMPARE(transport->Receive(buffer, sizeof buffer).kind, TIo::Again);
+
+        // Out: every byte, in order, however the socket takes them.
+        const QByteArray out = RandomBytes(4 << 20);
+        qsizetype sent = 0;
+        while (sent < out.size()) {
+            const TIo result = Drive(fd, [&] { return transport->Send(out.constData() + sent, out.size() - sent); });
+            QCOMPARE(result.kind, TIo::Done);
+            sent += result.bytes;
+        }
+        QVERIFY(QTest::qWaitFor([&] { return device.received().size() >= out.size(); }, 30000));
+        QVERIFY(device.received() == out);
+
+        // In: a peek leaves the bytes, the waiting count bounds them, and
+        // they arrive exactly, followed by the device's end.
+        const QByteArray in = RandomBytes(300000);
+        device.send(in);
+        QCOMPARE(Drive(fd, [&] { return transport->Peek(); }).kind, TIo::Done);
+        QVERIFY(transport->Waiting() > 0);
+        device.end();
+        QByteArray got;
+        TIo result;
+        while ((result = Drive(fd, [&] { return transport->Receive(buffer, sizeof buffer); })).kind == TIo::Done)
+            got += QByteArray(buffer, result.bytes);
+        QCOMPARE(result.kind, TIo::Ended);
+        QVERIFY(got == in);
+        QCOMPARE(transport->Peek().kind, TIo::Ended);
+        QCOMPARE(transport->Failure(), QString());
+        transport.reset();
+        ::close(fd);
+    }
+};
+
+QTEST_MAIN(TstTransport)
+#include "tst_transport.moc"
