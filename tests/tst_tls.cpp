@@ -17,6 +17,8 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
+#include <pwd.h>
+#include <unistd.h>
 
 using namespace window;
 using tlspeer::Server;
@@ -439,10 +441,13 @@ private slots:
         QTemporaryDir dir;
         QFile config(dir.filePath(QStringLiteral("mosquitto.conf")));
         QVERIFY(config.open(QIODevice::WriteOnly));
-        config.write(QStringLiteral("listener %1 127.0.0.1\ncafile %2\ncertfile %3\nkeyfile %4\n"
+        // Started as root, the broker would become its own user, who cannot
+        // read the test's key: it stays who the test is.
+        config.write(QStringLiteral("listener %1 127.0.0.1\ncafile %2\ncertfile %3\nkeyfile %4\nuser %5\n"
                                     "allow_anonymous true\npersistence false\nlog_dest none\n")
                          .arg(port)
-                         .arg(files->Path(QStringLiteral("ca.pem")), device, deviceKey)
+                         .arg(files->Path(QStringLiteral("ca.pem")), device, deviceKey,
+                              QString::fromLocal8Bit(::getpwuid(::getuid())->pw_name))
                          .toUtf8());
         config.close();
         QProcess broker;
