@@ -147,7 +147,7 @@ private slots:
         QFETCH(QString, error);
         const TCommandLine commandLine = ParseCommandLine(QStringList{"testsocket"} + arguments);
         QCOMPARE(commandLine.request, error.isEmpty() ? TRequest::OpenWindow : TRequest::Error);
-        QVERIFY2(commandLine.text.startsWith(error), qPrintable(commandLine.text));
+        QCOMPARE(commandLine.text.left(error.size()), error);
         QCOMPARE(commandLine.tls.has_value(), tls);
         if (!tls)
             return;
