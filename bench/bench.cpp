@@ -656,7 +656,8 @@ int main(int argc, char* argv[])
     if (argc >= 2 && QByteArray(argv[1]) == "repeat")
         return RunRepeat(argc, argv);
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s receive-crlf|receive-flat|receive-caret|receive-tls|send|save|resize MiB\n", argv[0]);
+        std::fprintf(stderr, "usage: %s receive-crlf|receive-flat|receive-caret|receive-tls|send|save|resize MiB\n",
+                     argv[0]);
         return 2;
     }
     const QByteArray mode = argv[1];

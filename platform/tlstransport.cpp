@@ -94,7 +94,8 @@ TTlsTransport::TTlsTransport(int fd, std::shared_ptr<TTlsContext> context, const
     QByteArray bare = name.startsWith('[') && name.endsWith(']') ? name.mid(1, name.size() - 2) : name;
     bare.truncate(bare.indexOf('%') < 0 ? bare.size() : bare.indexOf('%'));
     in6_addr address{};
-    if (::inet_pton(AF_INET, bare.constData(), &address) == 1 || ::inet_pton(AF_INET6, bare.constData(), &address) == 1) {
+    if (::inet_pton(AF_INET, bare.constData(), &address) == 1 ||
+        ::inet_pton(AF_INET6, bare.constData(), &address) == 1) {
         X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), bare.constData());
     } else {
         SSL_set_tlsext_host_name(ssl_, name.constData());
@@ -245,7 +246,8 @@ TIo TTlsTransport::Finish(TIo result, const QString& words)
 
 QString TTlsTransport::BrokenWords(unsigned long error) const
 {
-    const QString stage = established_ ? QStringLiteral("The TLS session failed") : QStringLiteral("The TLS handshake failed");
+    const QString stage =
+        established_ ? QStringLiteral("The TLS session failed") : QStringLiteral("The TLS handshake failed");
     if (alertReceived_ == kAlertCertificateRequired)
         return QStringLiteral("The device requires a client certificate (--tls-cert and --tls-key): it sent the TLS "
                               "alert \"certificate required\".");
