@@ -15,19 +15,19 @@ constexpr int kCheckMs = 50;
 
 }  // namespace
 
-TWaitResult WaitWithWindow(const TWaitSpec& spec)
+TWaitResult WaitWithWindow(const TWaitRequest& request)
 {
-    if (spec.done())
+    if (request.done())
         return TWaitResult::Done;
-    const QDeadlineTimer deadline(spec.limitMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever)
-                                                   : QDeadlineTimer(spec.limitMs));
-    QProgressDialog window(spec.text(), QStringLiteral("Cancel"), 0, 0, spec.owner);
-    window.setObjectName(spec.name);
+    const QDeadlineTimer deadline(request.limitMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever)
+                                                      : QDeadlineTimer(request.limitMs));
+    QProgressDialog window(request.text(), QStringLiteral("Cancel"), 0, 0, request.owner);
+    window.setObjectName(request.name);
     window.setWindowTitle(Application ? Application->Title() : QString());
-    window.setWindowModality(spec.owner ? Qt::WindowModal : Qt::NonModal);
+    window.setWindowModality(request.owner ? Qt::WindowModal : Qt::NonModal);
     window.setAutoClose(false);
     window.setAutoReset(false);
-    window.setMinimumDuration(spec.showAfterMs);
+    window.setMinimumDuration(request.showAfterMs);
     TWaitResult result = TWaitResult::Done;
     QEventLoop loop;
     // The button, the close box and Escape all cancel.
@@ -37,16 +37,16 @@ TWaitResult WaitWithWindow(const TWaitSpec& spec)
     };
     QObject::connect(&window, &QProgressDialog::canceled, &loop, cancel);
     QObject::connect(&window, &QDialog::rejected, &loop, cancel);
-    QTimer::singleShot(spec.showAfterMs, &window, [&window] { window.show(); });
+    QTimer::singleShot(request.showAfterMs, &window, [&window] { window.show(); });
     QTimer check;
     QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (spec.done()) {
+        if (request.done()) {
             loop.quit();
         } else if (deadline.hasExpired()) {
             result = TWaitResult::TimedOut;
             loop.quit();
         } else {
-            window.setLabelText(spec.text());
+            window.setLabelText(request.text());
         }
     });
     check.start(kCheckMs);

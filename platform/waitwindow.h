@@ -11,7 +11,7 @@ class QWidget;
 
 enum class TWaitResult { Done, Cancelled, TimedOut };
 
-struct TWaitSpec {
+struct TWaitRequest {
     // The window's object name, for tests and accessibility tools.
     QString name;
     // What is being waited for, asked again while the window is up.
@@ -24,4 +24,4 @@ struct TWaitSpec {
     int limitMs = -1;
 };
 
-TWaitResult WaitWithWindow(const TWaitSpec& spec);
+TWaitResult WaitWithWindow(const TWaitRequest& request);
