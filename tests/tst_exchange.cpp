@@ -26,12 +26,14 @@ QString WriteFile(const QTemporaryDir& dir, const QString& name, const QByteArra
 }
 
 // The bytes that reached the peer after a sentinel Write marks the end.
-QByteArray ReceivedUpToSentinel(Peer& peer)
+// Content of random bytes may end a read with the sentinel's own byte: then
+// `before`, the bytes expected ahead of it, tells that read from the end.
+QByteArray ReceivedUpToSentinel(Peer& peer, qsizetype before = 0)
 {
     Form1->CheckBox_esc->setChecked(false);
     Form1->Edit_write->setText(QStringLiteral("#"));
     Click(Form1->Button_write);
-    if (!WaitFor([&] { return peer.received().endsWith('#'); }))
+    if (!WaitFor([&] { return peer.received().size() > before && peer.received().endsWith('#'); }, 60000))
         return "no sentinel: " + peer.received();
     return peer.received().chopped(1);
 }
@@ -176,7 +178,7 @@ private slots:
         QCOMPARE(Form1->Edit_File->text(), path);
         QVERIFY(SendFile());
         QVERIFY(Form1->Btn_sendFile->isEnabled());
-        QCOMPARE(ReceivedUpToSentinel(*peer), content);
+        QCOMPARE(ReceivedUpToSentinel(*peer, content.size()), content);
         QVERIFY(closer.boxes.isEmpty());
         // Closed again at once: an exclusive lock is free.
         const int fd = ::open(path.toLocal8Bit().constData(), O_RDONLY);
@@ -233,7 +235,7 @@ private slots:
         QVERIFY(ConnectTo(*peer));
         Form1->Edit_File->setText(path);
         QVERIFY(SendFile());
-        QCOMPARE(ReceivedUpToSentinel(*peer), content);
+        QCOMPARE(ReceivedUpToSentinel(*peer, content.size()), content);
         QVERIFY2(closer.boxes.isEmpty(), qPrintable(closer.texts().join(u'|')));
     }
 
@@ -252,7 +254,7 @@ private slots:
         QVERIFY(Form1->CS->Socket()->PendingBytes() > 0);
         peer->setReading(true);
         QVERIFY(WaitFor([] { return Form1->Btn_sendFile->isEnabled(); }, 60000));
-        QCOMPARE(ReceivedUpToSentinel(*peer), content);
+        QCOMPARE(ReceivedUpToSentinel(*peer, content.size()), content);
     }
 
     // Nothing had gone out yet: the whole file is counted as not sent.

@@ -67,12 +67,14 @@ bool SendHeld()
 }
 
 // The bytes that reached the peer after a sentinel Write marks the end.
-QByteArray ReceivedUpToSentinel(Peer& peer)
+// Content of random bytes may end a read with the sentinel's own byte: then
+// `before`, the bytes expected ahead of it, tells that read from the end.
+QByteArray ReceivedUpToSentinel(Peer& peer, qsizetype before = 0)
 {
     Form1->CheckBox_esc->setChecked(false);
     Form1->Edit_write->setText(QStringLiteral("#"));
     Click(Form1->Button_write);
-    if (!WaitFor([&] { return peer.received().endsWith('#'); }, 60000))
+    if (!WaitFor([&] { return peer.received().size() > before && peer.received().endsWith('#'); }, 60000))
         return "no sentinel: " + peer.received().right(16);
     return peer.received().chopped(1);
 }
@@ -264,7 +266,7 @@ private slots:
         QVERIFY(Form1->CS->Active());
 
         peer.setReading(true);
-        QVERIFY(ReceivedUpToSentinel(peer) == content.left(sent));
+        QVERIFY(ReceivedUpToSentinel(peer, sent) == content.left(sent));
         QCOMPARE(closer.boxes.size(), 1);
     }
 
@@ -301,7 +303,7 @@ private slots:
         }
         peer.setReading(true);
         QVERIFY(WaitFor([] { return Form1->Btn_sendFile->isEnabled(); }, 60000));
-        QVERIFY(ReceivedUpToSentinel(peer) == expected);
+        QVERIFY(ReceivedUpToSentinel(peer, expected.size()) == expected);
         QCOMPARE(closer.texts(),
                  QStringList{QStringLiteral("The file changed size while it was sent: %1 bytes at the start, %2 at "
                                             "the end. %2 bytes were sent, the file's as read.")
