@@ -122,11 +122,7 @@ void TCustomWinSocket::Open(const QString& address, int port)
 {
     if (state_ == State::Connected)
         return;
-    StopListening();
-    // Whatever is still held goes first: a pending attempt, or the socket
-    // of a connection whose OnDisconnect is opening again right now.
-    if (fd_ >= 0 || state_ != State::Closed)
-        ReleaseHandle();
+    ReleaseForStart();
     // Text that is neither an address nor a host name is refused before
     // anything is looked up or tried.
     const THostText host = ParseHostText(address, port);
@@ -166,9 +162,7 @@ void TCustomWinSocket::Listen(const QString& address, int port)
 {
     if (state_ == State::Connected)
         return;
-    StopListening();
-    if (fd_ >= 0 || state_ != State::Closed)
-        ReleaseHandle();
+    ReleaseForStart();
     const THostText host = ParseHostText(address, port);
     if (host.kind != THostText::TKind::Address) {
         Disconnect();
@@ -194,6 +188,15 @@ void TCustomWinSocket::Listen(const QString& address, int port)
     listener_ = listener;
     ++generation_;
     Fire(owner_->OnListen);
+}
+
+// Whatever is still held goes first: listening, a pending attempt, or the
+// socket of a connection whose OnDisconnect is starting again right now.
+void TCustomWinSocket::ReleaseForStart()
+{
+    StopListening();
+    if (fd_ >= 0 || state_ != State::Closed)
+        ReleaseHandle();
 }
 
 void TCustomWinSocket::StopListening()

@@ -157,6 +157,7 @@ private:
     void DropAttempts();
     void Close();
     void ReleaseHandle();
+    void ReleaseForStart();
     void Disconnect();
     void EndStream();
     void ShowWaiting();
