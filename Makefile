@@ -79,12 +79,13 @@ bench: build
 
 # Seeded random runs of the window against a misbehaving device. A failing
 # seed is repeated alone with `make soak SEED=<seed> RUNS=1` (and the same
-# WITHOUT, the actions left out, if any).
+# WITHOUT, the actions left out, if any). TLS=1 makes every connection TLS.
 RUNS ?= 10000
 SEED ?=
 WITHOUT ?=
+TLS ?=
 soak: build
-	./$(BUILD_DIR)/tests/soak/testsocket_soak --runs $(RUNS) $(if $(SEED),--seed $(SEED)) $(if $(WITHOUT),--without $(WITHOUT))
+	./$(BUILD_DIR)/tests/soak/testsocket_soak --runs $(RUNS) $(if $(SEED),--seed $(SEED)) $(if $(WITHOUT),--without $(WITHOUT)) $(if $(TLS),--tls)
 
 # The README's picture of the window in hex view, drawn by the program itself.
 picture: build

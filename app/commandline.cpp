@@ -69,7 +69,8 @@ TCommandLine ParseCommandLine(const QStringList& arguments)
                        "as for a device with a self-signed certificate. May be repeated."),
         QStringLiteral("SHA256"));
     const QCommandLineOption tlsCert(QStringLiteral("tls-cert"),
-                                     QStringLiteral("Show the device this client certificate (PEM); needs --tls-key."),
+                                     QStringLiteral("The program's own certificate (PEM), shown to a device that asks for one "
+                                                    "and, when listening, to the device that dials in; needs --tls-key."),
                                      QStringLiteral("FILE"));
     const QCommandLineOption tlsKey(QStringLiteral("tls-key"),
                                     QStringLiteral("The private key of --tls-cert (PEM); a passphrase is asked for "

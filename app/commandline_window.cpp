@@ -38,11 +38,13 @@ void UseTlsOptions(TForm1& form, const TCommandLine& commandLine, const TTlsPass
 std::optional<QByteArray> AskPassphrase(const QString& keyFile)
 {
     bool given = false;
-    const QString text =
-        QInputDialog::getText(nullptr, QStringLiteral("Passphrase"),
-                              QStringLiteral("Passphrase of the key file %1:").arg(keyFile), QLineEdit::Password,
-                              QString(), &given);
+    QString text = QInputDialog::getText(nullptr, QStringLiteral("Passphrase"),
+                                         QStringLiteral("Passphrase of the key file %1:").arg(keyFile),
+                                         QLineEdit::Password, QString(), &given);
     if (!given)
         return std::nullopt;
-    return text.toUtf8();
+    const QByteArray passphrase = text.toUtf8();
+    // The reader wipes its copy once the key is open; this one goes now.
+    text.fill(QChar(0));
+    return passphrase;
 }

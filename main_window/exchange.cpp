@@ -34,9 +34,12 @@ void TForm1::Button_writeClick(TObject*)
 
 bool TForm1::RequireConnection()
 {
-    if (!CS->Active())
-        ShowMessage(kNoConnection);
-    return CS->Active();
+    if (CS->Active())
+        return true;
+    // The box runs its own event loop, in which a pending connect or TLS
+    // handshake may complete: what the user was told holds all the same.
+    ShowMessage(kNoConnection);
+    return false;
 }
 
 void TForm1::WriteVariant(const std::function<QByteArray()>& payload)

@@ -5,6 +5,7 @@
 #include "connectattempts.h"
 #include "listener.h"
 #include "lookuppool.h"
+#include "pipesignal.h"
 #include "resolver.h"
 #include "sysutils.h"
 #include "tcpstate.h"
@@ -25,8 +26,6 @@
 #include <QTimer>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <pthread.h>
-#include <csignal>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <system_error>
@@ -172,6 +171,10 @@ void TCustomWinSocket::Listen(const QString& address, int port)
                                      .arg(address)
                                : host.error);
     }
+    if (owner_->Tls() && !owner_->Tls()->HasOwnCertificate()) {
+        Disconnect();
+        throw ESocketError(TTlsContext::NoOwnCertificate());
+    }
     auto* listener = new TListener(this);
     try {
         listener->Listen(host.address);
@@ -226,7 +229,7 @@ void TCustomWinSocket::Accepted(int fd)
         return;
     }
     ++generation_;
-    Established(fd);
+    Established(fd, true);
 }
 
 void TCustomWinSocket::Resolve(const QByteArray& name, int port)
@@ -247,7 +250,7 @@ void TCustomWinSocket::Resolve(const QByteArray& name, int port)
 int TCustomWinSocket::TryAddresses(const QList<TSocketAddress>& addresses)
 {
     attempts_ = new TConnectAttempts(addresses, this);
-    attempts_->OnConnected = [this](int fd, const TSocketAddress&) { Established(fd); };
+    attempts_->OnConnected = [this](int fd, const TSocketAddress&) { Established(fd, false); };
     // For an address typed as such, the system's reason alone says it all.
     attempts_->OnFailed = [this](const QString& detail, int error) {
         ConnectFailed(error, named_ ? detail : QString());
@@ -255,7 +258,7 @@ int TCustomWinSocket::TryAddresses(const QList<TSocketAddress>& addresses)
     return attempts_->Start();
 }
 
-void TCustomWinSocket::Established(int fd)
+void TCustomWinSocket::Established(int fd, bool accepted)
 {
     connectTimer_->stop();
     DropAttempts();
@@ -271,15 +274,17 @@ void TCustomWinSocket::Established(int fd)
     connect(writeNotifier_, &QSocketNotifier::activated, this, [this] { Dispatch([this] { OnWriteReady(); }); });
     transport_ = std::make_unique<TPlainTransport>(fd_);
     if (owner_->Tls())
-        StartTls();
+        StartTls(accepted);
     else
         Opened();
 }
 
-void TCustomWinSocket::StartTls()
+void TCustomWinSocket::StartTls(bool accepted)
 {
     try {
-        auto tls = std::make_unique<TTlsTransport>(fd_, owner_->Tls(), owner_->Address());
+        auto tls = std::make_unique<TTlsTransport>(
+            fd_, owner_->Tls(), owner_->Address(),
+            accepted ? TTlsTransport::TSide::Server : TTlsTransport::TSide::Client);
         tls_ = tls.get();
         transport_ = std::move(tls);
     } catch (const ESocketError& e) {
@@ -453,10 +458,11 @@ void TCustomWinSocket::EndStream()
 {
     if (DrainReceived(fd_) != Drained::Flooded) {
         transport_->End();
+        pending_ += transport_->Unflushed();
         ::shutdown(fd_, SHUT_WR);
         return;
     }
-    pending_ += NeverSent(fd_);
+    pending_ += NeverSent(fd_) + transport_->Unflushed();
     const linger reset{1, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
 }
@@ -751,21 +757,13 @@ bool TCustomWinSocket::PassesFiles() const
 
 qsizetype TCustomWinSocket::PassFile(int file, qint64 offset, qsizetype size, int& error)
 {
-    // sendfile has no MSG_NOSIGNAL: a peer's reset would raise SIGPIPE and
-    // end the process. Held back for this call, and taken if it came.
-    sigset_t pipe;
-    sigset_t before;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe, &before);
     off_t at = offset;
-    const ssize_t sent = ::sendfile(fd_, file, &at, static_cast<size_t>(size));
-    const int reason = errno;
-    if (sent < 0 && reason == EPIPE) {
-        const timespec now{};
-        sigtimedwait(&pipe, nullptr, &now);
+    ssize_t sent = 0;
+    {
+        const TPipeSignalHeld held;
+        sent = ::sendfile(fd_, file, &at, static_cast<size_t>(size));
     }
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    const int reason = errno;
     if (sent >= 0)
         return sent;
     error = reason == EWOULDBLOCK || reason == EINTR ? EAGAIN : reason;

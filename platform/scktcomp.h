@@ -146,8 +146,9 @@ private:
     void Accepted(int fd);
     void Resolve(const QByteArray& name, int port);
     int TryAddresses(const QList<TSocketAddress>& addresses);
-    void Established(int fd);
-    void StartTls();
+    // `accepted`: the device dialled in, so over TLS the program is the server.
+    void Established(int fd, bool accepted);
+    void StartTls(bool accepted);
     void ContinueHandshake();
     bool AskTrust();
     void Opened();

@@ -59,7 +59,7 @@ int PassphraseCallback(char* buffer, int size, int, void* data)
 }  // namespace
 
 TTlsContext::TTlsContext(const TTlsOptions& options, const TPassphrase& passphrase)
-    : context_(SSL_CTX_new(TLS_client_method()))
+    : context_(SSL_CTX_new(TLS_method()))
 {
     if (!context_)
         throw ESocketError(QStringLiteral("TLS cannot be set up: %1").arg(LastReason()));
@@ -111,6 +111,9 @@ void TTlsContext::LoadClientCertificate(const TTlsOptions& options, const TPassp
     const auto bio = OpenPem(options.keyFile, "key");
     PassphraseRequest request{&passphrase, options.keyFile, false, std::nullopt};
     EVP_PKEY* key = PEM_read_bio_PrivateKey(bio.get(), nullptr, &PassphraseCallback, &request);
+    // The passphrase is not left behind in freed memory.
+    if (request.answer)
+        OPENSSL_cleanse(request.answer->data(), size_t(request.answer->size()));
     if (!key) {
         if (request.asked && !request.answer)
             throw ESocketError(QStringLiteral("The key file %1 is encrypted and no passphrase was given")
@@ -127,4 +130,11 @@ void TTlsContext::LoadClientCertificate(const TTlsOptions& options, const TPassp
         throw ESocketError(QStringLiteral("The key in %1 does not belong to the certificate in %2")
                                .arg(options.keyFile, options.certFile));
     }
+    ownCertificate_ = true;
+}
+
+QString TTlsContext::NoOwnCertificate()
+{
+    return QStringLiteral("Listening over TLS needs a certificate of the program's own to show the devices that "
+                          "dial in: start testsocket with --tls-cert FILE --tls-key FILE.");
 }

@@ -23,6 +23,11 @@ public:
     TTlsContext& operator=(const TTlsContext&) = delete;
 
     ssl_ctx_st* Handle() const { return context_; }
+    // A certificate and key of the program's own: what a device that dials
+    // in is shown, and what a device that asks for one is shown.
+    bool HasOwnCertificate() const { return ownCertificate_; }
+    // What the user is told when listening over TLS without one.
+    static QString NoOwnCertificate();
     bool Trusts(const QByteArray& sha256) const { return trusted_.contains(sha256); }
     // For the rest of this program run.
     void Trust(const QByteArray& sha256) { trusted_.insert(sha256); }
@@ -35,6 +40,7 @@ private:
     void LoadClientCertificate(const TTlsOptions& options, const TPassphrase& passphrase);
 
     ssl_ctx_st* context_;
+    bool ownCertificate_ = false;
     QSet<QByteArray> trusted_;
     int handshakeTimeoutMs_ = 30000;
 };

@@ -1,5 +1,6 @@
 #include "tlstransport.h"
 
+#include "pipesignal.h"
 #include "sysutils.h"
 #include "tlscontext.h"
 
@@ -73,9 +74,12 @@ QString VerifyWords(int error, const QString& peerName)
 
 }  // namespace
 
-TTlsTransport::TTlsTransport(int fd, std::shared_ptr<TTlsContext> context, const QString& peerName)
-    : fd_(fd), context_(std::move(context)), ssl_(SSL_new(context_->Handle())), peerName_(peerName)
+TTlsTransport::TTlsTransport(int fd, std::shared_ptr<TTlsContext> context, const QString& peerName, TSide side)
+    : fd_(fd), context_(std::move(context)), ssl_(nullptr), peerName_(peerName), side_(side)
 {
+    if (side == TSide::Server && !context_->HasOwnCertificate())
+        throw ESocketError(TTlsContext::NoOwnCertificate());
+    ssl_ = SSL_new(context_->Handle());
     if (!ssl_ || SSL_set_fd(ssl_, fd) != 1) {
         SSL_free(ssl_);
         ERR_clear_error();
@@ -88,6 +92,11 @@ TTlsTransport::TTlsTransport(int fd, std::shared_ptr<TTlsContext> context, const
     // byte of the application is sent before the user has decided.
     SSL_set_verify(ssl_, SSL_VERIFY_PEER, &TTlsTransport::Verify);
     SSL_set_info_callback(ssl_, &TTlsTransport::Info);
+    if (side == TSide::Server) {
+        SSL_set_verify(ssl_, SSL_VERIFY_NONE, nullptr);
+        SSL_set_accept_state(ssl_);
+        return;
+    }
     const QByteArray name = peerName.toUtf8();
     // An IPv6 address may be typed in brackets or with its interface; the
     // certificate names the address alone.
@@ -140,9 +149,10 @@ void TTlsTransport::Info(const ssl_st* ssl, int where, int value)
 
 TIo TTlsTransport::Handshake()
 {
+    const TPipeSignalHeld held;
     ERR_clear_error();
     errno = 0;
-    const int result = SSL_connect(ssl_);
+    const int result = SSL_do_handshake(ssl_);
     const int savedErrno = errno;
     if (result == 1) {
         established_ = true;
@@ -153,8 +163,9 @@ TIo TTlsTransport::Handshake()
 
 TIo TTlsTransport::Receive(char* buffer, qsizetype count)
 {
+    const TPipeSignalHeld held;
     if (finished_)
-        return *finished_;
+        return Replay();
     ERR_clear_error();
     errno = 0;
     size_t read = 0;
@@ -166,8 +177,9 @@ TIo TTlsTransport::Receive(char* buffer, qsizetype count)
 
 TIo TTlsTransport::Peek()
 {
+    const TPipeSignalHeld held;
     if (finished_)
-        return *finished_;
+        return Replay();
     ERR_clear_error();
     errno = 0;
     char probe;
@@ -180,23 +192,50 @@ TIo TTlsTransport::Peek()
 
 TIo TTlsTransport::Send(const char* bytes, qsizetype count)
 {
+    const TPipeSignalHeld held;
     if (finished_ && finished_->kind != TIo::Ended)
         return *finished_;
-    // OpenSSL hands over one record per call: records go on until the
-    // socket is full, so that a short count means what it means for clear
-    // text, and no more write events are needed than there.
-    const qsizetype want = std::min(count, kWriteBatch);
+    if (!sealed_.isEmpty()) {
+        const QByteArray before = std::exchange(sealed_, QByteArray());
+        const TIo flushed = Seal(before.constData(), before.size());
+        if (flushed.kind != TIo::Done) {
+            if (sealed_.isEmpty())
+                sealed_ = before;
+            return flushed;
+        }
+        // All of it was taken already: what the socket did not take now
+        // stays, after the record OpenSSL may have sealed of it.
+        sealed_ += before.mid(flushed.bytes);
+        if (!sealed_.isEmpty())
+            return {TIo::Again, 0, 0, true};
+    }
+    return Seal(bytes, std::min(count, kWriteBatch));
+}
+
+// OpenSSL hands over one record per call: records go on until the socket
+// is full, so that a short count means what it means for clear text, and no
+// more write events are needed than there. A record sealed that the socket
+// could not take whole must go out before any other byte: its bytes count
+// as taken and are kept, and the next send sends them first, whatever the
+// caller offers then (a file whose send was stopped offers nothing more).
+TIo TTlsTransport::Seal(const char* bytes, qsizetype count)
+{
     qsizetype taken = 0;
-    while (taken < want) {
+    while (taken < count) {
         ERR_clear_error();
         errno = 0;
         size_t written = 0;
-        const int result = SSL_write_ex(ssl_, bytes + taken, static_cast<size_t>(want - taken), &written);
+        const int result = SSL_write_ex(ssl_, bytes + taken, static_cast<size_t>(count - taken), &written);
         if (result == 1) {
             taken += qsizetype(written);
             continue;
         }
-        TIo outcome = Outcome(result, errno);
+        const TIo outcome = Outcome(result, errno);
+        if (outcome.kind == TIo::Again && outcome.wantWrite) {
+            const qsizetype record = std::min<qsizetype>(count - taken, SSL3_RT_MAX_PLAIN_LENGTH);
+            sealed_ = QByteArray(bytes + taken, record);
+            return {TIo::Done, taken + record};
+        }
         if (outcome.kind == TIo::Again && taken > 0)
             break;
         // The device's end of the session does not end ours: what it
@@ -235,6 +274,13 @@ TIo TTlsTransport::Outcome(int result, int savedErrno)
                                                     "session (no close_notify): what it sent last may be cut short.")
                                    : QStringLiteral("The device closed the connection during the TLS handshake."));
     return Finish({TIo::Broken}, BrokenWords(error));
+}
+
+// The system tells a reset once and reads as ended from then on; so does
+// the session, or the reset would be told again at every later read.
+TIo TTlsTransport::Replay() const
+{
+    return finished_->kind == TIo::Failed ? TIo{TIo::Ended} : *finished_;
 }
 
 TIo TTlsTransport::Finish(TIo result, const QString& words)
@@ -284,6 +330,10 @@ bool TTlsTransport::HoldsUnannounced() const
 
 void TTlsTransport::End()
 {
+    const TPipeSignalHeld held;
+    // A record already sealed goes first, as far as the socket takes it.
+    if (!sealed_.isEmpty() && established_ && !finished_)
+        Send(nullptr, 0);
     // After a fatal failure OpenSSL must send nothing more.
     if (established_ && (!finished_ || finished_->kind == TIo::Ended))
         SSL_shutdown(ssl_);
@@ -313,6 +363,8 @@ TCertificate TTlsTransport::Certificate() const
 
 bool TTlsTransport::Trusted() const
 {
+    if (side_ == TSide::Server)
+        return true;
     const TCertificate certificate = Certificate();
     return certificate.problems.isEmpty() || (!certificate.sha256.isEmpty() && context_->Trusts(certificate.sha256));
 }

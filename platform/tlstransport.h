@@ -15,9 +15,15 @@ class TTlsContext;
 
 class TTlsTransport final : public TTransport {
 public:
+    // Which end of the session the program is: the client of a device it
+    // connected to, or the server of a device that dialled in while it listened.
+    enum class TSide { Client, Server };
+
     // `peerName` is what the user typed for the device: the certificate
     // must be issued for that name, or for that address when it is one.
-    TTlsTransport(int fd, std::shared_ptr<TTlsContext> context, const QString& peerName);
+    // A server needs the program's own certificate and asks the device for none.
+    TTlsTransport(int fd, std::shared_ptr<TTlsContext> context, const QString& peerName,
+                  TSide side = TSide::Client);
     ~TTlsTransport() override;
     TTlsTransport(const TTlsTransport&) = delete;
     TTlsTransport& operator=(const TTlsTransport&) = delete;
@@ -26,7 +32,8 @@ public:
     TIo Handshake();
     // After the handshake: the device's certificate and the checks it failed.
     TCertificate Certificate() const;
-    // Every check passed, or its fingerprint is trusted.
+    // Every check passed, or its fingerprint is trusted; always for a server,
+    // which vouches for itself rather than asking the device to.
     bool Trusted() const;
     // The protocol version and cipher, as "TLSv1.3, TLS_AES_256_GCM_SHA384".
     QString Session() const;
@@ -40,19 +47,23 @@ public:
     bool HoldsUnannounced() const override;
     bool ZeroCopy() const override { return false; }
     void End() override;
+    qsizetype Unflushed() const override { return sealed_.size(); }
     QString Failure() const override { return failure_; }
 
 private:
     static int Verify(int ok, struct x509_store_ctx_st* store);
     static void Info(const ssl_st* ssl, int where, int value);
     TIo Outcome(int result, int savedErrno);
+    TIo Seal(const char* bytes, qsizetype count);
     TIo Finish(TIo result, const QString& words);
+    TIo Replay() const;
     QString BrokenWords(unsigned long error) const;
 
     int fd_;
     std::shared_ptr<TTlsContext> context_;
     ssl_st* ssl_;
     QString peerName_;
+    TSide side_;
     QList<int> verifyErrors_;
     bool established_ = false;
     bool renegotiating_ = false;
@@ -62,4 +73,6 @@ private:
     // Once the session has ended or failed, every later call gives the same.
     std::optional<TIo> finished_;
     QString failure_;
+    // A record OpenSSL has sealed that the socket has not taken whole.
+    QByteArray sealed_;
 };

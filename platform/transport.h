@@ -39,6 +39,9 @@ public:
     // Tells the peer, as far as the socket takes it now, that nothing more
     // will come, before the socket's own end.
     virtual void End() = 0;
+    // Bytes counted as sent that the transport still holds, not yet in the
+    // socket: lost if the connection ends now.
+    virtual qsizetype Unflushed() const = 0;
     // The last Broken or Truncated result in words; empty for clear text.
     virtual QString Failure() const = 0;
 };
@@ -55,6 +58,7 @@ public:
     bool HoldsUnannounced() const override { return false; }
     bool ZeroCopy() const override { return true; }
     void End() override {}
+    qsizetype Unflushed() const override { return 0; }
     QString Failure() const override { return {}; }
 
 private:

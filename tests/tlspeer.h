@@ -161,6 +161,10 @@ public:
     void endInput() { process_.closeWriteChannel(); }
     // The device vanishes: the system closes its socket, with no word of TLS.
     void kill() { ::kill(pid_t(process_.processId()), SIGKILL); }
+    // The device stops reading; what then arrives stays unread, and a kill
+    // afterwards resets the connection.
+    void pause() { ::kill(pid_t(process_.processId()), SIGSTOP); }
+    void resume() { ::kill(pid_t(process_.processId()), SIGCONT); }
     QByteArray errors() { return process_.readAllStandardError(); }
 
 private:

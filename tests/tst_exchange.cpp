@@ -1,7 +1,9 @@
 #include "dialogs.h"
 #include "peer.h"
+#include "stalledlistener.h"
 #include "window.h"
 
+#include <QMessageBox>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
@@ -44,6 +46,20 @@ QByteArray RandomContent(qsizetype size)
     QRandomGenerator random{quint32(size)};
     random.fillRange(reinterpret_cast<quint32*>(content.data()), content.size() / 4);
     return content;
+}
+
+quint16 LocalPort(int fd)
+{
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    return ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 ? ntohs(address.sin_port) : 0;
+}
+
+quint16 RemotePort(int fd)
+{
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    return ::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 ? ntohs(address.sin_port) : 0;
 }
 
 }  // namespace
@@ -132,6 +148,56 @@ private slots:
         QVERIFY(::flock(fd, LOCK_EX | LOCK_NB) == 0);
         ::close(fd);
         QFile::remove(dir.filePath("blocek.txt"));
+    }
+
+    // The refusal's box has an event loop of its own, in which a pending
+    // connect may complete: the text refused must still not go out.
+    void aWriteRefusedWhileConnectingStaysRefused()
+    {
+        StalledListener device;
+        ::fcntl(device.listener, F_SETFL, O_NONBLOCK);
+        Form1->Edit_port->setText(QString::number(device.port));
+        Click(Form1->Button_connect);
+        const quint16 windowPort = LocalPort(Form1->CS->Socket()->SocketHandle());
+        QVERIFY(windowPort != 0 && !Form1->CS->Active());
+
+        // While the box is open, the device's queue is emptied so that the
+        // window's next try gets through; the box is answered once it has.
+        int windowEnd = -1;
+        QPointer<QMessageBox> box;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, this, [&] {
+            if (!box)
+                box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            for (int fd; (fd = ::accept(device.listener, nullptr, nullptr)) >= 0;) {
+                if (RemotePort(fd) == windowPort)
+                    windowEnd = fd;
+                else
+                    ::close(fd);
+            }
+            if (Form1->CS->Active() && windowEnd >= 0)
+                box->button(QMessageBox::Ok)->click();
+        });
+        poll.start(10);
+        Form1->Edit_write->setText(QStringLiteral("refused"));
+        Click(Form1->Button_write);
+        poll.stop();
+        QVERIFY(box.isNull() || !box->isVisible());
+        QVERIFY(Form1->CS->Active() && windowEnd >= 0);
+
+        Form1->Edit_write->setText(QStringLiteral("marker"));
+        Click(Form1->Button_write);
+        QByteArray received;
+        QVERIFY(WaitFor([&] {
+            char buffer[64];
+            const ssize_t n = ::recv(windowEnd, buffer, sizeof buffer, MSG_DONTWAIT);
+            received.append(buffer, n > 0 ? int(n) : 0);
+            return received.endsWith("marker");
+        }, 30000));
+        QCOMPARE(received, QByteArray("marker"));
+        ::close(windowEnd);
     }
 
     void writeAfterAResetReportsAndDisconnects()

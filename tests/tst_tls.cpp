@@ -15,9 +15,13 @@
 #include <QProcess>
 #include <QTcpServer>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <linux/sockios.h>
+#include <poll.h>
 #include <pwd.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 using namespace window;
@@ -409,6 +413,71 @@ private slots:
         QVERIFY2(closer.boxes[0].detail.contains(QLatin1String("no close_notify")), qPrintable(closer.boxes[0].detail));
     }
 
+    // A reset is told once, as over clear text: later reads of the broken
+    // session (Clear takes in what waits) must not tell it again.
+    void aResetIsToldOnce()
+    {
+        Server server({"-cert", device, "-key", deviceKey});
+        Form1->UseTls(Context(Options(files->Path(QStringLiteral("ca.pem")))));
+        DialogCloser closer;
+        ConnectWindow(server.port());
+        QVERIFY(WaitFor([] { return Form1->CS->Active(); }, 20000));
+        server.pause();
+        Form1->Edit_write->setText(QStringLiteral("left unread"));
+        Click(Form1->Button_write);
+        const int fd = Form1->CS->Socket()->SocketHandle();
+        QVERIFY(WaitFor([fd] {
+            int unacknowledged = -1;
+            return ::ioctl(fd, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0;
+        }));
+        server.kill();
+        const QString kReset = QStringLiteral("An error occurred when trying to close a connection.");
+        QVERIFY(WaitFor([&] { return closer.texts().contains(kReset); }, 20000));
+        Click(Form1->Button_clear);
+        Click(Form1->Button_write);
+        QVERIFY(WaitFor([] { return !Form1->CS->Active(); }, 20000));
+        QCOMPARE(closer.texts().count(kReset), 1);
+    }
+
+    // A device that stops reading fills the socket in the middle of a
+    // record; a stop of the file then must not let that record stand in
+    // for the next bytes sent: the device gets the file's first bytes, as
+    // many as the stop says were sent, then what was written after.
+    void aStoppedFileIsCutAtWhatItSaysWasSent()
+    {
+        Server server({"-cert", device, "-key", deviceKey});
+        Form1->UseTls(Context(Options(files->Path(QStringLiteral("ca.pem")))));
+        DialogCloser closer;
+        ConnectWindow(server.port());
+        QVERIFY(WaitFor([] { return Form1->CS->Active(); }, 20000));
+        server.pause();
+        const QByteArray content = RandomBytes(64 << 20);
+        QTemporaryDir dir;
+        QFile file(dir.filePath(QStringLiteral("big.bin")));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(content) == content.size());
+        file.close();
+        Form1->Edit_File->setText(file.fileName());
+        Click(Form1->Btn_sendFile);
+        const int fd = Form1->CS->Socket()->SocketHandle();
+        QVERIFY(WaitFor([fd] {
+            pollfd writable{fd, POLLOUT, 0};
+            return ::poll(&writable, 1, 0) == 0;
+        }, 30000));
+        Form1->Action_stopSending->trigger();
+        QVERIFY(WaitFor([&] { return !closer.boxes.isEmpty(); }, 20000));
+        const QRegularExpressionMatch stopped =
+            QRegularExpression(QStringLiteral("^Sending stopped: (\\d+) of")).match(closer.boxes[0].text);
+        QVERIFY2(stopped.hasMatch(), qPrintable(closer.boxes[0].text));
+        const qsizetype sent = stopped.captured(1).toLongLong();
+        server.resume();
+        Form1->Edit_write->setText(QStringLiteral("after the stop"));
+        Click(Form1->Button_write);
+        QVERIFY(WaitFor([&] { return server.received().size() >= sent + 14; }, 60000));
+        QCOMPARE(server.received().size(), sent + 14);
+        QVERIFY(server.received() == content.left(sent) + "after the stop");
+        QCOMPARE(closer.boxes.size(), 1);
+    }
+
     void renegotiationIsTold()
     {
         // Without -quiet the device takes "r" on its input as the command
@@ -508,6 +577,54 @@ private slots:
         QCOMPARE(QApplication::focusWidget(), box.Button_cancel);
         QTest::keyClick(&box, Qt::Key_Return);
         QCOMPARE(box.result(), int(QDialog::Rejected));
+    }
+
+    // Listening over TLS the program is the server: a device that dials in
+    // checks the program's own certificate, and bytes go both ways.
+    void listeningServesTheDeviceThatDialsIn()
+    {
+        Form1->UseTls(Context(Options({}, device, deviceKey)));
+        Form1->Action_listen->setChecked(true);
+        Form1->Edit_adresa->setText(QStringLiteral("127.0.0.1"));
+        Form1->Edit_port->setText(QStringLiteral("0"));
+        Click(Form1->Button_connect);
+        const QString status = Status();
+        QVERIFY2(status.startsWith(QLatin1String("Listening on 127.0.0.1:")), qPrintable(status));
+        const QString port = status.section(u':', -1);
+
+        QProcess client;
+        client.start(QStringLiteral("openssl"),
+                     {"s_client", "-connect", "127.0.0.1:" + port, "-CAfile", files->Path(QStringLiteral("ca.pem")),
+                      "-verify_return_error", "-verify_ip", "127.0.0.1", "-quiet"});
+        QVERIFY(client.waitForStarted(10000));
+        QByteArray heard;
+        connect(&client, &QProcess::readyReadStandardOutput, this, [&] { heard += client.readAllStandardOutput(); });
+        QVERIFY(WaitFor([] { return Status() == QLatin1String("LAN Write"); }, 20000));
+        QVERIFY2(Form1->StatusBar1->toolTip().startsWith(QLatin1String("TLS session: TLSv1.3")),
+                 qPrintable(Form1->StatusBar1->toolTip()));
+        client.write("from the device\n");
+        QVERIFY(WaitFor([] { return Form1->Memo1->Bytes() == "from the device\n"; }, 20000));
+        Form1->Edit_write->setText(QStringLiteral("to the device"));
+        Click(Form1->Button_write);
+        QVERIFY(WaitFor([&] { return heard == "to the device"; }, 20000));
+        Click(Form1->Button_disconnect);
+        QVERIFY(client.waitForFinished(20000));
+    }
+
+    // Without a certificate of its own it could only fail every device that
+    // dials in: it says so at once and does not listen.
+    void listeningNeedsTheProgramsOwnCertificate()
+    {
+        Form1->UseTls(Context(Options(files->Path(QStringLiteral("ca.pem")))));
+        Form1->Action_listen->setChecked(true);
+        Form1->Edit_adresa->setText(QStringLiteral("127.0.0.1"));
+        Form1->Edit_port->setText(QStringLiteral("0"));
+        DialogCloser closer;
+        Click(Form1->Button_connect);
+        QVERIFY(WaitFor([&] { return !closer.boxes.isEmpty(); }));
+        QVERIFY2(closer.boxes[0].detail.contains(QLatin1String("--tls-cert FILE --tls-key FILE")),
+                 qPrintable(closer.boxes[0].detail));
+        QCOMPARE(Status(), QStringLiteral("Disconnected"));
     }
 
     void useTlsInTheAddressBoxMenu()

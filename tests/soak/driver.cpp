@@ -5,6 +5,7 @@
 #include "form1.h"
 #include "repeat_dialog.h"
 #include "targets.h"
+#include "tlscontext.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -106,7 +107,12 @@ QStringList Driver::ActionNames()
     return names;
 }
 
-Driver::Driver(const SoakOptions& options, const DeadEnds& deadEnds) : options_(options), deadEnds_(deadEnds) {}
+Driver::Driver(const SoakOptions& options, const DeadEnds& deadEnds) : options_(options), deadEnds_(deadEnds)
+{
+    if (!options.tlsCertificate.isEmpty())
+        tls_ = std::make_shared<TTlsContext>(
+            TTlsOptions{options.tlsCa, options.tlsCertificate, options.tlsKey, QStringList()});
+}
 
 Driver::~Driver() = default;
 
@@ -127,8 +133,10 @@ RunResult Driver::Run(quint64 seed)
     step_ = 0;
     sentTexts_.clear();
     recorder_.Take();
-    peer_ = std::make_unique<RandomPeer>(random_.bounded(2) ? 4096 : 0);
+    peer_ = std::make_unique<RandomPeer>(random_.bounded(2) ? 4096 : 0, options_.tlsCertificate, options_.tlsKey);
     Application->CreateForm(Form1);
+    if (tls_)
+        Form1->UseTls(tls_);
     Form1->show();
     model_.Start(Form1->Memo1->Bytes(), Form1->Memo1->SelStart());
 

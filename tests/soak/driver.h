@@ -21,12 +21,19 @@
 #include <functional>
 
 class DeadEnds;
+class TTlsContext;
 
 struct SoakOptions {
     int maxSteps = 40;
     // Names of actions left out of every run.
     QSet<QString> without;
     QString fileDir;
+    // Set, every connection is TLS: the device's certificate and key, which
+    // the window also shows to a device that dials in, and the CA that
+    // vouches for them.
+    QString tlsCa;
+    QString tlsCertificate;
+    QString tlsKey;
 };
 
 struct RunResult {
@@ -140,6 +147,7 @@ private:
     const DeadEnds& deadEnds_;
     BoxRecorder recorder_;
     QRandomGenerator random_;
+    std::shared_ptr<TTlsContext> tls_;
     std::unique_ptr<RandomPeer> peer_;
     ViewModel model_;
     std::vector<WindowConnection> connections_;

@@ -3,15 +3,21 @@
 // fast, slowly or not at all, closes, closes at once or resets. It keeps, per
 // connection, every byte it read and every byte the system took from it, so a
 // run can tell what the window must show and what the device must have got.
+// Given a certificate it speaks TLS: the server of the connections it
+// accepts, the client of those it dials in with; what it keeps is then the
+// application's bytes.
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 #include <QObject>
 #include <deque>
 #include <memory>
 #include <vector>
 
 class QSocketNotifier;
+struct ssl_st;
+struct ssl_ctx_st;
 
 class RandomPeer : public QObject {
 public:
@@ -48,13 +54,20 @@ public:
         };
         std::deque<Item> outbox;
         qsizetype headOffset = 0;
+        ssl_st* ssl = nullptr;
+        // OpenSSL holds part of the head's record: it must be offered the
+        // head again before anything else goes out.
+        bool writePending = false;
+        // A half close waits for that record, then sends close_notify.
+        bool closing = false;
         QSocketNotifier* readNotifier = nullptr;
         QSocketNotifier* writeNotifier = nullptr;
     };
 
     // A small receive buffer (bytes; 0 leaves the system's) makes a window
-    // that sends to a device that does not read fill up soon.
-    explicit RandomPeer(int receiveBuffer = 0);
+    // that sends to a device that does not read fill up soon. A certificate
+    // and its key (PEM files) make every connection TLS.
+    explicit RandomPeer(int receiveBuffer = 0, const QString& tlsCertificate = {}, const QString& tlsKey = {});
     ~RandomPeer() override;
 
     quint16 Port() const { return port_; }
@@ -70,7 +83,8 @@ public:
     const std::vector<std::unique_ptr<Connection>>& Connections() const { return connections_; }
 
     void Send(Connection& c, const QByteArray& bytes);
-    // One byte with MSG_OOB: TCP marks it urgent.
+    // One byte with MSG_OOB: TCP marks it urgent. Not over TLS, whose
+    // records it would break.
     void SendUrgent(Connection& c, char byte);
     void SetReading(Connection& c, Reading reading);
     // A slow reader takes at most this much on each step of the driver.
@@ -88,12 +102,21 @@ public:
 
 private:
     void Accept();
-    Connection* Add(int fd, quint16 remotePort);
+    Connection* Add(int fd, quint16 remotePort, bool accepted);
     void ReadReady(Connection& c, qsizetype limit);
+    // Reads at most `limit` bytes into `buffer`: the count, 0 for nothing
+    // yet, -1 once the connection has ended (and is finished).
+    qsizetype Read(Connection& c, char* buffer, qsizetype limit);
+    bool Handshake(Connection& c);
     void Flush(Connection& c);
+    // Bytes taken, 0 when the socket is full, -1 when the window is gone.
+    qsizetype Write(Connection& c, const Connection::Item& head);
+    void EndTls(Connection& c);
     void Finish(Connection& c);
 
     int receiveBuffer_ = 0;
+    ssl_ctx_st* serverTls_ = nullptr;
+    ssl_ctx_st* clientTls_ = nullptr;
     int listener_ = -1;
     quint16 port_ = 0;
     QSocketNotifier* acceptNotifier_ = nullptr;

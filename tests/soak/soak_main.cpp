@@ -1,11 +1,12 @@
 // Seeded random runs of the real window against a misbehaving device.
-//   testsocket_soak [--seed N] [--runs N] [--steps N] [--without action,...] [--trace]
+//   testsocket_soak [--seed N] [--runs N] [--steps N] [--without action,...] [--tls] [--trace]
 // Run i uses the seed N + i; a failing run is repeated alone by giving its
 // seed back with --runs 1. A watchdog ends the soak if a run hangs, and a
 // crash names the run it happened in.
 #include "driver.h"
 #include "procstatus.h"
 #include "targets.h"
+#include "tlspeer.h"
 
 #include "application.h"
 #include "form1.h"
@@ -172,7 +173,9 @@ int Soak()
         QStringLiteral("Actions left out, comma separated: ") + Driver::ActionNames().join(QStringLiteral(", ")),
         QStringLiteral("actions"));
     const QCommandLineOption traceOption(QStringLiteral("trace"), QStringLiteral("Print every run's steps."));
-    parser.addOptions({seedOption, runsOption, stepsOption, withoutOption, traceOption});
+    const QCommandLineOption tlsOption(QStringLiteral("tls"),
+                                       QStringLiteral("Every connection over TLS (urgent data left out)."));
+    parser.addOptions({seedOption, runsOption, stepsOption, withoutOption, tlsOption, traceOption});
     parser.process(QCoreApplication::arguments());
 
     const quint64 firstSeed = parser.isSet(seedOption) && !parser.value(seedOption).isEmpty()
@@ -192,6 +195,17 @@ int Soak()
     }
     if (!options.without.isEmpty())
         againOptions = " WITHOUT=" + parser.value(withoutOption).toLatin1();
+    std::unique_ptr<tlspeer::Files> certificates;
+    if (parser.isSet(tlsOption)) {
+        certificates = std::make_unique<tlspeer::Files>();
+        options.tlsCa = certificates->Path(QStringLiteral("ca.pem"));
+        options.tlsCertificate = certificates->Path(QStringLiteral("device.pem"));
+        options.tlsKey = certificates->Path(QStringLiteral("device.key"));
+        // An urgent byte lands inside a TLS record and breaks it: a fault of
+        // the device that every TLS peer rejects alike.
+        options.without.insert(QStringLiteral("urgent"));
+        againOptions += " TLS=1";
+    }
     std::printf("soak: %d runs from seed %llu%s%s\n", runs, static_cast<unsigned long long>(firstSeed),
                 options.without.isEmpty() ? "" : ", without ",
                 qPrintable(QStringList(options.without.begin(), options.without.end()).join(u',')));
