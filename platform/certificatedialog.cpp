@@ -1,6 +1,7 @@
 #include "certificatedialog.h"
 
 #include "application.h"
+#include "controls.h"
 
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -71,7 +72,7 @@ QLineEdit* TCertificateDialog::AddRow(QFormLayout* form, const char* name, const
 {
     // Read-only boxes rather than labels: each takes the focus, so that a
     // screen reader reads it with its caption, and its text can be copied.
-    auto* edit = new QLineEdit(text, this);
+    auto* edit = new TEdit(text, this);
     edit->setObjectName(QString::fromLatin1(name));
     edit->setReadOnly(true);
     edit->setCursorPosition(0);

@@ -11,6 +11,7 @@
 #include "window.h"
 
 #include <QAccessible>
+#include <QLineEdit>
 #include <QMenu>
 #include <QProcess>
 #include <QTcpServer>
@@ -568,6 +569,13 @@ private slots:
             QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(field);
             QCOMPARE(accessible->text(QAccessible::Name), name);
             QVERIFY(field->focusPolicy() & Qt::TabFocus);
+            // One run of attributes over the whole text: a screen reader
+            // builds the line it speaks from the runs.
+            int start = -1;
+            int end = -1;
+            QVERIFY(accessible->textInterface());
+            accessible->textInterface()->attributes(0, &start, &end);
+            QCOMPARE(QPair(start, end), QPair(0, int(qobject_cast<QLineEdit*>(field)->text().size())));
         }
         QCOMPARE(box.Edit_sha256->text(), QString(QStringLiteral("AB:")).repeated(32).chopped(1));
         QCOMPARE(box.Edit_validUntil->text(), QStringLiteral("2021-01-01 00:00:00 UTC"));
