@@ -331,8 +331,10 @@ private slots:
     {
         auto* save = new QAction(QStringLiteral("Save received data..."), view.get());
         view->addAction(save);
-        const QStringList expected{"Cu&t",   "&Copy",         "&Paste",    "&Delete",
-                                   "Select &All", "Copy as he&x", "&Hex view", "Save received data..."};
+        const QStringList expected{"Cu&t\tCtrl+X",          "&Copy\tCtrl+C",
+                                   "&Paste\tCtrl+V",        "&Delete\tDel",
+                                   "Se&lect All\tCtrl+A",   "Copy as he&x\tCtrl+Shift+C",
+                                   "&Hex view\tCtrl+H",     "Save received data..."};
         const QPoint at = view->CaretRectAt(0).center();
         QCOMPARE(MenuItems([&] {
                      QContextMenuEvent event(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
@@ -342,7 +344,7 @@ private slots:
         QCOMPARE(MenuItems([&] { QTest::keyClick(view.get(), Qt::Key_Menu); }), expected);
         QCOMPARE(MenuItems([&] { QTest::keyClick(view.get(), Qt::Key_F10, Qt::ShiftModifier); }), expected);
         view->SetHexMode(true);
-        QVERIFY(MenuItems([&] { QTest::keyClick(view.get(), Qt::Key_Menu); }).contains("&Hex view [x]"));
+        QVERIFY(MenuItems([&] { QTest::keyClick(view.get(), Qt::Key_Menu); }).contains("&Hex view\tCtrl+H [x]"));
     }
 
     // A user's edit that runs out of memory is reported once, through the
