@@ -59,9 +59,10 @@ c.sendall(b"ALARM 1\r\n"); time.sleep(120)' "$work/alarm" > "$work/port" &
     xdotool key Menu; sleep 2
     for _ in 1 2 3 4 5 6 7 8 9; do xdotool key Up; sleep 1.2; done
     xdotool key Escape; sleep 1.5
-    # Nalistuj: a file chosen in the dialog by its name.
+    # Nalistuj: a file chosen in the dialog by its name. From the send box,
+    # F6 to the view, then Tab past the send box, Clear, ESC and Send File.
     xdotool key F6; sleep 1.5
-    for _ in 1 2 3 4; do xdotool key Tab; sleep 1.5; done
+    for _ in 1 2 3 4 5; do xdotool key Tab; sleep 1.5; done
     xdotool key space; sleep 3
     xdotool type --delay 80 "hello.txt"; sleep 1.5
     xdotool key KP_Enter; sleep 2               # where am I in the dialog's name box
@@ -74,8 +75,8 @@ reader=$1 program=$(readlink -f "$2") transcript=$3
 work=$(mktemp -d /tmp/hear.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 "$reader" "$transcript" "$0" --drive "$program" "$work" || exit 2
-cut -f2 "$transcript"
-heard=$(cut -f2 "$transcript" | tr '\n' ' ')
+cut -f2- "$transcript"
+heard=$(cut -f2- "$transcript" | tr '\n' ' ')
 missing=0
 check() {
     if grep -qiE -- "$2" <<< "$heard"; then echo "heard: $1"; else echo "NOT HEARD: $1"; missing=1; fi
@@ -96,10 +97,10 @@ check "the end of Send File"         'sent 17 bytes from blocek\.txt'
 check "Send File kept the focus"     'sent 17 bytes from blocek\.txt.*Send File'
 check "hex view on, by Ctrl+H"       'hex view on'
 check "hex view off, by Ctrl+H"      'hex view off'
-check "a menu opening"               '(^|[[:space:]])menu([[:space:]]|$)'
-check "a shortcut with its item"     'Hex view.*Ctrl'
-check "a check item not checked"     'not checked'
-check "the send box's items' shortcuts" 'Write with escapes.*Alt'
+check "a menu opening"               'notification menu'
+check "a shortcut with its item"     'Hex view[[:space:]]+Ctrl\+H'
+check "a check item not checked"     'Keep received data in order check box not checked'
+check "the send box's items' shortcuts" 'Write with escapes[[:space:]]+Alt\+Return'
 check "the chosen file"              'chose hello\.txt'
 # Within 2 s of being sent: the time from the focus on Connect to the
 # alarm heard, less the time the drive waited between them.
@@ -113,7 +114,7 @@ if [ -n "$focus_line" ] && [ -n "$alarm_at" ]; then
     [ "$(echo "$delay <= 2" | bc)" = 1 ] || { echo "NOT HEARD IN TIME: the alarm"; missing=1; }
 fi
 # After hex view on and off, where-am-I does not call the view read-only.
-after_off=$(sed -n '/hex view off/,$p' "$transcript" | cut -f2 | grep -m1 'Received DATA')
+after_off=$(sed -n '/hex view off/,$p' "$transcript" | cut -f2- | grep -m1 'Received DATA')
 echo "where am I after hex view off: $after_off"
 grep -qi 'read only' <<< "$after_off" && { echo "NOT EDITABLE: the view after hex view off"; missing=1; }
 exit $missing

@@ -295,6 +295,8 @@ private slots:
             QVERIFY(change != heard.end());
             QVERIFY(change->changed.readOnly);
             QVERIFY(change->changed.editable);
+            // And the event that has a client read the states anew.
+            QCOMPARE(Count(view, QAccessible::SelectionRemove), 1);
             QCOMPARE(iface->state().readOnly, hex);
             QCOMPARE(iface->state().editable, !hex);
         }
@@ -379,7 +381,8 @@ private slots:
                          if (check)
                              QCOMPARE(item->role(), QAccessible::CheckBox);
                      }
-                     QVERIFY2(names.contains(QStringLiteral("Copy as hex\tCtrl+Shift+C")), qPrintable(names.join(u'|')));
+                     QVERIFY2(names.contains(QStringLiteral("Copy as hex\tCtrl+Shift+C")),
+                              qPrintable(names.join(u'|')));
                      QVERIFY(names.contains(QStringLiteral("Hex view\tCtrl+H")));
                      QVERIFY(names.contains(QStringLiteral("Save received data...\tCtrl+S")));
                      QVERIFY(names.contains(QStringLiteral("Announce received data\tCtrl+Shift+A")));

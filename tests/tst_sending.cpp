@@ -245,7 +245,8 @@ private slots:
         QVERIFY(ConnectTo(*peer));
         Form1->Edit_write->setText(QStringLiteral("*IDN?\\n"));
         Form1->CheckBox_esc->setChecked(true);
-        QVERIFY(ContextMenu(Form1->Edit_write, QStringLiteral("Write with &escapes")).contains("Write with &escapes\tAlt+Return"));
+        QVERIFY(ContextMenu(Form1->Edit_write, QStringLiteral("Write with &escapes"))
+                    .contains("Write with &escapes\tAlt+Return"));
         QCOMPARE(ReceivedUpToSentinel(*peer), QByteArray("\x1b*IDN?\n"));
         QCOMPARE(closer.boxes.size(), 0);
     }

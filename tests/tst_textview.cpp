@@ -173,7 +173,10 @@ private slots:
         int start = -1, end = -1;
         const QString row = text->textAtOffset(0, QAccessible::LineBoundary, &start, &end);
         QVERIFY(row.startsWith(QStringLiteral("00000000  30 31 32 ")));
-        QVERIFY(row.endsWith(QStringLiteral("0123456789abcdef\n")));
+        // The characters drawn beside the pairs are not read: they would
+        // read every row twice.
+        QVERIFY(row.endsWith(QStringLiteral(" 64 65 66\n")));
+        QVERIFY(!row.contains(QStringLiteral("0123456789abcdef")));
         QCOMPARE(text->characterCount(), 2 * row.size());
         const QString second = text->textAfterOffset(0, QAccessible::LineBoundary, &start, &end);
         QVERIFY(second.startsWith(QStringLiteral("00000010  58 59 ")));

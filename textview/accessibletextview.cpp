@@ -369,5 +369,11 @@ void NotifyModeSwitched(TTextView* view, bool wasHex)
     changed.editable = true;
     QAccessibleStateChangeEvent state(view, changed);
     QAccessible::updateAccessibility(&state);
+    // Qt 6.4's bridge passes no change of those two states on, and a client
+    // that keeps an object's states (Orca, through libatspi) would go on
+    // calling the view what it was. A selection event is the one it passes
+    // on that has such a client read the view's states anew.
+    QAccessibleEvent reread(view, QAccessible::SelectionRemove);
+    QAccessible::updateAccessibility(&reread);
     NotifyCaretMoved(view);
 }
