@@ -248,7 +248,7 @@ int Receive(bool lines, const QByteArray& stream, quint16 port)
 
 // Runs of each kind for the announcement figure: its target is close to 1,
 // so each side is the best of a few, taken in turns.
-constexpr int kAnnounceRuns = 3;
+constexpr int kAnnounceRuns = 9;
 
 int ReceiveAnnounced(const QByteArray& stream, quint16 port)
 {
@@ -256,7 +256,9 @@ int ReceiveAnnounced(const QByteArray& stream, quint16 port)
     ReceiveRun on;
     bool same = true;
     for (int run = 0; run < kAnnounceRuns; ++run) {
-        for (const bool announced : {false, true}) {
+        // Each kind first in every other round, so that neither gains from
+        // going after the other.
+        for (const bool announced : {run % 2 == 1, run % 2 == 0}) {
             Form1->ReceivedSpeech->SetChoice(announced);
             const ReceiveRun next = WindowReceive(stream, port, {}, false);
             ReceiveRun& best = announced ? on : off;

@@ -117,14 +117,9 @@ void TForm1::CSRead(TObject*, TCustomWinSocket* Socket)
         if (received <= 0)
             break;
         const QByteArray bytes = QByteArray::fromRawData(ReceiveBuffer, received);
+        qint64 lines = 0;
         try {
-            // Replaces a selection, as typing would: data lands where the
-            // user has put the caret, which is how the view always behaved,
-            // unless the user keeps it in the order it came.
-            if (Action_keepOrder->isChecked())
-                Memo1->Append(bytes);
-            else
-                Memo1->SetSelText(bytes);
+            lines = ShowReceived(bytes);
         } catch (const std::bad_alloc&) {
             // Reading on would only fail again, the same report each time.
             Socket->HoldReading(true);
@@ -133,9 +128,28 @@ void TForm1::CSRead(TObject*, TCustomWinSocket* Socket)
                                               "goes on")
                                    .arg(received));
         }
-        ReceivedSpeech->Add(bytes);
+        ReceivedSpeech->Add(bytes, lines);
         taken += received;
     }
+}
+
+qint64 TForm1::ShowReceived(const QByteArray& bytes)
+{
+    const TTextBuffer& view = Memo1->Store();
+    const bool inOrder = Action_keepOrder->isChecked();
+    // The line feeds come from the view's own count, which it keeps anyway:
+    // counting them again would cost the stream a pass over every byte.
+    const qint64 replaced = inOrder ? 0 : view.LineOf(Memo1->SelStart() + Memo1->SelLength()) -
+                                              view.LineOf(Memo1->SelStart());
+    const qint64 before = view.LineCount() - replaced;
+    // Replaces a selection, as typing would: data lands where the user has
+    // put the caret, which is how the view always behaved, unless the user
+    // keeps it in the order it came.
+    if (inOrder)
+        Memo1->Append(bytes);
+    else
+        Memo1->SetSelText(bytes);
+    return view.LineCount() - before;
 }
 
 void TForm1::Button_clearClick(TObject*)

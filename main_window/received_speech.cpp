@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr int kQuietMs = 500;
+constexpr qint64 kQuietMs = 500;
 constexpr qint64 kLongestMs = 2000;
 // Enough bytes to speak kMostSpoken characters even when half of them are
 // line breaks of two bytes; a batch longer than this is summarised.
@@ -19,8 +19,7 @@ TReceivedSpeech::TReceivedSpeech(TTextView* view, QObject* parent)
     : QObject(parent), view_(view), listened_(QAccessible::isActive())
 {
     quiet_.setSingleShot(true);
-    quiet_.setInterval(kQuietMs);
-    connect(&quiet_, &QTimer::timeout, this, &TReceivedSpeech::Speak);
+    connect(&quiet_, &QTimer::timeout, this, &TReceivedSpeech::QuietEnded);
     QAccessible::installActivationObserver(this);
 }
 
@@ -49,7 +48,7 @@ void TReceivedSpeech::SetChoice(std::optional<bool> on)
         emit OnChanged(On());
 }
 
-void TReceivedSpeech::Add(QByteArrayView bytes)
+void TReceivedSpeech::Add(QByteArrayView bytes, qint64 lines)
 {
     if (!On() || bytes.isEmpty())
         return;
@@ -58,11 +57,23 @@ void TReceivedSpeech::Add(QByteArrayView bytes)
     if (batch_.head.size() < kHeadBytes)
         batch_.head.append(bytes.first(std::min(bytes.size(), kHeadBytes - batch_.head.size())));
     batch_.bytes += bytes.size();
-    batch_.lines += std::count(bytes.begin(), bytes.end(), '\n');
-    if (age_.elapsed() >= kLongestMs)
+    batch_.lines += lines;
+    // The timer is set once a batch, not at every read: setting it costs
+    // more than reading the clock, and a stream makes thousands of reads.
+    last_ = age_.elapsed();
+    if (last_ >= kLongestMs)
         Speak();
+    else if (!quiet_.isActive())
+        quiet_.start(int(kQuietMs));
+}
+
+void TReceivedSpeech::QuietEnded()
+{
+    const qint64 now = age_.elapsed();
+    if (now - last_ < kQuietMs && now < kLongestMs)
+        quiet_.start(int(std::min(kQuietMs - (now - last_), kLongestMs - now)));
     else
-        quiet_.start();
+        Speak();
 }
 
 void TReceivedSpeech::Speak()

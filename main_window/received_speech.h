@@ -25,13 +25,15 @@ public:
     // client (a screen reader) listens.
     void SetChoice(std::optional<bool> on);
     bool On() const { return choice_.value_or(listened_); }
-    void Add(QByteArrayView bytes);
+    // Bytes received, of which `lines` are line feeds.
+    void Add(QByteArrayView bytes, qint64 lines);
 
 signals:
     void OnChanged(bool on);
 
 private:
     void accessibilityActiveChanged(bool active) override;
+    void QuietEnded();
     void Speak();
 
     TTextView* view_;
@@ -42,4 +44,6 @@ private:
     QTimer quiet_;
     // ...or two seconds after its first, so that a steady trickle is heard too.
     QElapsedTimer age_;
+    // When the batch's last bytes came, in its age.
+    qint64 last_ = 0;
 };

@@ -11,6 +11,7 @@
 #include "memo.h"
 
 #include <QClipboard>
+#include <QRegularExpression>
 #include <QFile>
 #include <QFileDialog>
 #include <QMenu>
@@ -64,6 +65,19 @@ bool WasAnnounced(const QString& words)
         return true;
     qWarning() << "announced:" << Announced();
     return false;
+}
+
+// The line feeds the summaries announced tell of, in all.
+qint64 LinesAnnounced()
+{
+    qint64 lines = 0;
+    for (const QString& words : Announced()) {
+        const QRegularExpressionMatch summary =
+            QRegularExpression(QStringLiteral("^received [^,]+, ([0-9,]+) lines?$")).match(words);
+        if (summary.hasMatch())
+            lines += summary.captured(1).remove(u',').toLongLong();
+    }
+    return lines;
 }
 
 int Count(QObject* object, QAccessible::Event type)
@@ -174,8 +188,8 @@ private slots:
     {
         // Both come before the loop runs again, as reads within half a
         // second of each other do.
-        Form1->ReceivedSpeech->Add("+PO");
-        Form1->ReceivedSpeech->Add("NG\r\n");
+        Form1->ReceivedSpeech->Add("+PO", 0);
+        Form1->ReceivedSpeech->Add("NG\r\n", 1);
         QVERIFY(WasAnnounced(QStringLiteral("+PONG")));
         QCOMPARE(Announced(), QStringList{"+PONG"});
     }
@@ -186,14 +200,18 @@ private slots:
         QVERIFY(ConnectTo(peer));
         heard.clear();
         const QByteArray flood = Lines(1024, 64);
-        Form1->ReceivedSpeech->Add(flood.left(1000));
-        Form1->ReceivedSpeech->Add(flood.mid(1000));
+        Form1->ReceivedSpeech->Add(flood.left(1000), 15);
+        Form1->ReceivedSpeech->Add(flood.mid(1000), 1009);
         QVERIFY(WasAnnounced(QStringLiteral("received 64 KiB, 1,024 lines")));
-        // Through the socket, however the reads fall, the same in one or a few.
+        // Through the socket the lines are counted as they land, also over
+        // a selection that held line feeds of its own.
         heard.clear();
+        Form1->Memo1->SetSelText("a\nb\nc");
+        Form1->Memo1->Select(0, 5);
         peer.send(flood);
-        QVERIFY(WaitFor([] { return !Announced().isEmpty(); }, 30000));
-        QVERIFY2(Announced().first().startsWith(QStringLiteral("received ")), qPrintable(Announced().first()));
+        QTRY_COMPARE(Form1->Memo1->Bytes(), flood);
+        // However the reads fall: one summary, or a few on a slow machine.
+        QVERIFY2(WaitFor([] { return LinesAnnounced() == 1024; }, 30000), qPrintable(Announced().join(u'|')));
     }
 
     void announcingCanBeTurnedOff()
