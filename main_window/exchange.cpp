@@ -21,6 +21,26 @@ constexpr qsizetype kReceivePerEvent = 4 << 20;
 // reused, so the bytes alone do not bound how long an event takes.
 constexpr int kReceiveMsPerEvent = 4;
 
+// Puts received bytes into the view where they belong; returns how many
+// line feeds they hold.
+qint64 ShowReceived(TMemo* view, bool inOrder, const QByteArray& bytes)
+{
+    const TTextBuffer& text = view->Store();
+    // The line feeds come from the view's own count, which it keeps anyway:
+    // counting them again would cost the stream a pass over every byte.
+    const qint64 replaced =
+        inOrder ? 0 : text.LineOf(view->SelStart() + view->SelLength()) - text.LineOf(view->SelStart());
+    const qint64 before = text.LineCount() - replaced;
+    // Replaces a selection, as typing would: data lands where the user has
+    // put the caret, which is how the view always behaved, unless the user
+    // keeps it in the order it came.
+    if (inOrder)
+        view->Append(bytes);
+    else
+        view->SetSelText(bytes);
+    return text.LineCount() - before;
+}
+
 void ReportUnlessAbort(const Exception& e)
 {
     if (!e.ClassNameIs("EAbort"))
@@ -119,7 +139,7 @@ void TForm1::CSRead(TObject*, TCustomWinSocket* Socket)
         const QByteArray bytes = QByteArray::fromRawData(ReceiveBuffer, received);
         qint64 lines = 0;
         try {
-            lines = ShowReceived(bytes);
+            lines = ShowReceived(Memo1, Action_keepOrder->isChecked(), bytes);
         } catch (const std::bad_alloc&) {
             // Reading on would only fail again, the same report each time.
             Socket->HoldReading(true);
@@ -131,25 +151,6 @@ void TForm1::CSRead(TObject*, TCustomWinSocket* Socket)
         ReceivedSpeech->Add(bytes, lines);
         taken += received;
     }
-}
-
-qint64 TForm1::ShowReceived(const QByteArray& bytes)
-{
-    const TTextBuffer& view = Memo1->Store();
-    const bool inOrder = Action_keepOrder->isChecked();
-    // The line feeds come from the view's own count, which it keeps anyway:
-    // counting them again would cost the stream a pass over every byte.
-    const qint64 replaced = inOrder ? 0 : view.LineOf(Memo1->SelStart() + Memo1->SelLength()) -
-                                              view.LineOf(Memo1->SelStart());
-    const qint64 before = view.LineCount() - replaced;
-    // Replaces a selection, as typing would: data lands where the user has
-    // put the caret, which is how the view always behaved, unless the user
-    // keeps it in the order it came.
-    if (inOrder)
-        Memo1->Append(bytes);
-    else
-        Memo1->SetSelText(bytes);
-    return view.LineCount() - before;
 }
 
 void TForm1::Button_clearClick(TObject*)

@@ -195,9 +195,6 @@ private:
     QByteArray BoxPayload(TWriteKind kind) const;
     void SetStatus(const QString& text);
     void HoldReceiving(TCustomWinSocket* Socket);
-    // Puts received bytes into the view where they belong; returns how many
-    // line feeds they hold.
-    qint64 ShowReceived(const QByteArray& bytes);
     void ResetRemoteLabels();
 };
 
