@@ -66,6 +66,7 @@ bench: build
 	./$(BUILD_DIR)/bench/testsocket_bench receive-crlf 64
 	./$(BUILD_DIR)/bench/testsocket_bench receive-flat 64
 	./$(BUILD_DIR)/bench/testsocket_bench receive-caret 64
+	./$(BUILD_DIR)/bench/testsocket_bench receive-announce 64
 	./$(BUILD_DIR)/bench/testsocket_bench receive-tls 64
 	./$(BUILD_DIR)/bench/testsocket_bench send 1024
 	./$(BUILD_DIR)/bench/testsocket_bench save 256

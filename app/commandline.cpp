@@ -56,6 +56,14 @@ TCommandLine ParseCommandLine(const QStringList& arguments)
     const QCommandLineOption reconnect(
         QStringLiteral("reconnect"), QStringLiteral("When the connection ends or a connect fails, try again after\n"
                                                     "1 s, then 2, 4, ... up to 30 s between tries."));
+    const QCommandLineOption announce(QStringLiteral("announce"),
+                                      QStringLiteral("Speak received data as it arrives, through the screen reader "
+                                                     "(the default\nwhile one is running)."));
+    const QCommandLineOption noAnnounce(QStringLiteral("no-announce"),
+                                        QStringLiteral("Do not speak received data as it arrives."));
+    const QCommandLineOption append(QStringLiteral("append"),
+                                    QStringLiteral("Add received data at the end of the view, wherever the caret "
+                                                   "is\n(as a screen-reader user reading the view wants)."));
     const QCommandLineOption tls(QStringLiteral("tls"),
                                  QStringLiteral("Speak TLS over the connection (as \"Use TLS\" in the address box's "
                                                 "menu); implied by the options below."));
@@ -83,6 +91,7 @@ TCommandLine ParseCommandLine(const QStringList& arguments)
     parser.addOption(commands);
     parser.addOption(listen);
     parser.addOption(reconnect);
+    parser.addOptions({announce, noAnnounce, append});
     parser.addOptions({tls, tlsCa, tlsFingerprint, tlsCert, tlsKey});
     // The two halves of one syntax, so that the usage line reads [ADDRESS [PORT]].
     parser.addPositionalArgument(QStringLiteral("ADDRESS"),
@@ -110,6 +119,9 @@ TCommandLine ParseCommandLine(const QStringList& arguments)
         result.text = QStringLiteral("Invalid connect time-out '%1': give a whole number of seconds from 1 to %2")
                           .arg(parser.value(connectTimeout))
                           .arg(TClientSocket::kMaxConnectTimeout);
+    } else if (parser.isSet(announce) && parser.isSet(noAnnounce)) {
+        result.request = TCommandLine::TRequest::Error;
+        result.text = QStringLiteral("--announce and --no-announce contradict each other: give one of them");
     } else if (parser.isSet(tlsCert) != parser.isSet(tlsKey)) {
         result.request = TCommandLine::TRequest::Error;
         result.text = QStringLiteral("--tls-cert and --tls-key go together: a client certificate needs its key");
@@ -133,6 +145,9 @@ TCommandLine ParseCommandLine(const QStringList& arguments)
             result.commandsFile = parser.value(commands);
         result.listen = parser.isSet(listen);
         result.reconnect = parser.isSet(reconnect);
+        if (parser.isSet(announce) || parser.isSet(noAnnounce))
+            result.announce = parser.isSet(announce);
+        result.append = parser.isSet(append);
     }
     return result;
 }

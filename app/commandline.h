@@ -1,5 +1,6 @@
 // The command line: testsocket [--help] [--version] [--connect-timeout SECONDS]
-// [--no-history] [--commands FILE] [--listen] [--reconnect] [ADDRESS [PORT]].
+// [--no-history] [--commands FILE] [--listen] [--reconnect] [--announce | --no-announce] [--append]
+// [ADDRESS [PORT]].
 // An address and port only fill the window's boxes; nothing connects until
 // the user presses Connect.
 #pragma once
@@ -30,6 +31,11 @@ struct TCommandLine {
     bool listen = false;
     // Ticks "Reconnect when the connection ends".
     bool reconnect = false;
+    // Whether received data is spoken as it arrives; unset: while a screen
+    // reader listens.
+    std::optional<bool> announce;
+    // Ticks "Keep received data in order".
+    bool append = false;
     // Set when connections are to speak TLS from the start.
     std::optional<TTlsOptions> tls;
 };

@@ -1,6 +1,7 @@
 #include "commandline.h"
 
 #include "form1.h"
+#include "received_speech.h"
 #include "tlscontext.h"
 
 #include <QInputDialog>
@@ -20,6 +21,9 @@ void ApplyCommandLine(TForm1& form, const TCommandLine& commandLine)
         form.CS->SetConnectTimeout(*commandLine.connectTimeout);
     form.Action_listen->setChecked(commandLine.listen);
     form.Action_reconnect->setChecked(commandLine.reconnect);
+    if (commandLine.announce)
+        form.ReceivedSpeech->SetChoice(commandLine.announce);
+    form.Action_keepOrder->setChecked(commandLine.append);
 }
 
 void StartSession(TForm1& form, const TCommandLine& commandLine)

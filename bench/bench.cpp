@@ -5,6 +5,8 @@
 //                                          that already holds four times as
 //                                          much, with the caret at its end and
 //                                          then at its start
+//   bench receive-announce MiB             the same stream of lines with received
+//                                          data announced, against not announced
 //   bench send MiB                         Send File to a peer that reads, against
 //                                          sendfile and a plain send loop
 //   bench save MiB                         Save received data of a full view
@@ -17,6 +19,7 @@
 #include "form1.h"
 #include "loopback.h"
 #include "procstatus.h"
+#include "received_speech.h"
 #include "repeat.h"
 #include "stallmeter.h"
 #include "stalls.h"
@@ -241,6 +244,36 @@ int Receive(bool lines, const QByteArray& stream, quint16 port)
     std::printf("receive %.0f MiB, %s: view holds exactly the bytes sent: %s\n", mib, shape,
                 run.same ? "yes" : "NO");
     return run.same ? 0 : 1;
+}
+
+// Runs of each kind for the announcement figure: its target is close to 1,
+// so each side is the best of a few, taken in turns.
+constexpr int kAnnounceRuns = 9;
+
+int ReceiveAnnounced(const QByteArray& stream, quint16 port)
+{
+    ReceiveRun off;
+    ReceiveRun on;
+    bool same = true;
+    for (int run = 0; run < kAnnounceRuns; ++run) {
+        // Each kind first in every other round, so that neither gains from
+        // going after the other.
+        for (const bool announced : {run % 2 == 1, run % 2 == 0}) {
+            Form1->ReceivedSpeech->SetChoice(announced);
+            const ReceiveRun next = WindowReceive(stream, port, {}, false);
+            ReceiveRun& best = announced ? on : off;
+            best.elapsed = run == 0 ? next.elapsed : std::min(best.elapsed, next.elapsed);
+            same = same && next.same;
+        }
+    }
+    const double mib = double(stream.size()) / (1 << 20);
+    const double ratio = on.elapsed / off.elapsed;
+    std::printf("receive %.0f MiB of lines with received data announced: %.3f s vs %.3f s not announced (best of %d "
+                "each): ratio %.3f (target <= 1.05, %s)\n",
+                mib, on.elapsed, off.elapsed, kAnnounceRuns, ratio, Verdict(ratio <= 1.05));
+    std::printf("receive %.0f MiB of lines announced: view holds exactly the bytes sent: %s\n", mib,
+                same ? "yes" : "NO");
+    return same ? 0 : 1;
 }
 
 int ReceiveAtCaret(const QByteArray& stream, quint16 port)
@@ -656,7 +689,9 @@ int main(int argc, char* argv[])
     if (argc >= 2 && QByteArray(argv[1]) == "repeat")
         return RunRepeat(argc, argv);
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s receive-crlf|receive-flat|receive-caret|receive-tls|send|save|resize MiB\n",
+        std::fprintf(stderr,
+                     "usage: %s receive-crlf|receive-flat|receive-caret|receive-announce|receive-tls|send|save|resize "
+                     "MiB\n",
                      argv[0]);
         return 2;
     }
@@ -685,7 +720,9 @@ int main(int argc, char* argv[])
         if (mode == "send")
             ReadingPeer(listener, size, pipeFds[1], kSendRuns);
         else
-            StreamingPeer(listener, stream, kBaselineRuns + kWindowRuns * (mode == "receive-caret" ? 2 : 1));
+            StreamingPeer(listener, stream,
+                          mode == "receive-announce" ? 2 * kAnnounceRuns
+                                                     : kBaselineRuns + kWindowRuns * (mode == "receive-caret" ? 2 : 1));
         _exit(0);
     }
     ::close(listener);
@@ -697,9 +734,10 @@ int main(int argc, char* argv[])
     Application->SetTitle(QStringLiteral("Test Socket Quenmill"));
     Application->CreateForm(Form1);
     Form1->show();
-    const int result = mode == "send"            ? Send(size, port, pipeFds[0])
-                       : mode == "receive-caret" ? ReceiveAtCaret(stream, port)
-                                                 : Receive(mode == "receive-crlf", stream, port);
+    const int result = mode == "send"               ? Send(size, port, pipeFds[0])
+                       : mode == "receive-caret"    ? ReceiveAtCaret(stream, port)
+                       : mode == "receive-announce" ? ReceiveAnnounced(stream, port)
+                                                    : Receive(mode == "receive-crlf", stream, port);
     Application->DestroyForms();
     ::kill(child, SIGTERM);
     ::waitpid(child, nullptr, 0);

@@ -39,6 +39,7 @@ void TBackgroundSave::Start(const QString& path, qint64 size, PieceReader read)
     busy_ = true;
     cancelled_ = false;
     path_ = path;
+    size_ = size;
     Join();
     read_ = std::move(read);
     QString error;

@@ -23,6 +23,8 @@ public:
 
     bool Busy() const { return busy_; }
     const QString& Path() const { return path_; }
+    // The bytes of the save running or last run.
+    qint64 Size() const { return size_; }
     void Start(const QString& path, qint64 size, PieceReader read);
     // The save stops before its next piece and finishes with the error
     // "Cancelled"; the target is left untouched.
@@ -43,6 +45,7 @@ private:
     void Join();
 
     QString path_;
+    qint64 size_ = 0;
     // Dropped on this object's thread once the worker has been joined, so
     // that the source sees every read of the worker done before it writes
     // again where the worker read.

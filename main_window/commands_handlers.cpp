@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QMenu>
+#include <algorithm>
 
 namespace {
 
@@ -19,7 +20,7 @@ constexpr qsizetype kErrorsShown = 20;
 
 void TForm1::CreateCommandsMenu()
 {
-    Action_loadCommands = AddAction(Edit_write, "Action_loadCommands", QStringLiteral("Load &commands..."), {},
+    Action_loadCommands = AddAction(Edit_write, "Action_loadCommands", QStringLiteral("&Load commands..."), {},
                                     Qt::WidgetShortcut, &TForm1::Action_loadCommandsExecute);
     Menu_commands = new QMenu(QStringLiteral("Commands"), Edit_write);
     Menu_commands->setObjectName(QStringLiteral("Menu_commands"));
@@ -81,6 +82,10 @@ void TForm1::SetCommands(const QList<TCommand>& commands)
         Menu_commands->addAction(action);
     }
     Menu_commands->menuAction()->setEnabled(!commands.isEmpty());
+    // A command the user bound to F6 takes it; Shift+F6 still moves.
+    if (Action_nextArea)
+        Action_nextArea->setEnabled(
+            std::none_of(commands.begin(), commands.end(), [](const TCommand& command) { return command.key == 6; }));
 }
 
 void TForm1::SendCommand(const QByteArray& bytes)

@@ -1,8 +1,10 @@
 // Sending a text, sending a file, showing received data, clearing the view.
 #include "form1.h"
 
+#include "received_speech.h"
 #include "sendprogress.h"
 
+#include "../platform/announce.h"
 #include "../platform/application.h"
 #include "../platform/fileio.h"
 #include "../platform/sysutils.h"
@@ -18,6 +20,26 @@ constexpr qsizetype kReceivePerEvent = 4 << 20;
 // Memory touched for the first time can be many times slower than memory
 // reused, so the bytes alone do not bound how long an event takes.
 constexpr int kReceiveMsPerEvent = 4;
+
+// Puts received bytes into the view where they belong; returns how many
+// line feeds they hold.
+qint64 ShowReceived(TMemo* view, bool inOrder, const QByteArray& bytes)
+{
+    const TTextBuffer& text = view->Store();
+    // The line feeds come from the view's own count, which it keeps anyway:
+    // counting them again would cost the stream a pass over every byte.
+    const qint64 replaced =
+        inOrder ? 0 : text.LineOf(view->SelStart() + view->SelLength()) - text.LineOf(view->SelStart());
+    const qint64 before = text.LineCount() - replaced;
+    // Replaces a selection, as typing would: data lands where the user has
+    // put the caret, which is how the view always behaved, unless the user
+    // keeps it in the order it came.
+    if (inOrder)
+        view->Append(bytes);
+    else
+        view->SetSelText(bytes);
+    return text.LineCount() - before;
+}
 
 void ReportUnlessAbort(const Exception& e)
 {
@@ -72,8 +94,10 @@ void TForm1::SendWithEscape(const QByteArray& text)
 
 void TForm1::Button1Click(TObject*)
 {
-    if (OpenDialog1->Execute())
-        Edit_File->setText(OpenDialog1->FileName());
+    if (!OpenDialog1->Execute())
+        return;
+    Edit_File->setText(OpenDialog1->FileName());
+    Announce(Button1, QStringLiteral("chose %1").arg(QFileInfo(OpenDialog1->FileName()).fileName()));
 }
 
 void TForm1::Btn_sendFileClick(TObject*)
@@ -91,12 +115,13 @@ void TForm1::Btn_sendFileClick(TObject*)
     // Sent as the connection drains, a piece at a time, so that a file of
     // any size takes little memory and the window goes on meanwhile; the
     // button stays grey until the end of the send.
-    Btn_sendFile->setEnabled(false);
+    Btn_sendFile->SetEnabledKeepingFocus(false);
     FileStream = new TFileStream(std::move(file), CS->Socket(), this);
     connect(FileStream, &TFileStream::Finished, this,
             [this](const TFileStream::TResult& result) { Dispatch([&] { FileStreamFinished(result); }); });
     Action_stopSending->setEnabled(true);
-    ProgressBar_send->Watch(FileStream, QFileInfo(Edit_File->Text()).fileName());
+    FileStreamName = QFileInfo(Edit_File->Text()).fileName();
+    ProgressBar_send->Watch(FileStream, FileStreamName);
 }
 
 void TForm1::CSRead(TObject*, TCustomWinSocket* Socket)
@@ -114,10 +139,10 @@ void TForm1::CSRead(TObject*, TCustomWinSocket* Socket)
         const qsizetype received = Socket->ReceiveBuf(ReceiveBuffer, sizeof ReceiveBuffer);
         if (received <= 0)
             break;
+        const QByteArray bytes = QByteArray::fromRawData(ReceiveBuffer, received);
+        qint64 lines = 0;
         try {
-            // Replaces a selection, as typing would: data lands where the
-            // user has put the caret, which is how the view always behaved.
-            Memo1->SetSelText(QByteArray::fromRawData(ReceiveBuffer, received));
+            lines = ShowReceived(Memo1, Action_keepOrder->isChecked(), bytes);
         } catch (const std::bad_alloc&) {
             // Reading on would only fail again, the same report each time.
             Socket->HoldReading(true);
@@ -126,6 +151,7 @@ void TForm1::CSRead(TObject*, TCustomWinSocket* Socket)
                                               "goes on")
                                    .arg(received));
         }
+        ReceivedSpeech->Add(bytes, lines);
         taken += received;
     }
 }
@@ -137,6 +163,7 @@ void TForm1::Button_clearClick(TObject*)
     Memo1->SetSelStart(0);
     Memo1->SetSelLength(0);
     CS->Socket()->HoldReading(false);
+    Announce(Memo1, QStringLiteral("view cleared"));
 }
 
 void TForm1::HoldReceiving(TCustomWinSocket* Socket)

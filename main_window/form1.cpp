@@ -57,6 +57,7 @@ TForm1::TForm1()
     CS->OnSession = std::bind(&TForm1::CSSession, this, _1, _2);
     CreateActions();
     CreateConnectionMenu();
+    CreateSpeechActions();
 }
 
 void TForm1::SetStatus(const QString& text)

@@ -122,6 +122,8 @@ public:
     // The file being sent, its progress at the status bar's right, and the
     // command (Esc, and the progress bar's menu) that stops it.
     TFileStream* FileStream = nullptr;
+    // The name of the file being sent, as the user chose it.
+    QString FileStreamName;
     TSendProgress* ProgressBar_send = nullptr;
     QAction* Action_stopSending = nullptr;
     void Action_stopSendingExecute(TObject* Sender);
@@ -139,8 +141,22 @@ public:
     void CSCertificate(TObject* Sender, TCustomWinSocket* Socket, const TCertificate& Certificate, bool& Trust);
     void CSSession(TObject* Sender, TCustomWinSocket* Socket);
 
+    // Received data spoken as it arrives, and where it lands in the view.
+    class TReceivedSpeech* ReceivedSpeech = nullptr;
+    QAction* Action_announce = nullptr;
+    QAction* Action_keepOrder = nullptr;
+    void Action_announceExecute(TObject* Sender);
+    void Action_keepOrderExecute(TObject* Sender);
+    // F6 and Shift+F6: the focus to the next or previous working area.
+    QAction* Action_nextArea = nullptr;
+    QAction* Action_previousArea = nullptr;
+    void Action_nextAreaExecute(TObject* Sender);
+    void Action_previousAreaExecute(TObject* Sender);
+
 private:
     void CreateActions();
+    void CreateSpeechActions();
+    void MoveToArea(int step);
     void CreateConnectionMenu();
     // A check item of the "Connection" submenu; `handler` runs when it is
     // ticked or cleared, also from the command line.

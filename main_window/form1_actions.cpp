@@ -20,7 +20,7 @@ void TForm1::CreateActions()
     Action_writeEscapes = AddAction(Edit_write, "Action_writeEscapes", QStringLiteral("Write with &escapes"),
                                     {Qt::ALT | Qt::Key_Return, Qt::ALT | Qt::Key_Enter}, Qt::WidgetShortcut,
                                     &TForm1::Action_writeEscapesExecute);
-    Action_repeatWrite = AddAction(Edit_write, "Action_repeatWrite", QStringLiteral("&Repeat write..."), {},
+    Action_repeatWrite = AddAction(Edit_write, "Action_repeatWrite", QStringLiteral("Repeat &write..."), {},
                                    Qt::WidgetShortcut, &TForm1::Action_repeatWriteExecute);
     RepeatWrite = new TRepeatWrite(this);
     CreateCommandsMenu();

@@ -2,8 +2,11 @@
 // written in the background so that a large view does not stop the window.
 #include "form1.h"
 
+#include "../platform/announce.h"
 #include "../platform/application.h"
 #include "../platform/waitwindow.h"
+
+#include <QFileInfo>
 
 void TForm1::Action_saveReceivedExecute(TObject*)
 {
@@ -19,8 +22,14 @@ void TForm1::Action_saveReceivedExecute(TObject*)
 void TForm1::ReceivedSaveFinished(const QString& path, const QString& error)
 {
     Action_saveReceived->setEnabled(true);
-    if (!error.isEmpty())
+    if (!error.isEmpty()) {
         ShowMessage(WithFullStop(QStringLiteral("The received data was not saved to \"%1\": %2").arg(path, error)));
+        return;
+    }
+    const QString name = QFileInfo(path).fileName();
+    const qint64 size = ReceivedSave->Size();
+    Announce(Memo1, size == 1 ? QStringLiteral("saved 1 byte to %1").arg(name)
+                              : QStringLiteral("saved %1 bytes to %2").arg(size).arg(name));
 }
 
 // The user asked for the file: a save still running when the window closes

@@ -3,6 +3,7 @@
 
 #include "sendprogress.h"
 
+#include "../platform/announce.h"
 #include "../platform/application.h"
 
 void TForm1::Action_stopSendingExecute(TObject*)
@@ -18,6 +19,7 @@ void TForm1::FileStreamFinished(const TFileStream::TResult& result)
     Action_stopSending->setEnabled(false);
     ProgressBar_send->Finish();
     Btn_sendFile->setEnabled(true);
+    const QString name = FileStreamName;
     // A connection that ended has told already what it left unsent.
     switch (result.end) {
     case TFileStream::TEnd::Stopped:
@@ -32,6 +34,8 @@ void TForm1::FileStreamFinished(const TFileStream::TResult& result)
                         .arg(result.sizeAtEnd));
         break;
     case TFileStream::TEnd::Complete:
+        Announce(Btn_sendFile, result.sent == 1 ? QStringLiteral("sent 1 byte from %1").arg(name)
+                                                : QStringLiteral("sent %1 bytes from %2").arg(result.sent).arg(name));
         if (result.sizeAtEnd != result.sizeAtStart)
             ShowMessage(QStringLiteral("The file changed size while it was sent: %1 bytes at the start, %2 at the "
                                        "end. %3 bytes were sent, the file's as read.")

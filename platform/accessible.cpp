@@ -1,5 +1,7 @@
 #include "accessible.h"
 
+#include "accessiblemenu.h"
+#include "announce.h"
 #include "controls.h"
 
 #include <QAccessible>
@@ -212,6 +214,22 @@ public:
     }
 };
 
+// Says its words as its name; a notification like the status panel.
+class TAnnouncementAccessible : public QAccessibleWidget {
+public:
+    explicit TAnnouncementAccessible(TAnnouncement* announcement)
+        : QAccessibleWidget(announcement, QAccessible::Notification)
+    {
+    }
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name)
+            return static_cast<TAnnouncement*>(widget())->Text();
+        return QAccessibleWidget::text(t);
+    }
+};
+
 QAccessibleInterface* ControlsAccessibleFactory(const QString& className, QObject* object)
 {
     if (!object || !object->isWidgetType())
@@ -223,7 +241,10 @@ QAccessibleInterface* ControlsAccessibleFactory(const QString& className, QObjec
         return new QAccessibleWidget(widget, QAccessible::StatusBar);
     if (className == u"TStatusPanel")
         return new TStatusPanelAccessible(static_cast<TStatusPanel*>(widget));
-    if (className == u"TEdit")
+    if (className == u"TAnnouncement")
+        return new TAnnouncementAccessible(static_cast<TAnnouncement*>(widget));
+    // Every line edit, the file dialogs' too, not only the window's own.
+    if (className == u"QLineEdit")
         return new TEditAccessible(static_cast<QLineEdit*>(widget));
     return nullptr;
 }
@@ -234,6 +255,8 @@ void InstallAccessibleInterfaces()
 {
     static const bool installed = [] {
         QAccessible::installFactory(ControlsAccessibleFactory);
+        QAccessible::installFactory(MenuAccessibleFactory);
+        AnnounceMenus();
         return true;
     }();
     Q_UNUSED(installed);

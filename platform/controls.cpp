@@ -1,6 +1,7 @@
 #include "controls.h"
 
 #include "accessible.h"
+#include "announce.h"
 #include "application.h"
 #include "memo.h"
 #include "menucommands.h"
@@ -12,6 +13,7 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QShortcut>
 #include <QSizeGrip>
 #include <algorithm>
@@ -279,6 +281,30 @@ bool TEdit::event(QEvent* event)
     return QLineEdit::event(event);
 }
 
+QObject* TEdit::LineControl() const
+{
+    for (QObject* child : children())
+        if (child->inherits("QWidgetLineControl"))
+            return child;
+    return nullptr;
+}
+
+// Tabbing into the box selects its text and leaving it deselects it; Qt
+// tells a screen reader of both, which then reads the value a second time
+// after the focus has read it, and says "unselected" on the way out. The
+// selection that only follows the focus is kept from it.
+void TEdit::focusInEvent(QFocusEvent* event)
+{
+    const QSignalBlocker quiet(LineControl());
+    QLineEdit::focusInEvent(event);
+}
+
+void TEdit::focusOutEvent(QFocusEvent* event)
+{
+    const QSignalBlocker quiet(LineControl());
+    QLineEdit::focusOutEvent(event);
+}
+
 void TEdit::contextMenuEvent(QContextMenuEvent* event)
 {
     QMenu* menu = createStandardContextMenu();
@@ -300,6 +326,20 @@ TButton::TButton(QWidget* parent) : QPushButton(parent)
     });
 }
 
+void TButton::SetEnabledKeepingFocus(bool enabled)
+{
+    keepFocus_ = true;
+    setEnabled(enabled);
+    keepFocus_ = false;
+}
+
+bool TButton::focusNextPrevChild(bool next)
+{
+    // Qt hands the focus on from a widget it greys by asking it for the
+    // next one; a Tab later moves it on as usual.
+    return keepFocus_ || QPushButton::focusNextPrevChild(next);
+}
+
 TCheckBox::TCheckBox(QWidget* parent) : QCheckBox(parent)
 {
     // The caption stands to the left of the box.
@@ -311,12 +351,10 @@ void TStatusPanel::SetText(const QString& text)
     if (text == this->text())
         return;
     setText(text);
-    // Screen readers speak a notification when it is shown; the panel is one
-    // (see the accessible interfaces), and each new status shows it anew.
-    if (QAccessible::isActive() && !text.isEmpty()) {
-        QAccessibleEvent shown(this, QAccessible::ObjectShow);
-        QAccessible::updateAccessibility(&shown);
-    }
+    // Each status by a notification of its own: statuses that follow one
+    // another within milliseconds ("Connected", then "LAN Write") are all
+    // spoken, in order.
+    Announce(this, text);
 }
 
 TStatusBar::TStatusBar(QWidget* parent, const std::vector<TStatusPanelDesc>& panels)

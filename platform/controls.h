@@ -117,6 +117,13 @@ protected:
     bool event(QEvent* event) override;
     // The standard menu, then the actions added to the box.
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    // Qt's editing engine inside the box, whose signals become the box's
+    // accessibility events.
+    QObject* LineControl() const;
 };
 
 class TButton : public QPushButton {
@@ -124,6 +131,16 @@ class TButton : public QPushButton {
 public:
     explicit TButton(QWidget* parent);
     TNotifyEvent OnClick;
+    // Greys or ungreys the button; greyed with the focus, it keeps it
+    // instead of handing it on, so that the next key pressed there does not
+    // land on the next control.
+    void SetEnabledKeepingFocus(bool enabled);
+
+protected:
+    bool focusNextPrevChild(bool next) override;
+
+private:
+    bool keepFocus_ = false;
 };
 
 class TCheckBox : public QCheckBox {

@@ -1,5 +1,6 @@
 #include "memo.h"
 
+#include "announce.h"
 #include "application.h"
 
 TMemo::TMemo(QWidget* parent) : TTextView(parent)
@@ -8,6 +9,7 @@ TMemo::TMemo(QWidget* parent) : TTextView(parent)
         if (Application)
             Application->HandleException(error);
     });
+    connect(this, &TTextView::Confirmed, this, [this](const QString& words) { Announce(this, words); });
 }
 
 void TMemo::SetSelText(const QByteArray& bytes)

@@ -33,7 +33,8 @@ inline QStringList MenuOpenedBy(const std::function<void()>& open, const QString
         QAction* chosen = nullptr;
         for (QAction* action : items) {
             texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
-            if (action->text() == pick)
+            // Found by its text, or by the text before its shortcut.
+            if (action->text() == pick || action->text().section(u'\t', 0, 0) == pick)
                 chosen = action;
         }
         menu->close();

@@ -2,6 +2,7 @@
 // Qt's accessibility interfaces as the platform bridge reads them.
 #include "window.h"
 
+#include "announce.h"
 #include "sendprogress.h"
 
 #include <QAccessible>
@@ -18,6 +19,7 @@ struct SeenEvent {
     QAccessible::Event type;
     QObject* object;
     QString name;  // the object's accessible name when the event was sent
+    bool announcement;
 };
 
 QList<SeenEvent> seen;
@@ -27,7 +29,8 @@ void Record(QAccessibleEvent* event)
     // An object being destroyed is not asked for anything.
     QAccessibleInterface* iface =
         event->type() == QAccessible::ObjectDestroyed ? nullptr : event->accessibleInterface();
-    seen.append({event->type(), event->object(), iface ? iface->text(QAccessible::Name) : QString()});
+    seen.append({event->type(), event->object(), iface ? iface->text(QAccessible::Name) : QString(),
+                 qobject_cast<TAnnouncement*>(event->object()) != nullptr});
 }
 
 QAccessibleInterface* Accessible(QObject* object)
@@ -46,6 +49,16 @@ QStringList NamesAt(QObject* object, QAccessible::Event type)
     QStringList names;
     for (const SeenEvent& event : seen)
         if (event.object == object && event.type == type)
+            names << event.name;
+    return names;
+}
+
+// The words of the notifications shown, in order: each status is one.
+QStringList Announced()
+{
+    QStringList names;
+    for (const SeenEvent& event : seen)
+        if (event.type == QAccessible::ObjectShow && event.announcement)
             names << event.name;
     return names;
 }
@@ -107,13 +120,13 @@ private slots:
         QCOMPARE(Name(Form1->StatusBar1->Panel(0)), QStringLiteral("LAN Write"));
         QCOMPARE(NamesAt(Form1->StatusBar1->Panel(0), QAccessible::NameChanged),
                  (QStringList{"Connecting with 127.0.0.1", "Connected", "LAN Write"}));
-        QCOMPARE(NamesAt(Form1->StatusBar1->Panel(0), QAccessible::ObjectShow),
-                 (QStringList{"Connecting with 127.0.0.1", "Connected", "LAN Write"}));
+        QCOMPARE(Announced(), (QStringList{"Connecting with 127.0.0.1", "Connected", "LAN Write"}));
         Click(Form1->Button_disconnect);
         QCOMPARE(NamesAt(Form1->StatusBar1->Panel(0), QAccessible::NameChanged).last(),
                  QStringLiteral("Disconnected"));
-        QCOMPARE(NamesAt(Form1->StatusBar1->Panel(0), QAccessible::ObjectShow).last(),
-                 QStringLiteral("Disconnected"));
+        QCOMPARE(Announced().last(), QStringLiteral("Disconnected"));
+        // Spoken by the notifications alone, not a second time by the panel.
+        QVERIFY(NamesAt(Form1->StatusBar1->Panel(0), QAccessible::ObjectShow).isEmpty());
         QCOMPARE(Name(Form1->StatusBar1->Panel(0)), QStringLiteral("Disconnected"));
         QVERIFY(NamesAt(Form1->StatusBar1->Panel(1), QAccessible::ObjectShow).isEmpty());
 
@@ -121,7 +134,7 @@ private slots:
         seen.clear();
         Form1->CSDisconnect(Form1->CS, Form1->CS->Socket());
         QCOMPARE(Status(), QStringLiteral("Disconnected"));
-        QVERIFY(NamesAt(Form1->StatusBar1->Panel(0), QAccessible::ObjectShow).isEmpty());
+        QVERIFY(Announced().isEmpty());
     }
 
     void labelsNameTheirControls_data()

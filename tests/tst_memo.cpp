@@ -247,7 +247,7 @@ private slots:
                 if (action->isEnabled() && !action->isSeparator())
                     enabled << action->text();
             for (QAction* action : menu->actions())
-                if (action->text() == QStringLiteral("Cu&t"))
+                if (action->text().startsWith(QStringLiteral("Cu&t\t")))
                     action->trigger();
             menu->close();
         });
@@ -259,7 +259,8 @@ private slots:
         QContextMenuEvent event(QContextMenuEvent::Mouse, at, memo->viewport()->mapToGlobal(at));
         QApplication::sendEvent(memo->viewport(), &event);
         QCOMPARE(enabled,
-                 (QStringList{"Cu&t", "&Copy", "&Paste", "&Delete", "Select &All", "Copy as he&x", "&Hex view"}));
+                 (QStringList{"Cu&t\tCtrl+X", "&Copy\tCtrl+C", "&Paste\tCtrl+V", "&Delete\tDel",
+                              "Se&lect All\tCtrl+A", "Copy as he&x\tCtrl+Shift+C", "&Hex view\tCtrl+H"}));
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("menu"));
         QCOMPARE(memo->Bytes(), QByteArray(" text"));
     }

@@ -32,7 +32,9 @@ ChosenFromMenu ChooseItem(const QString& text, const std::function<void()>& open
                 menu = popup;
                 for (qsizetype i = 0; i <= popup->actions().size(); ++i) {
                     QTest::keyClick(popup, Qt::Key_Down);
-                    if (popup->activeAction() && popup->activeAction()->text().remove(u'&') == text)
+                    // The item's text, without its access key and its shortcut.
+                    if (popup->activeAction() &&
+                        popup->activeAction()->text().remove(u'&').section(u'\t', 0, 0) == text)
                         break;
                 }
                 QTest::keyClick(popup, Qt::Key_Return);

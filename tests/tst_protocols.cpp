@@ -238,8 +238,10 @@ private slots:
         for (QAction* action : standard->actions())
             expected << (action->isSeparator() ? QStringLiteral("-") : action->text());
         QVERIFY(expected.size() > 4);
-        expected << "-" << "Write + CR LF" << "Write + LF" << "Write as hex bytes" << "Write with &escapes"
-                 << "&Repeat write..." << "Load &commands..." << "Commands" << "Remember sent texts";
+        // Each with its shortcut after a tab, as the box's own items have theirs.
+        expected << "-" << "Write + CR LF\tCtrl+Return" << "Write + LF\tShift+Return"
+                 << "Write as hex bytes\tCtrl+Shift+Return" << "Write with &escapes\tAlt+Return"
+                 << "Repeat &write..." << "&Load commands..." << "Commands" << "Remember sent texts";
         QCOMPARE(items, expected);
         // The command runs once the menu has closed, before anything typed after it.
         QVERIFY(WaitFor([&] { return peer->received().size() >= bytes.size(); }));
@@ -266,7 +268,7 @@ private slots:
         Form1->Edit_write->setText(QStringLiteral("PING"));
         Form1->CheckBox_esc->setChecked(false);
         const QStringList expected = ContextMenu(Form1->Edit_write);
-        QVERIFY(expected.contains("Write + CR LF"));
+        QVERIFY(expected.contains("Write + CR LF\tCtrl+Return"));
         const QStringList items = MenuOpenedBy(
             [key, modifiers] {
                 QTest::keyClick(Form1->Edit_write, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
@@ -363,7 +365,9 @@ private slots:
         closer.fileAnswer = path;
         QSignalSpy finished(Form1->ReceivedSave, &TBackgroundSave::Finished);
         const QStringList items = ContextMenu(Form1->Memo1->viewport(), QStringLiteral("Save received data..."));
-        QCOMPARE(items.mid(items.size() - 2), (QStringList{"-", "Save received data..."}));
+        const qsizetype save = items.indexOf(QStringLiteral("Save received data...\tCtrl+S"));
+        QVERIFY2(save > 0, qPrintable(items.join(u'|')));
+        QCOMPARE(items[save - 1], QStringLiteral("-"));
         QVERIFY(finished.count() == 1 || finished.wait(300000));
         QCOMPARE(finished[0][1].toString(), QString());
         QCOMPARE(FileBytes(path), QByteArray("new\0\r\n", 6));

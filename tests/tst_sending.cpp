@@ -110,7 +110,7 @@ class TstSending : public QObject {
     // The repeat dialog, opened from the box's menu.
     TRepeatDialog* OpenRepeat()
     {
-        ContextMenu(Form1->Edit_write, QStringLiteral("&Repeat write..."));
+        ContextMenu(Form1->Edit_write, QStringLiteral("Repeat &write..."));
         return Form1->RepeatDialog && Form1->RepeatDialog->isVisible() ? Form1->RepeatDialog : nullptr;
     }
 
@@ -245,7 +245,8 @@ private slots:
         QVERIFY(ConnectTo(*peer));
         Form1->Edit_write->setText(QStringLiteral("*IDN?\\n"));
         Form1->CheckBox_esc->setChecked(true);
-        QVERIFY(ContextMenu(Form1->Edit_write, QStringLiteral("Write with &escapes")).contains("Write with &escapes"));
+        QVERIFY(ContextMenu(Form1->Edit_write, QStringLiteral("Write with &escapes"))
+                    .contains("Write with &escapes\tAlt+Return"));
         QCOMPARE(ReceivedUpToSentinel(*peer), QByteArray("\x1b*IDN?\n"));
         QCOMPARE(closer.boxes.size(), 0);
     }
@@ -772,10 +773,10 @@ private slots:
         DialogCloser closer;
         QVERIFY(!Form1->Menu_commands->menuAction()->isEnabled());
         closer.fileAnswer = first;
-        ContextMenu(Form1->Edit_write, QStringLiteral("Load &commands..."));
+        ContextMenu(Form1->Edit_write, QStringLiteral("&Load commands..."));
         QVERIFY(WaitFor([] { return Form1->Menu_commands->actions().size() == 1; }));
         closer.fileAnswer = second;
-        ContextMenu(Form1->Edit_write, QStringLiteral("Load &commands..."));
+        ContextMenu(Form1->Edit_write, QStringLiteral("&Load commands..."));
         QVERIFY(WaitFor([] { return Form1->Menu_commands->actions().value(0)->text() == "New"; }));
         QCOMPARE(Form1->Menu_commands->actions().size(), 1);
         QVERIFY(ConnectTo(*peer));

@@ -173,7 +173,10 @@ private slots:
         int start = -1, end = -1;
         const QString row = text->textAtOffset(0, QAccessible::LineBoundary, &start, &end);
         QVERIFY(row.startsWith(QStringLiteral("00000000  30 31 32 ")));
-        QVERIFY(row.endsWith(QStringLiteral("0123456789abcdef\n")));
+        // The characters drawn beside the pairs are not read: they would
+        // read every row twice.
+        QVERIFY(row.endsWith(QStringLiteral(" 64 65 66\n")));
+        QVERIFY(!row.contains(QStringLiteral("0123456789abcdef")));
         QCOMPARE(text->characterCount(), 2 * row.size());
         const QString second = text->textAfterOffset(0, QAccessible::LineBoundary, &start, &end);
         QVERIFY(second.startsWith(QStringLiteral("00000010  58 59 ")));
@@ -331,8 +334,10 @@ private slots:
     {
         auto* save = new QAction(QStringLiteral("Save received data..."), view.get());
         view->addAction(save);
-        const QStringList expected{"Cu&t",   "&Copy",         "&Paste",    "&Delete",
-                                   "Select &All", "Copy as he&x", "&Hex view", "Save received data..."};
+        const QStringList expected{"Cu&t\tCtrl+X",          "&Copy\tCtrl+C",
+                                   "&Paste\tCtrl+V",        "&Delete\tDel",
+                                   "Se&lect All\tCtrl+A",   "Copy as he&x\tCtrl+Shift+C",
+                                   "&Hex view\tCtrl+H",     "Save received data..."};
         const QPoint at = view->CaretRectAt(0).center();
         QCOMPARE(MenuItems([&] {
                      QContextMenuEvent event(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
@@ -342,7 +347,7 @@ private slots:
         QCOMPARE(MenuItems([&] { QTest::keyClick(view.get(), Qt::Key_Menu); }), expected);
         QCOMPARE(MenuItems([&] { QTest::keyClick(view.get(), Qt::Key_F10, Qt::ShiftModifier); }), expected);
         view->SetHexMode(true);
-        QVERIFY(MenuItems([&] { QTest::keyClick(view.get(), Qt::Key_Menu); }).contains("&Hex view [x]"));
+        QVERIFY(MenuItems([&] { QTest::keyClick(view.get(), Qt::Key_Menu); }).contains("&Hex view\tCtrl+H [x]"));
     }
 
     // A user's edit that runs out of memory is reported once, through the

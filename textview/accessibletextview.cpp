@@ -25,7 +25,9 @@ int Offset(qint64 value)
 }
 
 // The text as clients read it: the bytes as characters, or the hex rows,
-// one line each. Offsets are qint64 here and clamped only at the interface.
+// one line each: the offset and the hex pairs, without the characters
+// drawn beside them, which would read every row twice. Offsets are qint64
+// here and clamped only at the interface.
 class TAccessibleTextModel {
 public:
     TAccessibleTextModel(const TTextView* view, bool hex) : view_(view), text_(view->Buffer()), hex_(hex) {}
@@ -42,7 +44,7 @@ public:
         QString rows;
         const qint64 first = start / RowLength();
         for (qint64 row = first; row * RowLength() < end; ++row)
-            rows += HexLayout::RowText(text_, row) + QLatin1Char('\n');
+            rows += HexLayout::RowText(text_, row).left(RowLength() - 1) + QLatin1Char('\n');
         return rows.mid(qsizetype(start - first * RowLength()), qsizetype(end - start));
     }
 
@@ -122,7 +124,8 @@ public:
     }
 
 private:
-    qint64 RowLength() const { return HexLayout::RowWidth(text_.Size()) + 1; }
+    // The row up to its last hex pair, and its line break.
+    qint64 RowLength() const { return HexLayout::HexColumn(text_.Size(), int(HexLayout::kBytesPerRow)); }
 
     const TTextView* view_;
     const TTextBuffer& text_;
@@ -360,5 +363,17 @@ void NotifyModeSwitched(TTextView* view, bool wasHex)
     QAccessibleTextUpdateEvent updated(view, 0, before.Text(0, std::min(before.Count(), kMostText)),
                                        after.Text(0, std::min(after.Count(), kMostText)));
     QAccessible::updateAccessibility(&updated);
+    // Read-only in hex view, editable in text view: where-am-I tells it.
+    QAccessible::State changed;
+    changed.readOnly = true;
+    changed.editable = true;
+    QAccessibleStateChangeEvent state(view, changed);
+    QAccessible::updateAccessibility(&state);
+    // Qt 6.4's bridge passes no change of those two states on, and a client
+    // that keeps an object's states (Orca, through libatspi) would go on
+    // calling the view what it was. A selection event is the one it passes
+    // on that has such a client read the view's states anew.
+    QAccessibleEvent reread(view, QAccessible::SelectionRemove);
+    QAccessible::updateAccessibility(&reread);
     NotifyCaretMoved(view);
 }

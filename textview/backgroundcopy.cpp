@@ -70,6 +70,7 @@ bool TBackgroundCopy::Start(TCopyRequest request)
     BuildCopyText(request_, [] { return false; }, done_, &text);
     request_ = {};
     QGuiApplication::clipboard()->setText(text);
+    emit Copied();
     return true;
 }
 
@@ -104,10 +105,12 @@ void TBackgroundCopy::Finish(quint64 generation, const QString& text, bool outOf
         return;
     Join();
     request_ = {};
-    if (outOfMemory)
+    if (outOfMemory) {
         emit OutOfMemory();
-    else
-        QGuiApplication::clipboard()->setText(text);
+        return;
+    }
+    QGuiApplication::clipboard()->setText(text);
+    emit Copied();
 }
 
 void TBackgroundCopy::Cancel()

@@ -43,6 +43,8 @@ public:
 signals:
     // The text did not fit in memory; the clipboard keeps what it had.
     void OutOfMemory();
+    // The clipboard holds the copy's text.
+    void Copied();
 
 private:
     bool Confirmed(qint64 length) const;

@@ -4,6 +4,13 @@
 #include <QMenu>
 #include <QPointer>
 
+QString MenuText(const QString& text, const QKeySequence& shortcut)
+{
+    if (shortcut.isEmpty())
+        return text;
+    return text + QLatin1Char('\t') + shortcut.toString(QKeySequence::NativeText);
+}
+
 void AddMenuCommands(QMenu* menu, const QList<QAction*>& commands)
 {
     for (QAction* command : commands) {
@@ -20,7 +27,7 @@ void AddMenuCommands(QMenu* menu, const QList<QAction*>& commands)
             continue;
         }
         // The menu's item stands for the command and goes with the menu.
-        QAction* item = menu->addAction(command->icon(), command->text());
+        QAction* item = menu->addAction(command->icon(), MenuText(command->text(), command->shortcut()));
         item->setShortcuts(command->shortcuts());
         item->setShortcutContext(Qt::WidgetShortcut);
         item->setEnabled(command->isEnabled());

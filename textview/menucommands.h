@@ -7,7 +7,15 @@
 
 #include <QList>
 
+#include <QKeySequence>
+#include <QString>
+
 class QAction;
 class QMenu;
 
 void AddMenuCommands(QMenu* menu, const QList<QAction*>& commands);
+
+// An item's text with its shortcut after a tab, as Qt's own items carry
+// it: the menu shows it in its column, and a screen reader speaks it with
+// the item's name.
+QString MenuText(const QString& text, const QKeySequence& shortcut);

@@ -43,6 +43,7 @@ TTextView::TTextView(QWidget* parent) : QAbstractScrollArea(parent)
         caretShown_ = !caretShown_;
         viewport()->update(CaretRect());
     });
+    connect(&copy_, &TBackgroundCopy::Copied, this, [this] { emit Confirmed(copyWords_); });
     connect(&copy_, &TBackgroundCopy::OutOfMemory, this, [this] {
         if (editFailed_)
             editFailed_(std::make_exception_ptr(std::bad_alloc()));
@@ -292,6 +293,9 @@ bool TTextView::StartCopy(TCopyForm form)
 {
     if (SelectionEnd() == SelectionStart())
         return false;
+    const qint64 bytes = SelectionEnd() - SelectionStart();
+    copyWords_ = (bytes == 1 ? tr("copied 1 byte") : tr("copied %1 bytes").arg(bytes)) +
+                 (form == TCopyForm::HexPairs ? tr(" as hex") : QString());
     return copy_.Start({text_.Snapshot(), SelectionStart(), SelectionEnd(), form});
 }
 
@@ -327,6 +331,7 @@ void TTextView::SetHexMode(bool on)
     NotifyModeSwitched(this, !on);
     followCaret_ = true;
     Refresh();
+    emit Confirmed(on ? tr("hex view on") : tr("hex view off"));
 }
 
 bool TTextView::MoveKey(QKeyEvent* event)
@@ -498,22 +503,26 @@ void TTextView::ShowMenu(const QPoint& globalPosition)
     const bool selected = SelectionEnd() > SelectionStart();
     const bool editable = !hex_;
     const auto guarded = [this](const std::function<void()>& action) { return [this, action] { Guarded(action); }; };
-    menu.addAction(tr("Cu&t"), this, guarded([this] { Cut(); }))->setEnabled(selected && editable);
-    menu.addAction(tr("&Copy"), this, guarded([this] { Copy(); }))->setEnabled(selected);
-    menu.addAction(tr("&Paste"), this, guarded([this] { Paste(); }))
+    const auto text = [](const char* caption, const QKeySequence& keys) { return MenuText(tr(caption), keys); };
+    menu.addAction(text("Cu&t", QKeySequence::Cut), this, guarded([this] { Cut(); }))
+        ->setEnabled(selected && editable);
+    menu.addAction(text("&Copy", QKeySequence::Copy), this, guarded([this] { Copy(); }))->setEnabled(selected);
+    menu.addAction(text("&Paste", QKeySequence::Paste), this, guarded([this] { Paste(); }))
         ->setEnabled(editable && !QGuiApplication::clipboard()->text().isEmpty());
-    menu.addAction(tr("&Delete"), this, guarded([this] { UserRemoveSelection(); }))
+    menu.addAction(text("&Delete", QKeySequence::Delete), this, guarded([this] { UserRemoveSelection(); }))
         ->setEnabled(selected && editable);
     menu.addSeparator();
-    menu.addAction(tr("Select &All"), this, [this] { Select(0, text_.Size()); })->setEnabled(text_.Size() > 0);
+    // Its access key is L: A is the screen-reader items' own.
+    menu.addAction(text("Se&lect All", QKeySequence::SelectAll), this, [this] { Select(0, text_.Size()); })
+        ->setEnabled(text_.Size() > 0);
     menu.addSeparator();
-    QAction* copyHex = menu.addAction(tr("Copy as he&x"), this, guarded([this] { CopyAsHex(); }));
-    copyHex->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
+    QAction* copyHex = menu.addAction(text("Copy as he&x", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C)), this,
+                                      guarded([this] { CopyAsHex(); }));
     copyHex->setEnabled(selected);
-    QAction* hex = menu.addAction(tr("&Hex view"), this, [this](bool on) { SetHexMode(on); });
+    QAction* hex = menu.addAction(text("&Hex view", QKeySequence(Qt::CTRL | Qt::Key_H)), this,
+                                  [this](bool on) { SetHexMode(on); });
     hex->setCheckable(true);
     hex->setChecked(hex_);
-    hex->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
     if (!actions().isEmpty()) {
         menu.addSeparator();
         AddMenuCommands(&menu, actions());

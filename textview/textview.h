@@ -62,6 +62,10 @@ public:
     bool CopyAsHex();
     const TBackgroundCopy& Copying() const { return copy_; }
 
+signals:
+    // What a command of the view did, in words for a screen reader.
+    void Confirmed(const QString& words);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -117,4 +121,6 @@ private:
     QTimer frame_;
     QTimer blink_;
     TBackgroundCopy copy_{this};
+    // What the copy running will have done once the clipboard holds it.
+    QString copyWords_;
 };

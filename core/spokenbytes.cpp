@@ -1,0 +1,102 @@
+#include "spokenbytes.h"
+
+#include <QLocale>
+
+namespace {
+
+// The ASCII names of the control bytes, as a protocol's documents write them.
+constexpr const char* kControlNames[32] = {
+    "NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS",  "TAB", "LF",  "VT",  "FF",  "CR",  "SO",  "SI",
+    "DLE", "DC1", "DC2", "DC3", "DC4", "NAK", "SYN", "ETB", "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US"};
+
+// A name stands apart from the words around it, with one space between.
+void AppendWord(QString& spoken, const QString& word)
+{
+    if (!spoken.isEmpty() && !spoken.back().isSpace())
+        spoken += u' ';
+    spoken += word;
+    spoken += u' ';
+}
+
+QString Hex(uchar byte)
+{
+    return QStringLiteral("%1").arg(byte, 2, 16, QLatin1Char('0')).toUpper();
+}
+
+QString Number(qint64 value)
+{
+    return QLocale(QLocale::English).toString(value);
+}
+
+QString Size(qint64 bytes)
+{
+    if (bytes == 1)
+        return QStringLiteral("1 byte");
+    if (bytes < 1024)
+        return QStringLiteral("%1 bytes").arg(bytes);
+    static const char* const kUnits[] = {"KiB", "MiB", "GiB", "TiB"};
+    double value = double(bytes) / 1024;
+    int unit = 0;
+    while (value >= 1024 && unit < 3) {
+        value /= 1024;
+        ++unit;
+    }
+    // One decimal where it tells something, none where it is zero.
+    QString figure = QLocale(QLocale::English).toString(value, 'f', 1);
+    if (figure.endsWith(QStringLiteral(".0")))
+        figure.chop(2);
+    return figure + u' ' + QLatin1String(kUnits[unit]);
+}
+
+}  // namespace
+
+QString SpokenBytes(const QByteArray& bytes, bool hex)
+{
+    QString spoken;
+    if (hex) {
+        for (const char byte : bytes)
+            AppendWord(spoken, Hex(uchar(byte)));
+        return spoken.trimmed();
+    }
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const uchar byte = uchar(bytes[i]);
+        if (byte == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
+            continue;
+        } else if (byte == '\n') {
+            while (!spoken.isEmpty() && spoken.back() == u' ')
+                spoken.chop(1);
+            spoken += u'\n';
+        } else if (byte < 0x20) {
+            AppendWord(spoken, QLatin1String(kControlNames[byte]));
+        } else if (byte == 0x7F) {
+            AppendWord(spoken, QStringLiteral("DEL"));
+        } else if (byte >= 0x80 && byte < 0xA0) {
+            AppendWord(spoken, QStringLiteral("0x") + Hex(byte));
+        } else if (byte == ' ' && !spoken.isEmpty() && spoken.back().isSpace()) {
+            continue;
+        } else {
+            spoken += QChar(byte);
+        }
+    }
+    return spoken.trimmed();
+}
+
+QString SpokenSummary(qint64 bytes, qint64 lines)
+{
+    QString summary = QStringLiteral("received ") + Size(bytes);
+    if (lines == 1)
+        summary += QStringLiteral(", 1 line");
+    else if (lines > 1)
+        summary += QStringLiteral(", %1 lines").arg(Number(lines));
+    return summary;
+}
+
+QString SpokenBatch(const TReceivedBatch& batch, bool hex)
+{
+    if (batch.bytes == batch.head.size()) {
+        const QString spoken = SpokenBytes(batch.head, hex);
+        if (spoken.size() <= kMostSpoken)
+            return spoken.isEmpty() ? SpokenSummary(batch.bytes, batch.lines) : spoken;
+    }
+    return SpokenSummary(batch.bytes, batch.lines);
+}

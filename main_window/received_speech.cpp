@@ -1,0 +1,87 @@
+#include "received_speech.h"
+
+#include "../platform/announce.h"
+#include "textview.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr qint64 kQuietMs = 500;
+constexpr qint64 kLongestMs = 2000;
+// Enough bytes to speak kMostSpoken characters even when half of them are
+// line breaks of two bytes; a batch longer than this is summarised.
+constexpr qsizetype kHeadBytes = 2 * kMostSpoken;
+
+}  // namespace
+
+TReceivedSpeech::TReceivedSpeech(TTextView* view, QObject* parent)
+    : QObject(parent), view_(view), listened_(QAccessible::isActive())
+{
+    quiet_.setSingleShot(true);
+    connect(&quiet_, &QTimer::timeout, this, &TReceivedSpeech::QuietEnded);
+    QAccessible::installActivationObserver(this);
+}
+
+TReceivedSpeech::~TReceivedSpeech()
+{
+    QAccessible::removeActivationObserver(this);
+}
+
+void TReceivedSpeech::accessibilityActiveChanged(bool active)
+{
+    const bool was = On();
+    listened_ = active;
+    if (On() != was)
+        emit OnChanged(On());
+}
+
+void TReceivedSpeech::SetChoice(std::optional<bool> on)
+{
+    const bool was = On();
+    choice_ = on;
+    if (!On()) {
+        quiet_.stop();
+        batch_ = {};
+    }
+    if (On() != was)
+        emit OnChanged(On());
+}
+
+void TReceivedSpeech::Add(QByteArrayView bytes, qint64 lines)
+{
+    if (!On() || bytes.isEmpty())
+        return;
+    if (batch_.bytes == 0)
+        age_.start();
+    if (batch_.head.size() < kHeadBytes)
+        batch_.head.append(bytes.first(std::min(bytes.size(), kHeadBytes - batch_.head.size())));
+    batch_.bytes += bytes.size();
+    batch_.lines += lines;
+    // The timer is set once a batch, not at every read: setting it costs
+    // more than reading the clock, and a stream makes thousands of reads.
+    last_ = age_.elapsed();
+    if (last_ >= kLongestMs)
+        Speak();
+    else if (!quiet_.isActive())
+        quiet_.start(int(kQuietMs));
+}
+
+void TReceivedSpeech::QuietEnded()
+{
+    const qint64 now = age_.elapsed();
+    if (now - last_ < kQuietMs && now < kLongestMs)
+        quiet_.start(int(std::min(kQuietMs - (now - last_), kLongestMs - now)));
+    else
+        Speak();
+}
+
+void TReceivedSpeech::Speak()
+{
+    quiet_.stop();
+    if (batch_.bytes == 0)
+        return;
+    const QString spoken = SpokenBatch(batch_, view_->HexMode());
+    batch_ = {};
+    Announce(view_, spoken);
+}

@@ -1,0 +1,553 @@
+// What a blind user hears without asking: received data, each status, and
+// the words each command answers with, read in-process through Qt's
+// accessibility events as the platform bridge receives them.
+#include "commandline.h"
+#include "dialogs.h"
+#include "menus.h"
+#include "received_speech.h"
+#include "window.h"
+
+#include "announce.h"
+#include "memo.h"
+
+#include <QClipboard>
+#include <QRegularExpression>
+#include <QFile>
+#include <QFileDialog>
+#include <QMenu>
+
+#include <QAccessible>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <QtGui/private/qguiapplication_p.h>
+#include <qpa/qplatformaccessibility.h>
+#include <qpa/qplatformintegration.h>
+
+using namespace window;
+
+namespace {
+
+struct HeardEvent {
+    QAccessible::Event type;
+    QObject* object;
+    QString name;
+    QAccessible::State changed;  // of a state change
+    bool announcement;           // shown by an announcement object
+};
+
+QList<HeardEvent> heard;
+
+void Record(QAccessibleEvent* event)
+{
+    QAccessibleInterface* iface =
+        event->type() == QAccessible::ObjectDestroyed ? nullptr : event->accessibleInterface();
+    QAccessible::State changed;
+    if (event->type() == QAccessible::StateChanged)
+        changed = static_cast<QAccessibleStateChangeEvent*>(event)->changedStates();
+    heard.append({event->type(), event->object(), iface ? iface->text(QAccessible::Name) : QString(), changed,
+                  qobject_cast<TAnnouncement*>(event->object()) != nullptr});
+}
+
+// What was announced, in order: the notifications shown, each by its own
+// object with its own words.
+QStringList Announced()
+{
+    QStringList words;
+    for (const HeardEvent& event : heard)
+        if (event.type == QAccessible::ObjectShow && event.announcement)
+            words << event.name;
+    return words;
+}
+
+bool WasAnnounced(const QString& words)
+{
+    if (WaitFor([&words] { return Announced().contains(words); }, 30000))
+        return true;
+    qWarning() << "announced:" << Announced();
+    return false;
+}
+
+// The line feeds the summaries announced tell of, in all.
+qint64 LinesAnnounced()
+{
+    qint64 lines = 0;
+    for (const QString& words : Announced()) {
+        const QRegularExpressionMatch summary =
+            QRegularExpression(QStringLiteral("^received [^,]+, ([0-9,]+) lines?$")).match(words);
+        if (summary.hasMatch())
+            lines += summary.captured(1).remove(u',').toLongLong();
+    }
+    return lines;
+}
+
+int Count(QObject* object, QAccessible::Event type)
+{
+    return int(std::count_if(heard.begin(), heard.end(), [&](const HeardEvent& event) {
+        return event.object == object && event.type == type;
+    }));
+}
+
+// Runs `inspect` on the popup menu that `open` opens, then closes it.
+void WithMenu(const std::function<void()>& open, const std::function<void(QMenu*)>& inspect)
+{
+    bool done = false;
+    QTimer::singleShot(0, [&] {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            inspect(menu);
+            menu->close();
+        }
+        done = true;
+    });
+    open();
+    WaitFor([&done] { return done; }, 30000);
+}
+
+QByteArray Lines(int count, int length)
+{
+    QByteArray lines;
+    for (int i = 0; i < count; ++i)
+        lines += QByteArray(length - 2, char('a' + i % 26)) + "\r\n";
+    return lines;
+}
+
+}  // namespace
+
+class TstHearing : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        StartApplication();
+        // Offscreen, events reach the handler only while the platform's
+        // accessibility is on, as a running screen reader turns it on.
+        QPlatformAccessibility* platform = QGuiApplicationPrivate::platformIntegration()->accessibility();
+        QVERIFY(platform);
+        platform->setActive(true);
+        QAccessible::installUpdateHandler(Record);
+    }
+    void init()
+    {
+        QVERIFY(OpenForm());
+        heard.clear();
+    }
+    void cleanup() { CloseForm(); }
+
+    void eachStatusIsAnnouncedInOrder()
+    {
+        Peer peer;
+        QVERIFY(ConnectTo(peer));
+        QTRY_COMPARE(Status(), QStringLiteral("LAN Write"));
+        const QStringList expected{"Connecting with 127.0.0.1", "Connected", "LAN Write"};
+        QCOMPARE(Announced(), expected);
+        // One object each, so that a client that drops an object's older
+        // events for its newer ones still has every status to speak.
+        QSet<QObject*> objects;
+        for (const HeardEvent& event : heard)
+            if (event.type == QAccessible::ObjectShow && event.announcement)
+                objects.insert(event.object);
+        QCOMPARE(objects.size(), expected.size());
+        // The panel itself still shows and names the status.
+        QCOMPARE(QAccessible::queryAccessibleInterface(Form1->StatusBar1->Panel(0))->text(QAccessible::Name),
+                 QStringLiteral("LAN Write"));
+        for (QObject* object : objects) {
+            QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(object);
+            QCOMPARE(iface->role(), QAccessible::Notification);
+            QVERIFY(!iface->state().invisible);
+            QCOMPARE(iface->parent()->object(), Form1);
+        }
+    }
+
+    void receivedDataIsAnnouncedWhereverTheFocusIs_data()
+    {
+        QTest::addColumn<bool>("hex");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("words");
+        QTest::newRow("a line") << false << QByteArray("ALARM 1\r\n") << "ALARM 1";
+        QTest::newRow("a frame") << false << QByteArray("\x02QPW\x03") << "STX QPW ETX";
+        QTest::newRow("hex view") << true << QByteArray("+OK\r\n") << "2B 4F 4B 0D 0A";
+    }
+    void receivedDataIsAnnouncedWhereverTheFocusIs()
+    {
+        QFETCH(bool, hex);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, words);
+        QVERIFY(Form1->Action_announce->isChecked());
+        Form1->Memo1->SetHexMode(hex);
+        Peer peer;
+        QVERIFY(ConnectTo(peer));
+        QTRY_COMPARE(Status(), QStringLiteral("LAN Write"));
+        Form1->Button_connect->setFocus();
+        heard.clear();
+        peer.send(bytes);
+        QVERIFY2(WasAnnounced(words), qPrintable(Announced().join(u'|')));
+        QCOMPARE(Announced(), QStringList{words});
+    }
+
+    void bytesCloseTogetherAreOneAnnouncement()
+    {
+        // Both come before the loop runs again, as reads within half a
+        // second of each other do.
+        Form1->ReceivedSpeech->Add("+PO", 0);
+        Form1->ReceivedSpeech->Add("NG\r\n", 1);
+        QVERIFY(WasAnnounced(QStringLiteral("+PONG")));
+        QCOMPARE(Announced(), QStringList{"+PONG"});
+    }
+
+    void aFloodIsSummarised()
+    {
+        Peer peer;
+        QVERIFY(ConnectTo(peer));
+        heard.clear();
+        const QByteArray flood = Lines(1024, 64);
+        Form1->ReceivedSpeech->Add(flood.left(1000), 15);
+        Form1->ReceivedSpeech->Add(flood.mid(1000), 1009);
+        QVERIFY(WasAnnounced(QStringLiteral("received 64 KiB, 1,024 lines")));
+        // Through the socket the lines are counted as they land, also over
+        // a selection that held line feeds of its own.
+        heard.clear();
+        Form1->Memo1->SetSelText("a\nb\nc");
+        Form1->Memo1->Select(0, 5);
+        peer.send(flood);
+        QTRY_COMPARE(Form1->Memo1->Bytes(), flood);
+        // However the reads fall: one summary, or a few on a slow machine.
+        QVERIFY2(WaitFor([] { return LinesAnnounced() == 1024; }, 30000), qPrintable(Announced().join(u'|')));
+    }
+
+    void announcingCanBeTurnedOff()
+    {
+        Peer peer;
+        QVERIFY(ConnectTo(peer));
+        QApplication::setActiveWindow(Form1);
+        QVERIFY(QTest::qWaitForWindowActive(Form1));
+        Form1->Button_connect->setFocus();
+        heard.clear();
+        QTest::keyClick(Form1->Button_connect, Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
+        QTRY_VERIFY(!Form1->Action_announce->isChecked());
+        QVERIFY(WasAnnounced(QStringLiteral("received data not announced")));
+        peer.send("unheard");
+        QTRY_COMPARE(Form1->Memo1->Bytes(), QByteArray("unheard"));
+        QVERIFY(ContextMenu(Form1->Memo1->viewport(), QStringLiteral("&Announce received data"))
+                    .contains(QStringLiteral("&Announce received data\tCtrl+Shift+A")));
+        QTRY_VERIFY(Form1->Action_announce->isChecked());
+        peer.send("heard");
+        QVERIFY(WasAnnounced(QStringLiteral("heard")));
+        QVERIFY(!Announced().join(u'|').contains(QStringLiteral("unheard")));
+    }
+
+    void theCommandLineChooses()
+    {
+        QVERIFY(Form1->Action_announce->isChecked());
+        ApplyCommandLine(*Form1, ParseCommandLine({"testsocket", "--no-announce", "--append"}));
+        QVERIFY(!Form1->Action_announce->isChecked());
+        QVERIFY(Form1->Action_keepOrder->isChecked());
+        ApplyCommandLine(*Form1, ParseCommandLine({"testsocket", "--announce"}));
+        QVERIFY(Form1->Action_announce->isChecked());
+        QVERIFY(!Form1->Action_keepOrder->isChecked());
+        const TCommandLine both = ParseCommandLine({"testsocket", "--announce", "--no-announce"});
+        QCOMPARE(both.request, TCommandLine::TRequest::Error);
+        QVERIFY(both.text.contains(QStringLiteral("--no-announce")));
+        QVERIFY(!ParseCommandLine({"testsocket"}).announce);
+    }
+
+    void dataKeptInOrderLandsAtTheEnd()
+    {
+        Peer peer;
+        QVERIFY(ConnectTo(peer));
+        peer.send("ALARM 1\r\n");
+        QTRY_COMPARE(Form1->Memo1->Bytes(), QByteArray("ALARM 1\r\n"));
+        // A reader went back to the start of the view.
+        Form1->Memo1->SetSelStart(0);
+        QVERIFY(ContextMenu(Form1->Memo1->viewport(), QStringLiteral("Keep received data in &order"))
+                    .contains(QStringLiteral("Keep received data in &order")));
+        QTRY_VERIFY(Form1->Action_keepOrder->isChecked());
+        peer.send("ALARM 2\r\n");
+        QTRY_COMPARE(Form1->Memo1->Bytes(), QByteArray("ALARM 1\r\nALARM 2\r\n"));
+        QCOMPARE(Form1->Memo1->SelStart(), 0);
+        // Unticked, data lands at the caret again, as it always did.
+        Form1->Action_keepOrder->trigger();
+        peer.send("ALARM 3\r\n");
+        QTRY_COMPARE(Form1->Memo1->Bytes(), QByteArray("ALARM 3\r\nALARM 1\r\nALARM 2\r\n"));
+    }
+
+    void commandsSayWhatTheyDid()
+    {
+        QTemporaryDir dir;
+        DialogCloser closer;
+        Form1->Memo1->Clear();
+        Form1->Memo1->SetSelText(QByteArray("hello, device\r\n", 15));
+        Form1->Memo1->Select(0, 5);
+        Form1->Memo1->setFocus();
+        heard.clear();
+        QTest::keyClick(Form1->Memo1, Qt::Key_C, Qt::ControlModifier);
+        QVERIFY(WasAnnounced(QStringLiteral("copied 5 bytes")));
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("hello"));
+        QTest::keyClick(Form1->Memo1, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+        QVERIFY(WasAnnounced(QStringLiteral("copied 5 bytes as hex")));
+        QTest::keyClick(Form1->Memo1, Qt::Key_H, Qt::ControlModifier);
+        QVERIFY(WasAnnounced(QStringLiteral("hex view on")));
+        QTest::keyClick(Form1->Memo1, Qt::Key_H, Qt::ControlModifier);
+        QVERIFY(WasAnnounced(QStringLiteral("hex view off")));
+        closer.fileAnswer = dir.filePath(QStringLiteral("capture.bin"));
+        Form1->Action_saveReceived->trigger();
+        QVERIFY(WasAnnounced(QStringLiteral("saved 15 bytes to capture.bin")));
+        Click(Form1->Button_clear);
+        QVERIFY(WasAnnounced(QStringLiteral("view cleared")));
+        QCOMPARE(Announced(), (QStringList{"copied 5 bytes", "copied 5 bytes as hex", "hex view on", "hex view off",
+                                           "saved 15 bytes to capture.bin", "view cleared"}));
+        QVERIFY(closer.boxes.isEmpty());
+    }
+
+    void hexViewTellsItsReadOnlyState()
+    {
+        TMemo* view = Form1->Memo1;
+        view->SetSelText("ABC");
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(view);
+        QVERIFY(iface->state().editable);
+        for (const bool hex : {true, false}) {
+            heard.clear();
+            view->SetHexMode(hex);
+            const auto change = std::find_if(heard.begin(), heard.end(), [view](const HeardEvent& event) {
+                return event.object == view && event.type == QAccessible::StateChanged;
+            });
+            QVERIFY(change != heard.end());
+            QVERIFY(change->changed.readOnly);
+            QVERIFY(change->changed.editable);
+            // And the event that has a client read the states anew.
+            QCOMPARE(Count(view, QAccessible::SelectionRemove), 1);
+            QCOMPARE(iface->state().readOnly, hex);
+            QCOMPARE(iface->state().editable, !hex);
+        }
+    }
+
+    void aHexRowReadsAsItsOffsetAndBytes()
+    {
+        TMemo* view = Form1->Memo1;
+        view->Clear();
+        view->SetSelText("ABC\r\n0123456789abcdefXY");
+        view->SetHexMode(true);
+        QAccessibleTextInterface* text = QAccessible::queryAccessibleInterface(view)->textInterface();
+        int start = -1, end = -1;
+        const QString row = text->textAtOffset(0, QAccessible::LineBoundary, &start, &end);
+        QCOMPARE(row, QStringLiteral("00000000  41 42 43 0D 0A 30 31 32 33 34 35 36 37 38 39 61\n"));
+        QCOMPARE(text->textAfterOffset(0, QAccessible::LineBoundary, &start, &end).trimmed(),
+                 QStringLiteral("00000010  62 63 64 65 66 58 59"));
+        // The caret on a byte reads that byte's pair.
+        view->Select(17, 17);
+        QCOMPARE(text->textAtOffset(text->cursorPosition(), QAccessible::WordBoundary, &start, &end),
+                 QStringLiteral("63"));
+        QVERIFY(!text->text(0, text->characterCount()).contains(QStringLiteral("ABC")));
+    }
+
+    void sendFileKeepsTheFocusAndSaysWhatItSent()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("hello.txt"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("hello from a file");
+        file.close();
+        Peer peer;
+        QVERIFY(ConnectTo(peer));
+        Form1->Edit_File->setText(path);
+        QApplication::setActiveWindow(Form1);
+        QVERIFY(QTest::qWaitForWindowActive(Form1));
+        Form1->Btn_sendFile->setFocus();
+        heard.clear();
+        QTest::keyClick(Form1->Btn_sendFile, Qt::Key_Space);
+        // Greyed while the file goes out, yet the next key still lands here.
+        QCOMPARE(QApplication::focusWidget(), Form1->Btn_sendFile);
+        QVERIFY(WasAnnounced(QStringLiteral("sent 17 bytes from hello.txt")));
+        QTRY_VERIFY(Form1->Btn_sendFile->isEnabled());
+        QCOMPARE(QApplication::focusWidget(), Form1->Btn_sendFile);
+        QTRY_COMPARE(peer.received(), QByteArray("hello from a file"));
+        // Tab goes on from there as before.
+        QTest::keyClick(Form1->Btn_sendFile, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), Form1->Button1);
+    }
+
+    void theChosenFileIsSaid()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("chosen.bin"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        DialogCloser closer;
+        closer.fileAnswer = path;
+        Click(Form1->Button1);
+        QCOMPARE(Form1->Edit_File->Text(), path);
+        QVERIFY(WasAnnounced(QStringLiteral("chose chosen.bin")));
+    }
+
+    void menusSayTheyOpenAndTheirItemsTheirShortcuts()
+    {
+        Form1->Memo1->setFocus();
+        WithMenu([] { QTest::keyClick(Form1->Memo1, Qt::Key_Menu); },
+                 [](QMenu* menu) {
+                     QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(menu);
+                     QCOMPARE(iface->role(), QAccessible::PopupMenu);
+                     QStringList names;
+                     for (int i = 0; i < iface->childCount(); ++i) {
+                         QAccessibleInterface* item = iface->child(i);
+                         QCOMPARE(iface->indexOfChild(item), i);
+                         QCOMPARE(item->parent(), iface);
+                         names << item->text(QAccessible::Name);
+                         // A check item says whether it is ticked, also when it is not.
+                         const bool check = qobject_cast<QAction*>(item->object())->isCheckable();
+                         QCOMPARE(item->state().checkable, check);
+                         if (check)
+                             QCOMPARE(item->role(), QAccessible::CheckBox);
+                     }
+                     QVERIFY2(names.contains(QStringLiteral("Copy as hex\tCtrl+Shift+C")),
+                              qPrintable(names.join(u'|')));
+                     QVERIFY(names.contains(QStringLiteral("Hex view\tCtrl+H")));
+                     QVERIFY(names.contains(QStringLiteral("Save received data...\tCtrl+S")));
+                     QVERIFY(names.contains(QStringLiteral("Announce received data\tCtrl+Shift+A")));
+                     QVERIFY(names.contains(QStringLiteral("Keep received data in order")));
+                 });
+        QVERIFY(Announced().contains(QStringLiteral("menu")));
+        // The send box's menu: Qt's items and the program's alike.
+        heard.clear();
+        Form1->Edit_write->setFocus();
+        QStringList names;
+        WithMenu([] { QTest::keyClick(Form1->Edit_write, Qt::Key_Menu); },
+                 [&names](QMenu* menu) {
+                     QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(menu);
+                     for (int i = 0; i < iface->childCount(); ++i)
+                         names << iface->child(i)->text(QAccessible::Name);
+                 });
+        QVERIFY2(names.contains(QStringLiteral("Write + CR LF\tCtrl+Return")), qPrintable(names.join(u'|')));
+        QVERIFY(names.contains(QStringLiteral("Write with escapes\tAlt+Return")));
+        QCOMPARE(Announced(), QStringList{"menu"});
+    }
+
+    // Each item's underlined letter chooses it: no two items share one.
+    void theSendBoxMenuHasOneItemPerAccessKey()
+    {
+        const QStringList items = ContextMenu(Form1->Edit_write);
+        QVERIFY(items.contains(QStringLiteral("Repeat &write...")));
+        QMap<QKeySequence, QString> owners;
+        for (const QString& item : items) {
+            const QKeySequence key = QKeySequence::mnemonic(item);
+            if (key.isEmpty())
+                continue;
+            QVERIFY2(!owners.contains(key), qPrintable(item + QStringLiteral(" and ") + owners.value(key)));
+            owners.insert(key, item);
+        }
+        QVERIFY(owners.size() >= 6);
+    }
+
+    void boxesWithoutALabelHaveNames_data()
+    {
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("send box") << "Edit_write" << "Text odosielany pomocou SOCKETu";
+        QTest::newRow("host name") << "Edit_host" << "This computer's host name";
+        QTest::newRow("file") << "Edit_File" << "File to send";
+    }
+    void boxesWithoutALabelHaveNames()
+    {
+        QFETCH(QString, box);
+        QFETCH(QString, name);
+        QCOMPARE(QAccessible::queryAccessibleInterface(Form1->findChild<TEdit*>(box))->text(QAccessible::Name), name);
+    }
+
+    // Tab selects the box's text, but tells a screen reader only of the
+    // focus, which reads the value once; leaving says nothing of the text.
+    void tabbingThroughABoxIsTheFocusAlone()
+    {
+        QApplication::setActiveWindow(Form1);
+        QVERIFY(QTest::qWaitForWindowActive(Form1));
+        Form1->Edit_adresa->setFocus();
+        heard.clear();
+        QTest::keyClick(Form1->Edit_adresa, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), Form1->Edit_port);
+        QCOMPARE(Form1->Edit_port->selectedText(), Form1->Edit_port->text());
+        QTest::keyClick(Form1->Edit_port, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), Form1->Button_connect);
+        QVERIFY(!Form1->Edit_port->hasSelectedText());
+        QCOMPARE(Count(Form1->Edit_port, QAccessible::Focus), 1);
+        QCOMPARE(Count(Form1->Edit_port, QAccessible::TextSelectionChanged), 0);
+        QCOMPARE(Count(Form1->Edit_port, QAccessible::TextCaretMoved), 0);
+        // Selecting by hand is still told.
+        Form1->Edit_port->setFocus();
+        heard.clear();
+        QTest::keyClick(Form1->Edit_port, Qt::Key_Home, Qt::ShiftModifier);
+        QVERIFY(Count(Form1->Edit_port, QAccessible::TextSelectionChanged) > 0);
+    }
+
+    // The file dialogs' name box reads whole, as the window's boxes do.
+    void theFileDialogsBoxesReadWhole()
+    {
+        QString runs;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, this, [&runs] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            edit->setText(QStringLiteral("capture.bin"));
+            QAccessibleTextInterface* text = QAccessible::queryAccessibleInterface(edit)->textInterface();
+            int start = -1, end = -1;
+            text->attributes(5, &start, &end);
+            runs = QStringLiteral("%1-%2").arg(start).arg(end);
+            dialog->reject();
+        });
+        poll.start(10);
+        Form1->Action_saveReceived->trigger();
+        QTRY_COMPARE(runs, QStringLiteral("0-11"));
+    }
+
+    void f6MovesBetweenTheWorkingAreas_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<bool>("back");
+        QTest::addColumn<QString>("to");
+        QTest::newRow("address to send box") << "Edit_adresa" << false << "Edit_write";
+        QTest::newRow("send box to view") << "Edit_write" << false << "Memo1";
+        QTest::newRow("view to address") << "Memo1" << false << "Edit_adresa";
+        QTest::newRow("back from address to view") << "Edit_adresa" << true << "Memo1";
+        QTest::newRow("back from view") << "Memo1" << true << "Edit_write";
+        QTest::newRow("from a button") << "Button_connect" << false << "Edit_adresa";
+        QTest::newRow("back from a button") << "Button_connect" << true << "Memo1";
+    }
+    void f6MovesBetweenTheWorkingAreas()
+    {
+        QFETCH(QString, from);
+        QFETCH(bool, back);
+        QFETCH(QString, to);
+        QApplication::setActiveWindow(Form1);
+        QVERIFY(QTest::qWaitForWindowActive(Form1));
+        auto* start = Form1->findChild<QWidget*>(from);
+        start->setFocus();
+        QCOMPARE(QApplication::focusWidget(), start);
+        QTest::keyClick(start, Qt::Key_F6, back ? Qt::ShiftModifier : Qt::NoModifier);
+        QCOMPARE(QApplication::focusWidget(), Form1->findChild<QWidget*>(to));
+        QCOMPARE(Form1->windowTitle(), QStringLiteral("SOCKET Connection"));
+    }
+
+    // A command the user bound to F6 keeps it; Shift+F6 still moves.
+    void aCommandOnF6TakesIt()
+    {
+        QTemporaryDir dir;
+        QFile file(dir.filePath(QStringLiteral("commands")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("F6: Reset = *RST\\n\n");
+        file.close();
+        Peer peer;
+        QVERIFY(ConnectTo(peer));
+        Form1->LoadCommands(file.fileName());
+        QApplication::setActiveWindow(Form1);
+        QVERIFY(QTest::qWaitForWindowActive(Form1));
+        Form1->Edit_adresa->setFocus();
+        QTest::keyClick(Form1->Edit_adresa, Qt::Key_F6);
+        QTRY_COMPARE(peer.received(), QByteArray("*RST\n"));
+        QCOMPARE(QApplication::focusWidget(), Form1->Edit_adresa);
+        QTest::keyClick(Form1->Edit_adresa, Qt::Key_F6, Qt::ShiftModifier);
+        QCOMPARE(QApplication::focusWidget(), Form1->Memo1);
+    }
+};
+
+QTEST_MAIN(TstHearing)
+#include "tst_hearing.moc"
