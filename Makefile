@@ -10,6 +10,8 @@ PACKAGES := cmake make g++ dpkg-dev qt6-base-dev qt6-base-private-dev libgl-dev 
 CHECKERS := lintian appstream desktop-file-utils man-db xvfb xdotool
 # libFuzzer and the sanitizers' runtime, for the fuzzing targets.
 FUZZERS := clang-14 libclang-rt-14-dev
+# The layout every source file is checked against.
+CHECKERS += clang-format
 # The real TLS peers the tests talk to.
 CHECKERS += openssl mosquitto
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)

@@ -27,11 +27,11 @@ std::optional<int> ParseSeconds(const QString& text)
 TCommandLine ParseCommandLine(const QStringList& arguments)
 {
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Try out a TCP connection to a networked device: send text or a file,\n"
-        "see what comes back. ADDRESS and PORT fill the address and port boxes\n"
-        "instead of 127.0.0.1 and 20200; nothing connects until Connect is pressed.\n"
-        "Qt's own options, such as -platform and -style, are accepted too."));
+    parser.setApplicationDescription(
+        QStringLiteral("Try out a TCP connection to a networked device: send text or a file,\n"
+                       "see what comes back. ADDRESS and PORT fill the address and port boxes\n"
+                       "instead of 127.0.0.1 and 20200; nothing connects until Connect is pressed.\n"
+                       "Qt's own options, such as -platform and -style, are accepted too."));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Show this help and exit."));
     const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
@@ -53,9 +53,9 @@ TCommandLine ParseCommandLine(const QStringList& arguments)
     const QCommandLineOption listen(QStringLiteral("listen"),
                                     QStringLiteral("Connect waits for the device to dial in, listening on ADDRESS\n"
                                                    "(0.0.0.0 or :: for every interface) and PORT (0 picks one)."));
-    const QCommandLineOption reconnect(
-        QStringLiteral("reconnect"), QStringLiteral("When the connection ends or a connect fails, try again after\n"
-                                                    "1 s, then 2, 4, ... up to 30 s between tries."));
+    const QCommandLineOption reconnect(QStringLiteral("reconnect"),
+                                       QStringLiteral("When the connection ends or a connect fails, try again after\n"
+                                                      "1 s, then 2, 4, ... up to 30 s between tries."));
     const QCommandLineOption announce(QStringLiteral("announce"),
                                       QStringLiteral("Speak received data as it arrives, through the screen reader "
                                                      "(the default\nwhile one is running)."));
@@ -77,8 +77,9 @@ TCommandLine ParseCommandLine(const QStringList& arguments)
                        "as for a device with a self-signed certificate. May be repeated."),
         QStringLiteral("SHA256"));
     const QCommandLineOption tlsCert(QStringLiteral("tls-cert"),
-                                     QStringLiteral("The program's own certificate (PEM), shown to a device that asks for one "
-                                                    "and, when listening, to the device that dials in; needs --tls-key."),
+                                     QStringLiteral(
+                                         "The program's own certificate (PEM), shown to a device that asks for one "
+                                         "and, when listening, to the device that dials in; needs --tls-key."),
                                      QStringLiteral("FILE"));
     const QCommandLineOption tlsKey(QStringLiteral("tls-key"),
                                     QStringLiteral("The private key of --tls-cert (PEM); a passphrase is asked for "
@@ -129,8 +130,9 @@ TCommandLine ParseCommandLine(const QStringList& arguments)
                std::any_of(fingerprints.begin(), fingerprints.end(),
                            [](const QString& text) { return !ParseFingerprint(text); })) {
         result.request = TCommandLine::TRequest::Error;
-        result.text = QStringLiteral("--tls-fingerprint takes a SHA-256 fingerprint: 64 hex digits, in pairs that "
-                                     "may be separated by colons");
+        result.text = QStringLiteral(
+            "--tls-fingerprint takes a SHA-256 fingerprint: 64 hex digits, in pairs that "
+            "may be separated by colons");
     } else {
         if (parser.isSet(connectTimeout))
             result.connectTimeout = ParseSeconds(parser.value(connectTimeout));

@@ -99,8 +99,7 @@ void StreamingPeer(int listener, const QByteArray& data, int runs)
         const int fd = ::accept(listener, nullptr, nullptr);
         WriteAll(fd, data.constData(), size_t(data.size()));
         char sink[256];
-        while (::recv(fd, sink, sizeof sink, 0) > 0) {
-        }
+        while (::recv(fd, sink, sizeof sink, 0) > 0) {}
         ::close(fd);
     }
 }
@@ -125,8 +124,7 @@ void ReadingPeer(int listener, qint64 size, int report, int runs)
         const QByteArray sha = QCryptographicHash::hash(data.left(have), QCryptographicHash::Sha256).toHex();
         dprintf(report, "%.6f %lld %s\n", last, have, sha.constData());
         char sink[256];
-        while (::recv(fd, sink, sizeof sink, 0) > 0) {
-        }
+        while (::recv(fd, sink, sizeof sink, 0) > 0) {}
         ::close(fd);
     }
 }
@@ -231,18 +229,19 @@ int Receive(bool lines, const QByteArray& stream, quint16 port)
     const double mib = double(size) / (1 << 20);
     const double ratio = run.elapsed / baseline;
     const double ratioTarget = lines ? 3.0 : 2.0;
-    std::printf("receive %.0f MiB, %s: %.3f s in the view (best of %d) vs %.3f s best bare recv loop: ratio %.2f "
-                "(target <= %.1f, %s)\n",
-                mib, shape, run.elapsed, kWindowRuns, baseline, ratio, ratioTarget, Verdict(ratio <= ratioTarget));
-    std::printf("receive %.0f MiB, %s: longest event-loop stall %.1f ms in %d runs (target <= 16, %s)\n", mib,
-                shape, run.stall * 1000, kWindowRuns, Verdict(run.stall <= 0.016));
+    std::printf(
+        "receive %.0f MiB, %s: %.3f s in the view (best of %d) vs %.3f s best bare recv loop: ratio %.2f "
+        "(target <= %.1f, %s)\n",
+        mib, shape, run.elapsed, kWindowRuns, baseline, ratio, ratioTarget, Verdict(ratio <= ratioTarget));
+    std::printf("receive %.0f MiB, %s: longest event-loop stall %.1f ms in %d runs (target <= 16, %s)\n", mib, shape,
+                run.stall * 1000, kWindowRuns, Verdict(run.stall <= 0.016));
     const double perByte = double(peak - rssBefore) * 1024 / double(size);
     const double memoryTarget = lines ? 1.3 : 1.1;
-    std::printf("receive %.0f MiB, %s: peak memory %.2f bytes per received byte beyond the base of %.1f MiB "
-                "(target <= %.1f, %s)\n",
-                mib, shape, perByte, double(rssBefore) / 1024, memoryTarget, Verdict(perByte <= memoryTarget));
-    std::printf("receive %.0f MiB, %s: view holds exactly the bytes sent: %s\n", mib, shape,
-                run.same ? "yes" : "NO");
+    std::printf(
+        "receive %.0f MiB, %s: peak memory %.2f bytes per received byte beyond the base of %.1f MiB "
+        "(target <= %.1f, %s)\n",
+        mib, shape, perByte, double(rssBefore) / 1024, memoryTarget, Verdict(perByte <= memoryTarget));
+    std::printf("receive %.0f MiB, %s: view holds exactly the bytes sent: %s\n", mib, shape, run.same ? "yes" : "NO");
     return run.same ? 0 : 1;
 }
 
@@ -268,9 +267,10 @@ int ReceiveAnnounced(const QByteArray& stream, quint16 port)
     }
     const double mib = double(stream.size()) / (1 << 20);
     const double ratio = on.elapsed / off.elapsed;
-    std::printf("receive %.0f MiB of lines with received data announced: %.3f s vs %.3f s not announced (best of %d "
-                "each): ratio %.3f (target <= 1.05, %s)\n",
-                mib, on.elapsed, off.elapsed, kAnnounceRuns, ratio, Verdict(ratio <= 1.05));
+    std::printf(
+        "receive %.0f MiB of lines with received data announced: %.3f s vs %.3f s not announced (best of %d "
+        "each): ratio %.3f (target <= 1.05, %s)\n",
+        mib, on.elapsed, off.elapsed, kAnnounceRuns, ratio, Verdict(ratio <= 1.05));
     std::printf("receive %.0f MiB of lines announced: view holds exactly the bytes sent: %s\n", mib,
                 same ? "yes" : "NO");
     return same ? 0 : 1;
@@ -285,19 +285,23 @@ int ReceiveAtCaret(const QByteArray& stream, quint16 port)
     const double mib = double(stream.size()) / (1 << 20);
     const double preloadMib = double(preload.size()) / (1 << 20);
     const double ratio = atStart.elapsed / atEnd.elapsed;
-    std::printf("receive %.0f MiB of lines into a view holding %.0f MiB, caret at the end: %.3f s "
-                "(bare recv loop %.3f s, ratio %.2f)\n",
-                mib, preloadMib, atEnd.elapsed, baseline, atEnd.elapsed / baseline);
-    std::printf("receive %.0f MiB of lines into a view holding %.0f MiB, caret at the start: %.3f s: "
-                "ratio %.2f to the caret at the end (target <= 2.0, %s)\n",
-                mib, preloadMib, atStart.elapsed, ratio, Verdict(ratio <= 2.0));
+    std::printf(
+        "receive %.0f MiB of lines into a view holding %.0f MiB, caret at the end: %.3f s "
+        "(bare recv loop %.3f s, ratio %.2f)\n",
+        mib, preloadMib, atEnd.elapsed, baseline, atEnd.elapsed / baseline);
+    std::printf(
+        "receive %.0f MiB of lines into a view holding %.0f MiB, caret at the start: %.3f s: "
+        "ratio %.2f to the caret at the end (target <= 2.0, %s)\n",
+        mib, preloadMib, atStart.elapsed, ratio, Verdict(ratio <= 2.0));
     for (const auto& [where, run] : {std::pair{"end", atEnd}, std::pair{"start", atStart}}) {
-        std::printf("receive into a view holding %.0f MiB, caret at the %s: longest event-loop stall %.1f ms "
-                    "(target <= 16, %s)\n",
-                    preloadMib, where, run.stall * 1000, Verdict(run.stall <= 0.016));
-        std::printf("receive into a view holding %.0f MiB, caret at the %s: view holds exactly the bytes "
-                    "sent: %s\n",
-                    preloadMib, where, run.same ? "yes" : "NO");
+        std::printf(
+            "receive into a view holding %.0f MiB, caret at the %s: longest event-loop stall %.1f ms "
+            "(target <= 16, %s)\n",
+            preloadMib, where, run.stall * 1000, Verdict(run.stall <= 0.016));
+        std::printf(
+            "receive into a view holding %.0f MiB, caret at the %s: view holds exactly the bytes "
+            "sent: %s\n",
+            preloadMib, where, run.same ? "yes" : "NO");
     }
     return atEnd.same && atStart.same ? 0 : 1;
 }
@@ -450,19 +454,21 @@ int Send(qint64 size, quint16 port, int reportFd)
     const double mib = double(size) / (1 << 20);
     const double fastest = std::min(loop.elapsed, zeroCopy.elapsed);
     const double ratio = window.elapsed / fastest;
-    std::printf("send %.0f MiB file: %.3f s from the click until the peer has the last byte (best of %d) vs "
-                "%.3f s sendfile loop and %.3f s plain read-and-send loop (best of %d each): ratio %.2f to the "
-                "faster (target <= 1.10, %s)\n",
-                mib, window.elapsed, kWindowRuns, zeroCopy.elapsed, loop.elapsed, kBaselineRuns, ratio,
-                Verdict(ratio <= 1.10));
+    std::printf(
+        "send %.0f MiB file: %.3f s from the click until the peer has the last byte (best of %d) vs "
+        "%.3f s sendfile loop and %.3f s plain read-and-send loop (best of %d each): ratio %.2f to the "
+        "faster (target <= 1.10, %s)\n",
+        mib, window.elapsed, kWindowRuns, zeroCopy.elapsed, loop.elapsed, kBaselineRuns, ratio, Verdict(ratio <= 1.10));
     const double watchedRatio = watched.elapsed / loop.elapsed;
-    std::printf("send %.0f MiB file, every byte sent watched (read and sent through a buffer): %.3f s vs %.3f s "
-                "plain read-and-send loop: ratio %.2f (target <= 1.10, %s)\n",
-                mib, watched.elapsed, loop.elapsed, watchedRatio, Verdict(watchedRatio <= 1.10));
+    std::printf(
+        "send %.0f MiB file, every byte sent watched (read and sent through a buffer): %.3f s vs %.3f s "
+        "plain read-and-send loop: ratio %.2f (target <= 1.10, %s)\n",
+        mib, watched.elapsed, loop.elapsed, watchedRatio, Verdict(watchedRatio <= 1.10));
     const double worst = std::max(window.stall, watched.stall);
-    std::printf("send %.0f MiB file: longest event-loop stall %.1f ms in %d sends vs %.1f ms of an idle event loop "
-                "(target <= 16, %s)\n",
-                mib, worst * 1000, 2 * kWindowRuns, idleStall * 1000, Verdict(worst <= 0.016));
+    std::printf(
+        "send %.0f MiB file: longest event-loop stall %.1f ms in %d sends vs %.1f ms of an idle event loop "
+        "(target <= 16, %s)\n",
+        mib, worst * 1000, 2 * kWindowRuns, idleStall * 1000, Verdict(worst <= 0.016));
     const double growth = double(std::max(window.growthKiB, watched.growthKiB)) / 1024;
     std::printf("send %.0f MiB file: peak resident memory growth %.1f MiB during a send (target < 32, %s)\n", mib,
                 growth, Verdict(growth < 32));
@@ -530,17 +536,20 @@ int Save(qint64 size)
     QFile::remove(path);
     const double mib = double(size) / (1 << 20);
     const double ratio = (finished - t0) / baseline;
-    std::printf("save %.0f MiB view: %.3f s until the file is committed vs %.3f s best QSaveFile write on one "
-                "thread: ratio %.2f (target <= 3.0, %s)\n",
-                mib, finished - t0, baseline, ratio, Verdict(ratio <= 3.0));
-    std::printf("save %.0f MiB view: longest event-loop stall %.1f ms from the dialog's answer on vs %.1f ms idle "
-                "(target <= 50, %s)\n",
-                mib, worst * 1000, idleWorst * 1000, Verdict(worst <= 0.050));
+    std::printf(
+        "save %.0f MiB view: %.3f s until the file is committed vs %.3f s best QSaveFile write on one "
+        "thread: ratio %.2f (target <= 3.0, %s)\n",
+        mib, finished - t0, baseline, ratio, Verdict(ratio <= 3.0));
+    std::printf(
+        "save %.0f MiB view: longest event-loop stall %.1f ms from the dialog's answer on vs %.1f ms idle "
+        "(target <= 50, %s)\n",
+        mib, worst * 1000, idleWorst * 1000, Verdict(worst <= 0.050));
     // The save shares the view's memory: what it adds is its buffers, not a copy.
     const double grown = double(std::max(0L, peak - rssBefore)) * 1024 / double(size);
-    std::printf("save %.0f MiB view: peak memory %.0f MiB (%.0f MiB before the save): %.3f bytes more per byte "
-                "saved (target <= 0.1, %s)\n",
-                mib, double(peak) / 1024, double(rssBefore) / 1024, grown, Verdict(grown <= 0.1));
+    std::printf(
+        "save %.0f MiB view: peak memory %.0f MiB (%.0f MiB before the save): %.3f bytes more per byte "
+        "saved (target <= 0.1, %s)\n",
+        mib, double(peak) / 1024, double(rssBefore) / 1024, grown, Verdict(grown <= 0.1));
     std::printf("save %.0f MiB view: file holds exactly the view's bytes: %s\n", mib, same ? "yes" : "NO");
     return same ? 0 : 1;
 }
@@ -590,13 +599,15 @@ int Resize(qint64 size)
         Form1->Memo1->SetSelText(bytes.mid(at, 1 << 21));
     const ResizeRun full = ResizeSteps();
     const double mib = double(size) / (1 << 20);
-    std::printf("resize over a %.0f MiB view of lines: first width change %.1f ms, including learning the line "
-                "lengths, vs %.1f ms over an empty view (target <= 50 ms, %s)\n",
-                mib, full.first * 1000, empty.first * 1000, Verdict(full.first <= 0.050));
-    std::printf("resize over a %.0f MiB view of lines: each further width change %.2f ms on average vs %.2f ms "
-                "over an empty view: ratio %.1f; longest %.1f ms (target <= 16 ms, %s)\n",
-                mib, full.average * 1000, empty.average * 1000, full.average / empty.average, full.worst * 1000,
-                Verdict(full.worst <= 0.016));
+    std::printf(
+        "resize over a %.0f MiB view of lines: first width change %.1f ms, including learning the line "
+        "lengths, vs %.1f ms over an empty view (target <= 50 ms, %s)\n",
+        mib, full.first * 1000, empty.first * 1000, Verdict(full.first <= 0.050));
+    std::printf(
+        "resize over a %.0f MiB view of lines: each further width change %.2f ms on average vs %.2f ms "
+        "over an empty view: ratio %.1f; longest %.1f ms (target <= 16 ms, %s)\n",
+        mib, full.average * 1000, empty.average * 1000, full.average / empty.average, full.worst * 1000,
+        Verdict(full.worst <= 0.016));
     return Form1->Memo1->Store().Size() == size ? 0 : 1;
 }
 
@@ -673,9 +684,10 @@ int ReceiveTls(qint64 size)
         elapsed = std::min(elapsed, WindowReceiveTls(stream, files, input, same));
     const double ratio = elapsed / baseline;
     const double mib = double(size) / (1 << 20);
-    std::printf("receive %.0f MiB over TLS, no line break: %.3f s in the view (best of %d) vs %.3f s best openssl "
-                "s_client into a pipe: ratio %.2f (target <= 1.5, %s)\n",
-                mib, elapsed, kWindowRuns, baseline, ratio, Verdict(ratio <= 1.5));
+    std::printf(
+        "receive %.0f MiB over TLS, no line break: %.3f s in the view (best of %d) vs %.3f s best openssl "
+        "s_client into a pipe: ratio %.2f (target <= 1.5, %s)\n",
+        mib, elapsed, kWindowRuns, baseline, ratio, Verdict(ratio <= 1.5));
     std::printf("receive %.0f MiB over TLS: view holds exactly the bytes sent: %s\n", mib, same ? "yes" : "NO");
     return same ? 0 : 1;
 }

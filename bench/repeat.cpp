@@ -63,8 +63,7 @@ std::thread Drain(int listener, int connections)
             const int fd = ::accept(listener, nullptr, nullptr);
             readers.emplace_back([fd] {
                 char buffer[65536];
-                while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
-                }
+                while (::recv(fd, buffer, sizeof buffer, 0) > 0) {}
                 ::close(fd);
             });
         }
@@ -138,15 +137,17 @@ int RunRepeat(int argc, char* argv[])
             result = 1;
         return reached ? "reached" : "NOT reached";
     };
-    std::printf("repeat %d x %d ms: median send error %.3f ms vs %.3f ms of a bare thread: ratio %.1f "
-                "(target < %.0f ms, %s)\n",
-                kSends, kIntervalMs, window.median, base.median, window.median / std::max(base.median, 0.001),
-                kMedianTargetMs, verdict(window.median < kMedianTargetMs));
-    std::printf("repeat %d x %d ms: last send %.3f ms from start + %d ms vs %.3f ms of a bare thread "
-                "(target <= %.0f ms, %s)\n",
-                kSends, kIntervalMs, window.last, (kSends - 1) * kIntervalMs, base.last, kLastTargetMs,
-                verdict(window.last <= kLastTargetMs));
-    std::printf("repeat %d x %d ms: longest GUI-thread stall %.1f ms (target <= %.0f ms, %s)\n", kSends,
-                kIntervalMs, stallMs, kStallTargetMs, verdict(stallMs <= kStallTargetMs));
+    std::printf(
+        "repeat %d x %d ms: median send error %.3f ms vs %.3f ms of a bare thread: ratio %.1f "
+        "(target < %.0f ms, %s)\n",
+        kSends, kIntervalMs, window.median, base.median, window.median / std::max(base.median, 0.001), kMedianTargetMs,
+        verdict(window.median < kMedianTargetMs));
+    std::printf(
+        "repeat %d x %d ms: last send %.3f ms from start + %d ms vs %.3f ms of a bare thread "
+        "(target <= %.0f ms, %s)\n",
+        kSends, kIntervalMs, window.last, (kSends - 1) * kIntervalMs, base.last, kLastTargetMs,
+        verdict(window.last <= kLastTargetMs));
+    std::printf("repeat %d x %d ms: longest GUI-thread stall %.1f ms (target <= %.0f ms, %s)\n", kSends, kIntervalMs,
+                stallMs, kStallTargetMs, verdict(stallMs <= kStallTargetMs));
     return result;
 }

@@ -58,10 +58,11 @@ double IdleStallMs(double seconds)
 
 void Print(const char* what, double stallMs, double idleMs, double targetMs = kTargetMs)
 {
-    std::printf("%s: longest GUI-thread stall %.1f ms vs %.1f ms of an idle event loop: ratio %.1f; "
-                "target <= %.0f ms: %s\n",
-                what, stallMs, idleMs, stallMs / std::max(idleMs, 0.1), targetMs,
-                stallMs <= targetMs ? "reached" : "NOT reached");
+    std::printf(
+        "%s: longest GUI-thread stall %.1f ms vs %.1f ms of an idle event loop: ratio %.1f; "
+        "target <= %.0f ms: %s\n",
+        what, stallMs, idleMs, stallMs / std::max(idleMs, 0.1), targetMs,
+        stallMs <= targetMs ? "reached" : "NOT reached");
 }
 
 int StallSend(qint64 size)
@@ -206,10 +207,11 @@ int Fallback()
     const double refused = best([&] { return ConnectMs({at(closedPort), at(port)}); });
     const double silent = best([&] { return ConnectMs({at(hole.port), at(port)}); });
     for (const auto& [what, ms] : {std::pair{"refuses", refused}, std::pair{"never answers", silent}})
-        std::printf("connect to a name whose first address %s: \"LAN Write\" after %.1f ms vs %.1f ms for its "
-                    "second address alone: ratio %.1f; target <= %.0f ms: %s\n",
-                    what, ms, direct, ms / std::max(direct, 0.1), kFallbackTargetMs,
-                    ms <= kFallbackTargetMs ? "reached" : "NOT reached");
+        std::printf(
+            "connect to a name whose first address %s: \"LAN Write\" after %.1f ms vs %.1f ms for its "
+            "second address alone: ratio %.1f; target <= %.0f ms: %s\n",
+            what, ms, direct, ms / std::max(direct, 0.1), kFallbackTargetMs,
+            ms <= kFallbackTargetMs ? "reached" : "NOT reached");
     // One more connection wakes the peer's accept to see that it is done.
     done = true;
     ConnectMs({at(port)});
@@ -254,7 +256,8 @@ int StallCopy(qint64 size)
         std::atomic<qint64> done = 0;
         QString text;
         const double b0 = Now();
-        BuildCopyText(request, [] { return false; }, done, &text);
+        BuildCopyText(
+            request, [] { return false; }, done, &text);
         const double inline_ = (Now() - b0) * 1000;
         text.clear();
         char what[300];

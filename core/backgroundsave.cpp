@@ -52,7 +52,8 @@ void TBackgroundSave::Start(const QString& path, qint64 size, PieceReader read)
     } catch (const std::bad_alloc&) {
         error = OutOfMemory();
     }
-    QMetaObject::invokeMethod(this, [this, error] { Finish(error); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, error] { Finish(error); }, Qt::QueuedConnection);
 }
 
 void TBackgroundSave::Write(qint64 size)
@@ -63,7 +64,8 @@ void TBackgroundSave::Write(qint64 size)
     } catch (const std::bad_alloc&) {
         error = OutOfMemory();
     }
-    QMetaObject::invokeMethod(this, [this, error] { Finish(error); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, error] { Finish(error); }, Qt::QueuedConnection);
 }
 
 QString TBackgroundSave::WriteFile(qint64 size)

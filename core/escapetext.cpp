@@ -108,15 +108,17 @@ QString TEscapeText::Message() const
     case Fault::None:
         return {};
     case Fault::UnknownEscape:
-        return QStringLiteral("Not sent: the escape %1 at position %2 is not one of \\r \\n \\t \\0 \\e \\\\ \\xHH "
-                              "(write \\\\ for a backslash).")
+        return QStringLiteral(
+                   "Not sent: the escape %1 at position %2 is not one of \\r \\n \\t \\0 \\e \\\\ \\xHH "
+                   "(write \\\\ for a backslash).")
             .arg(shown, where);
     case Fault::ShortHexEscape:
         return QStringLiteral("Not sent: the escape %1 at position %2 needs exactly two hex digits after \\x.")
             .arg(shown, where);
     case Fault::BackslashAtEnd:
-        return QStringLiteral("Not sent: the backslash at position %1 ends the text without an escape "
-                              "(write \\\\ for a backslash).")
+        return QStringLiteral(
+                   "Not sent: the backslash at position %1 ends the text without an escape "
+                   "(write \\\\ for a backslash).")
             .arg(where);
     case Fault::NoSingleByte:
         return QStringLiteral("Not sent: the character %1 at position %2 has no single-byte form.").arg(shown, where);

@@ -4,8 +4,7 @@ std::function<void()> THistoryWriter::BeforeWrite;
 
 THistoryWriter::THistoryWriter(const THistoryFile& file, QObject* parent)
     : QObject(parent), file_(file), worker_([this] { Run(); })
-{
-}
+{}
 
 THistoryWriter::~THistoryWriter()
 {

@@ -26,9 +26,10 @@ bool WaitFor(const std::function<bool()>& done)
 }
 
 // A Modbus TCP reply to "read 10 holding registers", then an MQTT CONNACK.
-const QByteArray kReceived = QByteArray::fromHex("000100000017010314"
-                                                 "0000000a00140000ff0000640001002a03e8000c"
-                                                 "20020000");
+const QByteArray kReceived = QByteArray::fromHex(
+    "000100000017010314"
+    "0000000a00140000ff0000640001002a03e8000c"
+    "20020000");
 
 }  // namespace
 

@@ -23,10 +23,10 @@ inline QString FuzzText(const uint8_t* data, size_t size)
 }
 
 // A check that holds for every input; a failure ends the run with the input saved.
-#define FUZZ_CHECK(condition)                                                                                     \
-    do {                                                                                                          \
-        if (!(condition)) {                                                                                       \
-            fprintf(stderr, "check failed: %s\n", #condition);                                                   \
-            abort();                                                                                              \
-        }                                                                                                         \
+#define FUZZ_CHECK(condition)                                  \
+    do {                                                       \
+        if (!(condition)) {                                    \
+            fprintf(stderr, "check failed: %s\n", #condition); \
+            abort();                                           \
+        }                                                      \
     } while (false)

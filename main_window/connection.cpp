@@ -73,8 +73,8 @@ void TForm1::CSDisconnect(TObject*, TCustomWinSocket* Socket)
     // Whatever the connection had not yet handed to the system is lost with
     // it; the user must know the device did not get everything.
     if (const qint64 unsent = Socket->PendingBytes(); unsent > 0)
-        ShowMessage(QStringLiteral("The connection ended before all data was sent: %1 bytes were not sent.")
-                        .arg(unsent));
+        ShowMessage(
+            QStringLiteral("The connection ended before all data was sent: %1 bytes were not sent.").arg(unsent));
     if (const qint64 unread = Socket->UnreadBytes(); unread > 0)
         ShowMessage(QStringLiteral("The connection ended while reading was stopped: %1 bytes the device had sent "
                                    "were not shown.")

@@ -14,8 +14,8 @@ void TForm1::CreateConnectionMenu()
     Menu_connection = new QMenu(QStringLiteral("Connection"), Edit_adresa);
     Menu_connection->setObjectName(QStringLiteral("Menu_connection"));
     Edit_adresa->addAction(Menu_connection->menuAction());
-    Action_listen = AddCheckItem("Action_listen", QStringLiteral("&Listen for the device"),
-                                 &TForm1::Action_listenExecute);
+    Action_listen =
+        AddCheckItem("Action_listen", QStringLiteral("&Listen for the device"), &TForm1::Action_listenExecute);
     CreateReconnect();
     Action_useTls = new QAction(QStringLiteral("Use &TLS"), Menu_connection);
     Action_useTls->setObjectName(QStringLiteral("Action_useTls"));
@@ -56,8 +56,8 @@ void TForm1::UseTls(std::shared_ptr<TTlsContext> context)
 
 void TForm1::CSCertificate(TObject*, TCustomWinSocket*, const TCertificate& Certificate, bool& Trust)
 {
-    Trust = TCertificateDialog::Execute(Certificate, QStringLiteral("%1 port %2").arg(CS->Address()).arg(CS->Port()),
-                                        this);
+    Trust =
+        TCertificateDialog::Execute(Certificate, QStringLiteral("%1 port %2").arg(CS->Address()).arg(CS->Port()), this);
 }
 
 void TForm1::CSSession(TObject*, TCustomWinSocket* Socket)

@@ -30,14 +30,14 @@ void TForm1::CreateActions()
     Action_rememberSent->setCheckable(true);
     connect(History, &THistoryRecall::RememberingChanged, Action_rememberSent, &QAction::setChecked);
     // Anywhere in the window, as saving is in any program.
-    Action_saveReceived = AddAction(Memo1, "Action_saveReceived", QStringLiteral("Save received data..."),
-                                    {QKeySequence(Qt::CTRL | Qt::Key_S)}, Qt::WindowShortcut,
-                                    &TForm1::Action_saveReceivedExecute);
+    Action_saveReceived =
+        AddAction(Memo1, "Action_saveReceived", QStringLiteral("Save received data..."),
+                  {QKeySequence(Qt::CTRL | Qt::Key_S)}, Qt::WindowShortcut, &TForm1::Action_saveReceivedExecute);
 
     // Esc anywhere in the window, but only while a file is being sent.
-    Action_stopSending = AddAction(this, "Action_stopSending", QStringLiteral("Stop sending"),
-                                   {QKeySequence(Qt::Key_Escape)}, Qt::WindowShortcut,
-                                   &TForm1::Action_stopSendingExecute);
+    Action_stopSending =
+        AddAction(this, "Action_stopSending", QStringLiteral("Stop sending"), {QKeySequence(Qt::Key_Escape)},
+                  Qt::WindowShortcut, &TForm1::Action_stopSendingExecute);
     Action_stopSending->setEnabled(false);
     ProgressBar_send = new TSendProgress(StatusBar1);
     ProgressBar_send->setObjectName(QStringLiteral("ProgressBar_send"));

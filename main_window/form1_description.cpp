@@ -12,6 +12,8 @@ constexpr const char* kSampleText = "Test";
 const TFormDesc& Form1Description()
 {
     using K = TControlKind;
+    // One control per entry, its fields in the order the form lists them.
+    // clang-format off
     static const TFormDesc description{
         "SOCKET Connection",
         {574, 403},
@@ -62,5 +64,6 @@ const TFormDesc& Form1Description()
             {.name = "OpenDialog1", .kind = K::OpenDialog},
         },
     };
+    // clang-format on
     return description;
 }

@@ -28,9 +28,9 @@ void TForm1::CreateSpeechActions()
     Edit_File->setAccessibleName(QStringLiteral("File to send"));
     Action_nextArea = AddAction(this, "Action_nextArea", QStringLiteral("Next area"), {QKeySequence(Qt::Key_F6)},
                                 Qt::WindowShortcut, &TForm1::Action_nextAreaExecute);
-    Action_previousArea = AddAction(this, "Action_previousArea", QStringLiteral("Previous area"),
-                                    {QKeySequence(Qt::SHIFT | Qt::Key_F6)}, Qt::WindowShortcut,
-                                    &TForm1::Action_previousAreaExecute);
+    Action_previousArea =
+        AddAction(this, "Action_previousArea", QStringLiteral("Previous area"), {QKeySequence(Qt::SHIFT | Qt::Key_F6)},
+                  Qt::WindowShortcut, &TForm1::Action_previousAreaExecute);
 }
 
 void TForm1::Action_announceExecute(TObject*)

@@ -176,10 +176,7 @@ public:
         Edit()->setText(Edit()->text().remove(startOffset, endOffset - startOffset));
     }
 
-    void insertText(int offset, const QString& text) override
-    {
-        Edit()->setText(Edit()->text().insert(offset, text));
-    }
+    void insertText(int offset, const QString& text) override { Edit()->setText(Edit()->text().insert(offset, text)); }
 
     void replaceText(int startOffset, int endOffset, const QString& text) override
     {
@@ -219,8 +216,7 @@ class TAnnouncementAccessible : public QAccessibleWidget {
 public:
     explicit TAnnouncementAccessible(TAnnouncement* announcement)
         : QAccessibleWidget(announcement, QAccessible::Notification)
-    {
-    }
+    {}
 
     QString text(QAccessible::Text t) const override
     {

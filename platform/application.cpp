@@ -68,8 +68,8 @@ void TApplication::FinishSending(int limitMs)
     if (result == TWaitResult::Done)
         return;
     if (const qint64 dropped = streams.Abort(); dropped > 0)
-        ShowMessage(QStringLiteral("The program ended before the device took all data: %1 bytes were not sent.")
-                        .arg(dropped));
+        ShowMessage(
+            QStringLiteral("The program ended before the device took all data: %1 bytes were not sent.").arg(dropped));
 }
 
 void TApplication::DestroyForms()
@@ -134,8 +134,8 @@ void Dispatch(const std::function<void()>& handler)
 void ShowMessage(const QString& text, const QString& detail)
 {
     const QString title = Application ? Application->Title() : QString();
-    SystemMessageBox(Application ? Application->MainForm() : nullptr, text, title, QMessageBox::Ok,
-                     QMessageBox::NoIcon, detail);
+    SystemMessageBox(Application ? Application->MainForm() : nullptr, text, title, QMessageBox::Ok, QMessageBox::NoIcon,
+                     detail);
 }
 
 QMessageBox::StandardButton SystemMessageBox(QWidget* owner, const QString& text, const QString& caption,

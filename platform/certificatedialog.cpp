@@ -42,8 +42,7 @@ TCertificateDialog::TCertificateDialog(const TCertificate& certificate, const QS
     Edit_subject = AddRow(form, "Edit_subject", QStringLiteral("&Subject:"), certificate.subject);
     Edit_issuer = AddRow(form, "Edit_issuer", QStringLiteral("&Issuer:"), certificate.issuer);
     Edit_validFrom = AddRow(form, "Edit_validFrom", QStringLiteral("Valid &from:"), DateText(certificate.notBefore));
-    Edit_validUntil =
-        AddRow(form, "Edit_validUntil", QStringLiteral("Valid &until:"), DateText(certificate.notAfter));
+    Edit_validUntil = AddRow(form, "Edit_validUntil", QStringLiteral("Valid &until:"), DateText(certificate.notAfter));
     Edit_sha256 = AddRow(form, "Edit_sha256", QStringLiteral("SHA-&256:"), certificate.Fingerprint());
     layout->addLayout(form);
 
@@ -67,8 +66,7 @@ TCertificateDialog::TCertificateDialog(const TCertificate& certificate, const QS
     Button_cancel->setFocus();
 }
 
-QLineEdit* TCertificateDialog::AddRow(QFormLayout* form, const char* name, const QString& caption,
-                                      const QString& text)
+QLineEdit* TCertificateDialog::AddRow(QFormLayout* form, const char* name, const QString& caption, const QString& text)
 {
     // Read-only boxes rather than labels: each takes the focus, so that a
     // screen reader reads it with its caption, and its text can be copied.

@@ -357,8 +357,7 @@ void TStatusPanel::SetText(const QString& text)
     Announce(this, text);
 }
 
-TStatusBar::TStatusBar(QWidget* parent, const std::vector<TStatusPanelDesc>& panels)
-    : QWidget(parent)
+TStatusBar::TStatusBar(QWidget* parent, const std::vector<TStatusPanelDesc>& panels) : QWidget(parent)
 {
     for (const TStatusPanelDesc& desc : panels) {
         auto* panel = new TStatusPanel(QString::fromLatin1(desc.text), this);

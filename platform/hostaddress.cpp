@@ -153,8 +153,9 @@ THostText ParseHostText(const QString& text, int port)
         return result;
     }
     if (!IsHostName(text))
-        return refuse(QStringLiteral("is neither an address nor a host name (letters, digits and hyphens in labels "
-                                     "of at most 63, at most 253 in all)"));
+        return refuse(
+            QStringLiteral("is neither an address nor a host name (letters, digits and hyphens in labels "
+                           "of at most 63, at most 253 in all)"));
     result.kind = THostText::TKind::Name;
     result.name = ascii;
     return result;

@@ -61,8 +61,7 @@ void TLookupPool::Work()
         // that fails has found nothing.
         try {
             lookup();
-        } catch (...) {
-        }
+        } catch (...) {}
         lookup = nullptr;
         lock.lock();
         --running_;

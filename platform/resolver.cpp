@@ -45,6 +45,7 @@ void TResolver::Start(QObject* context, const QByteArray& name, int port,
             Qt::QueuedConnection);
     };
     if (!TLookupPool::Shared().Start([lookup = Lookup, name, port, answer] { answer(lookup(name, port)); }))
-        answer({{}, QString::fromLatin1(name) + QStringLiteral(": the name could not be looked up now (too many "
-                                                               "lookups under way)")});
+        answer({{},
+                QString::fromLatin1(name) + QStringLiteral(": the name could not be looked up now (too many "
+                                                           "lookups under way)")});
 }

@@ -61,7 +61,10 @@ constexpr int kHeldWatchMs = 100;
 }  // namespace
 
 TCustomWinSocket::TCustomWinSocket(TClientSocket* owner)
-    : QObject(owner), owner_(owner), handshakeTimer_(new QTimer(this)), heldWatch_(new QTimer(this)),
+    : QObject(owner),
+      owner_(owner),
+      handshakeTimer_(new QTimer(this)),
+      heldWatch_(new QTimer(this)),
       connectTimer_(new QTimer(this))
 {
     heldWatch_->setInterval(kHeldWatchMs);
@@ -282,9 +285,9 @@ void TCustomWinSocket::Established(int fd, bool accepted)
 void TCustomWinSocket::StartTls(bool accepted)
 {
     try {
-        auto tls = std::make_unique<TTlsTransport>(
-            fd_, owner_->Tls(), owner_->Address(),
-            accepted ? TTlsTransport::TSide::Server : TTlsTransport::TSide::Client);
+        auto tls =
+            std::make_unique<TTlsTransport>(fd_, owner_->Tls(), owner_->Address(),
+                                            accepted ? TTlsTransport::TSide::Server : TTlsTransport::TSide::Client);
         tls_ = tls.get();
         transport_ = std::move(tls);
     } catch (const ESocketError& e) {

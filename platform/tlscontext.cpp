@@ -30,8 +30,8 @@ std::unique_ptr<BIO, decltype(&BIO_free)> OpenPem(const QString& path, const cha
                                .arg(QString::fromLatin1(what), path, probe.errorString()));
     std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_file(QFile::encodeName(path).constData(), "r"), &BIO_free);
     if (!bio)
-        throw ESocketError(QStringLiteral("The %1 file %2 cannot be opened: %3")
-                               .arg(QString::fromLatin1(what), path, LastReason()));
+        throw ESocketError(
+            QStringLiteral("The %1 file %2 cannot be opened: %3").arg(QString::fromLatin1(what), path, LastReason()));
     return bio;
 }
 
@@ -75,8 +75,8 @@ TTlsContext::TTlsContext(const TTlsOptions& options, const TPassphrase& passphra
         } else {
             OpenPem(options.caFile, "CA");
             if (SSL_CTX_load_verify_locations(context_, QFile::encodeName(options.caFile).constData(), nullptr) != 1)
-                throw ESocketError(QStringLiteral("The CA file %1 holds no PEM certificate: %2")
-                                       .arg(options.caFile, LastReason()));
+                throw ESocketError(
+                    QStringLiteral("The CA file %1 holds no PEM certificate: %2").arg(options.caFile, LastReason()));
         }
         LoadClientCertificate(options, passphrase);
         for (const QString& text : options.fingerprints) {
@@ -106,8 +106,8 @@ void TTlsContext::LoadClientCertificate(const TTlsOptions& options, const TPassp
         throw ESocketError(QStringLiteral("A client certificate needs both its certificate file and its key file"));
     OpenPem(options.certFile, "certificate");
     if (SSL_CTX_use_certificate_chain_file(context_, QFile::encodeName(options.certFile).constData()) != 1)
-        throw ESocketError(QStringLiteral("The certificate file %1 holds no PEM certificate: %2")
-                               .arg(options.certFile, LastReason()));
+        throw ESocketError(
+            QStringLiteral("The certificate file %1 holds no PEM certificate: %2").arg(options.certFile, LastReason()));
     const auto bio = OpenPem(options.keyFile, "key");
     PassphraseRequest request{&passphrase, options.keyFile, false, std::nullopt};
     EVP_PKEY* key = PEM_read_bio_PrivateKey(bio.get(), nullptr, &PassphraseCallback, &request);
@@ -116,12 +116,12 @@ void TTlsContext::LoadClientCertificate(const TTlsOptions& options, const TPassp
         OPENSSL_cleanse(request.answer->data(), size_t(request.answer->size()));
     if (!key) {
         if (request.asked && !request.answer)
-            throw ESocketError(QStringLiteral("The key file %1 is encrypted and no passphrase was given")
-                                   .arg(options.keyFile));
+            throw ESocketError(
+                QStringLiteral("The key file %1 is encrypted and no passphrase was given").arg(options.keyFile));
         if (request.asked)
             throw ESocketError(QStringLiteral("The passphrase for the key file %1 is wrong").arg(options.keyFile));
-        throw ESocketError(QStringLiteral("The key file %1 holds no PEM private key: %2")
-                               .arg(options.keyFile, LastReason()));
+        throw ESocketError(
+            QStringLiteral("The key file %1 holds no PEM private key: %2").arg(options.keyFile, LastReason()));
     }
     const int used = SSL_CTX_use_PrivateKey(context_, key);
     EVP_PKEY_free(key);
@@ -135,6 +135,7 @@ void TTlsContext::LoadClientCertificate(const TTlsOptions& options, const TPassp
 
 QString TTlsContext::NoOwnCertificate()
 {
-    return QStringLiteral("Listening over TLS needs a certificate of the program's own to show the devices that "
-                          "dial in: start testsocket with --tls-cert FILE --tls-key FILE.");
+    return QStringLiteral(
+        "Listening over TLS needs a certificate of the program's own to show the devices that "
+        "dial in: start testsocket with --tls-cert FILE --tls-key FILE.");
 }

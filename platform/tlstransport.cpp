@@ -295,19 +295,21 @@ QString TTlsTransport::BrokenWords(unsigned long error) const
     const QString stage =
         established_ ? QStringLiteral("The TLS session failed") : QStringLiteral("The TLS handshake failed");
     if (alertReceived_ == kAlertCertificateRequired)
-        return QStringLiteral("The device requires a client certificate (--tls-cert and --tls-key): it sent the TLS "
-                              "alert \"certificate required\".");
+        return QStringLiteral(
+            "The device requires a client certificate (--tls-cert and --tls-key): it sent the TLS "
+            "alert \"certificate required\".");
     if (alertReceived_ == kAlertBadCertificate || alertReceived_ == kAlertUnsupportedCertificate ||
         alertReceived_ == kAlertCertificateExpired || alertReceived_ == kAlertCertificateUnknown ||
         alertReceived_ == kAlertUnknownCa)
-        return QStringLiteral("%1: the device did not accept the program's client certificate, and sent the TLS "
-                              "alert \"%2\".")
+        return QStringLiteral(
+                   "%1: the device did not accept the program's client certificate, and sent the TLS "
+                   "alert \"%2\".")
             .arg(stage, QString::fromUtf8(SSL_alert_desc_string_long(alertReceived_)));
     if (alertReceived_ >= 0)
         return QStringLiteral("%1: the device sent the TLS alert \"%2\".")
             .arg(stage, QString::fromUtf8(SSL_alert_desc_string_long(alertReceived_)));
-    if (ERR_GET_LIB(error) == ERR_LIB_SSL && (ERR_GET_REASON(error) == SSL_R_WRONG_VERSION_NUMBER ||
-                                              ERR_GET_REASON(error) == SSL_R_PACKET_LENGTH_TOO_LONG))
+    if (ERR_GET_LIB(error) == ERR_LIB_SSL &&
+        (ERR_GET_REASON(error) == SSL_R_WRONG_VERSION_NUMBER || ERR_GET_REASON(error) == SSL_R_PACKET_LENGTH_TOO_LONG))
         return QStringLiteral("%1: the device does not answer in TLS; it may speak clear text on this port.")
             .arg(stage);
     const char* reason = error ? ERR_reason_error_string(error) : nullptr;

@@ -22,8 +22,7 @@ public:
     // `peerName` is what the user typed for the device: the certificate
     // must be issued for that name, or for that address when it is one.
     // A server needs the program's own certificate and asks the device for none.
-    TTlsTransport(int fd, std::shared_ptr<TTlsContext> context, const QString& peerName,
-                  TSide side = TSide::Client);
+    TTlsTransport(int fd, std::shared_ptr<TTlsContext> context, const QString& peerName, TSide side = TSide::Client);
     ~TTlsTransport() override;
     TTlsTransport(const TTlsTransport&) = delete;
     TTlsTransport& operator=(const TTlsTransport&) = delete;

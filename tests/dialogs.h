@@ -57,8 +57,8 @@ private:
                 continue;
             if (auto* box = qobject_cast<QMessageBox*>(widget)) {
                 handled_.append(box);
-                boxes.append({box->windowTitle(), box->text(), box->informativeText(), box->parentWidget() != nullptr, box->icon(),
-                              box->standardButtons(), box->isModal()});
+                boxes.append({box->windowTitle(), box->text(), box->informativeText(), box->parentWidget() != nullptr,
+                              box->icon(), box->standardButtons(), box->isModal()});
                 QPointer<QMessageBox> guard(box);
                 QTimer::singleShot(0, box, [guard, this] {
                     if (guard && guard->button(answer_))

@@ -49,8 +49,7 @@ struct PlainPeer {
     // was sent before the window closed.
     bool Send(const QByteArray& bytes, int flags = 0)
     {
-        return ::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL | MSG_DONTWAIT | flags) ==
-               bytes.size();
+        return ::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL | MSG_DONTWAIT | flags) == bytes.size();
     }
     // Reads what has come; true once the window's end has come too.
     bool ReadOn()

@@ -122,8 +122,7 @@ private slots:
                  (QStringList{"Connecting with 127.0.0.1", "Connected", "LAN Write"}));
         QCOMPARE(Announced(), (QStringList{"Connecting with 127.0.0.1", "Connected", "LAN Write"}));
         Click(Form1->Button_disconnect);
-        QCOMPARE(NamesAt(Form1->StatusBar1->Panel(0), QAccessible::NameChanged).last(),
-                 QStringLiteral("Disconnected"));
+        QCOMPARE(NamesAt(Form1->StatusBar1->Panel(0), QAccessible::NameChanged).last(), QStringLiteral("Disconnected"));
         QCOMPARE(Announced().last(), QStringLiteral("Disconnected"));
         // Spoken by the notifications alone, not a second time by the panel.
         QVERIFY(NamesAt(Form1->StatusBar1->Panel(0), QAccessible::ObjectShow).isEmpty());
@@ -141,9 +140,12 @@ private slots:
     {
         QTest::addColumn<QString>("label");
         QTest::addColumn<QString>("control");
-        QTest::newRow("address") << "Label1" << "Edit_adresa";
-        QTest::newRow("port") << "Label2" << "Edit_port";
-        QTest::newRow("view") << "Label4" << "Memo1";
+        QTest::newRow("address") << "Label1"
+                                 << "Edit_adresa";
+        QTest::newRow("port") << "Label2"
+                              << "Edit_port";
+        QTest::newRow("view") << "Label4"
+                              << "Memo1";
     }
     void labelsNameTheirControls()
     {
@@ -169,9 +171,12 @@ private slots:
     {
         QTest::addColumn<QString>("control");
         QTest::addColumn<QString>("hint");
-        QTest::newRow("text to send") << "Edit_write" << "Text odosielany pomocou SOCKETu";
-        QTest::newRow("write") << "Button_write" << "Odoslanie textu z EditBoxu pomocou SOCKETu";
-        QTest::newRow("ESC") << "CheckBox_esc" << "Na zaciatku textu sa odosle znak ESC";
+        QTest::newRow("text to send") << "Edit_write"
+                                      << "Text odosielany pomocou SOCKETu";
+        QTest::newRow("write") << "Button_write"
+                               << "Odoslanie textu z EditBoxu pomocou SOCKETu";
+        QTest::newRow("ESC") << "CheckBox_esc"
+                             << "Na zaciatku textu sa odosle znak ESC";
     }
     void controlsWithoutALabelAreDescribedByTheirHint()
     {
@@ -188,8 +193,10 @@ private slots:
         QTest::addColumn<QString>("text");
         for (const char* edit : {"Edit_adresa", "Edit_port", "Edit_write", "Edit_host", "Edit_File"})
             QTest::newRow(edit) << edit << QString();
-        QTest::newRow("empty") << "Edit_write" << "";
-        QTest::newRow("one character") << "Edit_write" << "T";
+        QTest::newRow("empty") << "Edit_write"
+                               << "";
+        QTest::newRow("one character") << "Edit_write"
+                                       << "T";
         QTest::newRow("accented") << "Edit_write" << QString::fromLatin1("\xe9\xe8 ab\xff");
     }
     void editBoxRunsCoverTheText()
@@ -266,7 +273,9 @@ private slots:
         for (int i = 0; i < text->characterCount(); ++i) {
             const QRect r = text->characterRect(i);
             QVERIFY2(onScreen.contains(r.center()), qPrintable(QString::number(i)));
-            QVERIFY2(r.left() >= previousRight - 1, qPrintable(QStringLiteral("%1: %2..%3 after %4").arg(i).arg(r.left()).arg(r.right()).arg(previousRight)));
+            QVERIFY2(r.left() >= previousRight - 1,
+                     qPrintable(
+                         QStringLiteral("%1: %2..%3 after %4").arg(i).arg(r.left()).arg(r.right()).arg(previousRight)));
             previousRight = r.right();
             QCOMPARE(text->offsetAtPoint(r.center() - QPoint(r.width() / 4, 0)), i);
         }
@@ -288,7 +297,8 @@ private slots:
         QTest::keyClick(box, Qt::Key_Backspace);
         QStringList kinds;
         for (const SeenEvent& event : seen)
-            if (event.object == box && (event.type == QAccessible::TextInserted || event.type == QAccessible::TextRemoved))
+            if (event.object == box &&
+                (event.type == QAccessible::TextInserted || event.type == QAccessible::TextRemoved))
                 kinds << (event.type == QAccessible::TextInserted ? "insert" : "remove");
         QCOMPARE(kinds, (QStringList{"insert", "remove"}));
     }
@@ -312,7 +322,8 @@ private slots:
         QTest::addColumn<QString>("pressed");
         // "&Connect" and "&Clear" share C: the first in the form's order is pressed.
         QTest::newRow("Alt+C") << Qt::Key_C << QString() << "Button_connect";
-        QTest::newRow("Alt+C, Connect greyed") << Qt::Key_C << "Button_connect" << "Button_clear";
+        QTest::newRow("Alt+C, Connect greyed") << Qt::Key_C << "Button_connect"
+                                               << "Button_clear";
         QTest::newRow("Alt+D") << Qt::Key_D << QString() << "Button_disconnect";
         QTest::newRow("Alt+W") << Qt::Key_W << QString() << "Button_write";
         QTest::newRow("Alt+S") << Qt::Key_S << QString() << "Btn_sendFile";

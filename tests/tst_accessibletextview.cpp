@@ -70,10 +70,7 @@ class TstAccessibleTextView : public QObject {
     TTextView* view = nullptr;
     QLabel* label = nullptr;
 
-    QAccessibleTextInterface* Text() const
-    {
-        return QAccessible::queryAccessibleInterface(view)->textInterface();
-    }
+    QAccessibleTextInterface* Text() const { return QAccessible::queryAccessibleInterface(view)->textInterface(); }
 
 private slots:
     void initTestCase()
@@ -126,12 +123,24 @@ private slots:
         QTest::addColumn<QString>("after");
         const int c = QAccessible::CharBoundary, w = QAccessible::WordBoundary, l = QAccessible::LineBoundary,
                   p = QAccessible::ParagraphBoundary;
-        QTest::newRow("character") << c << 5 << "w" << "t" << "o";
-        QTest::newRow("last character") << c << 13 << "e" << "e" << "";
-        QTest::newRow("word") << w << 5 << "two" << " " << "\r";
-        QTest::newRow("line") << l << 2 << "one two\r\n" << "" << "three";
-        QTest::newRow("last line, whole") << l << 13 << "three" << "one two\r\n" << "";
-        QTest::newRow("paragraph") << p << 10 << "three" << "one two\r\n" << "";
+        QTest::newRow("character") << c << 5 << "w"
+                                   << "t"
+                                   << "o";
+        QTest::newRow("last character") << c << 13 << "e"
+                                        << "e"
+                                        << "";
+        QTest::newRow("word") << w << 5 << "two"
+                              << " "
+                              << "\r";
+        QTest::newRow("line") << l << 2 << "one two\r\n"
+                              << ""
+                              << "three";
+        QTest::newRow("last line, whole") << l << 13 << "three"
+                                          << "one two\r\n"
+                                          << "";
+        QTest::newRow("paragraph") << p << 10 << "three"
+                                   << "one two\r\n"
+                                   << "";
     }
     void units()
     {
@@ -188,8 +197,8 @@ private slots:
         events.clear();
         view->Select(1, 3);
         view->Replace(view->SelectionStart(), view->SelectionEnd(), QByteArray("A\0", 2));
-        QCOMPARE(Types(), (std::vector{QAccessible::TextCaretMoved, QAccessible::TextRemoved,
-                                       QAccessible::TextInserted, QAccessible::TextCaretMoved}));
+        QCOMPARE(Types(), (std::vector{QAccessible::TextCaretMoved, QAccessible::TextRemoved, QAccessible::TextInserted,
+                                       QAccessible::TextCaretMoved}));
         QCOMPARE(events[1].position, 1);
         QCOMPARE(events[1].removed, QStringLiteral("el"));
         QCOMPARE(events[2].text, QString::fromUtf8("A\u2400"));
@@ -251,9 +260,9 @@ private slots:
             if (all.size() != bound || all != Text()->text(0, bound))
                 return 4;
             for (const int offset : {0, count / 2, count - 1}) {
-                for (const auto type : {QAccessible::CharBoundary, QAccessible::WordBoundary,
-                                        QAccessible::LineBoundary, QAccessible::SentenceBoundary,
-                                        QAccessible::ParagraphBoundary, QAccessible::NoBoundary}) {
+                for (const auto type :
+                     {QAccessible::CharBoundary, QAccessible::WordBoundary, QAccessible::LineBoundary,
+                      QAccessible::SentenceBoundary, QAccessible::ParagraphBoundary, QAccessible::NoBoundary}) {
                     for (int ask = 0; ask < 3; ++ask) {
                         const QString unit = ask == 0   ? Text()->textAtOffset(offset, type, &start, &end)
                                              : ask == 1 ? Text()->textBeforeOffset(offset, type, &start, &end)

@@ -68,16 +68,16 @@ private slots:
         const std::optional<QString> none;
         const auto given = [](const char* text) { return std::optional<QString>(QString::fromLatin1(text)); };
         QTest::newRow("nothing") << QStringList{} << TRequest::OpenWindow << none << none << "";
-        QTest::newRow("address") << QStringList{"192.168.7.20"} << TRequest::OpenWindow << given("192.168.7.20")
-                                 << none << "";
-        QTest::newRow("address and port") << QStringList{"10.1.2.3", "502"} << TRequest::OpenWindow
-                                          << given("10.1.2.3") << given("502") << "";
+        QTest::newRow("address") << QStringList{"192.168.7.20"} << TRequest::OpenWindow << given("192.168.7.20") << none
+                                 << "";
+        QTest::newRow("address and port")
+            << QStringList{"10.1.2.3", "502"} << TRequest::OpenWindow << given("10.1.2.3") << given("502") << "";
         // Left for the Connect click to report, as if typed.
-        QTest::newRow("malformed port") << QStringList{"10.1.2.3", "80x"} << TRequest::OpenWindow
-                                        << given("10.1.2.3") << given("80x") << "";
+        QTest::newRow("malformed port") << QStringList{"10.1.2.3", "80x"} << TRequest::OpenWindow << given("10.1.2.3")
+                                        << given("80x") << "";
         QTest::newRow("empty address") << QStringList{""} << TRequest::OpenWindow << given("") << none << "";
-        QTest::newRow("after --") << QStringList{"--", "-1", "-2"} << TRequest::OpenWindow << given("-1")
-                                  << given("-2") << "";
+        QTest::newRow("after --") << QStringList{"--", "-1", "-2"} << TRequest::OpenWindow << given("-1") << given("-2")
+                                  << "";
         QTest::newRow("--help") << QStringList{"--help"} << TRequest::Help << none << none << "[ADDRESS [PORT]]";
         QTest::newRow("-h among others") << QStringList{"1", "2", "3", "-h"} << TRequest::Help << none << none
                                          << "--version";
@@ -114,26 +114,27 @@ private slots:
         QTest::addColumn<QStringList>("fingerprints");
         QTest::addColumn<QString>("error");
         const QString sha = QStringLiteral("0123456789abcdef0123456789ABCDEF0123456789abcdef0123456789abcdef");
-        const QString colons = QStringLiteral("01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:"
-                                              "01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF");
+        const QString colons = QStringLiteral(
+            "01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:"
+            "01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF");
         QTest::newRow("none") << QStringList{"10.0.0.1"} << false << QStringList{"", "", ""} << QStringList{} << "";
         QTest::newRow("--tls") << QStringList{"--tls", "10.0.0.1", "8883"} << true << QStringList{"", "", ""}
                                << QStringList{} << "";
-        QTest::newRow("--tls-ca implies TLS") << QStringList{"--tls-ca", "ca.pem"} << true
-                                              << QStringList{"ca.pem", "", ""} << QStringList{} << "";
+        QTest::newRow("--tls-ca implies TLS")
+            << QStringList{"--tls-ca", "ca.pem"} << true << QStringList{"ca.pem", "", ""} << QStringList{} << "";
         QTest::newRow("client certificate") << QStringList{"--tls-cert", "c.pem", "--tls-key", "c.key"} << true
                                             << QStringList{"", "c.pem", "c.key"} << QStringList{} << "";
         QTest::newRow("fingerprints") << QStringList{"--tls-fingerprint", sha, "--tls-fingerprint", colons} << true
                                       << QStringList{"", "", ""} << QStringList{sha, colons} << "";
-        QTest::newRow("certificate without key") << QStringList{"--tls-cert", "c.pem"} << false
-                                                 << QStringList{"", "", ""} << QStringList{}
-                                                 << "--tls-cert and --tls-key go together";
-        QTest::newRow("key without certificate") << QStringList{"--tls-key", "c.key"} << false
-                                                 << QStringList{"", "", ""} << QStringList{}
-                                                 << "--tls-cert and --tls-key go together";
-        QTest::newRow("short fingerprint") << QStringList{"--tls-fingerprint", sha.chopped(2)} << false
-                                           << QStringList{"", "", ""} << QStringList{}
-                                           << "--tls-fingerprint takes a SHA-256 fingerprint";
+        QTest::newRow("certificate without key")
+            << QStringList{"--tls-cert", "c.pem"} << false << QStringList{"", "", ""} << QStringList{}
+            << "--tls-cert and --tls-key go together";
+        QTest::newRow("key without certificate")
+            << QStringList{"--tls-key", "c.key"} << false << QStringList{"", "", ""} << QStringList{}
+            << "--tls-cert and --tls-key go together";
+        QTest::newRow("short fingerprint")
+            << QStringList{"--tls-fingerprint", sha.chopped(2)} << false << QStringList{"", "", ""} << QStringList{}
+            << "--tls-fingerprint takes a SHA-256 fingerprint";
         QTest::newRow("not hex") << QStringList{"--tls-fingerprint", sha.chopped(1) + "g"} << false
                                  << QStringList{"", "", ""} << QStringList{}
                                  << "--tls-fingerprint takes a SHA-256 fingerprint";
@@ -173,8 +174,9 @@ private slots:
     {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("output");
-        const QString usage = QStringLiteral("^Usage: \\S*testsocket \\[options\\] \\[ADDRESS \\[PORT\\]\\]\n(.|\n)*"
-                                             "-h, --help (.|\n)*-v, --version (.|\n)*ADDRESS (.|\n)*PORT ");
+        const QString usage = QStringLiteral(
+            "^Usage: \\S*testsocket \\[options\\] \\[ADDRESS \\[PORT\\]\\]\n(.|\n)*"
+            "-h, --help (.|\n)*-v, --version (.|\n)*ADDRESS (.|\n)*PORT ");
         const QString version = QStringLiteral("^testsocket %1\n$").arg(QRegularExpression::escape(kVersion));
         QTest::newRow("--help") << QStringList{"--help"} << usage;
         QTest::newRow("-h with an address") << QStringList{"127.0.0.1", "-h"} << usage;
@@ -199,10 +201,10 @@ private slots:
         QTest::newRow("three arguments") << QStringList{"-platform", "offscreen", "127.0.0.1", "1", "2"}
                                          << "testsocket: Unexpected argument: 2\n";
         QTest::newRow("unknown option") << QStringList{"--colour"} << "testsocket: Unknown option 'colour'.\n";
-        QTest::newRow("connect time-out of 0") << QStringList{"--connect-timeout", "0"}
-                                               << "testsocket: Invalid connect time-out '0'";
-        QTest::newRow("connect time-out without a value") << QStringList{"--connect-timeout"}
-                                                          << "testsocket: Missing value after '--connect-timeout'.\n";
+        QTest::newRow("connect time-out of 0")
+            << QStringList{"--connect-timeout", "0"} << "testsocket: Invalid connect time-out '0'";
+        QTest::newRow("connect time-out without a value")
+            << QStringList{"--connect-timeout"} << "testsocket: Missing value after '--connect-timeout'.\n";
         QTest::newRow("CA file missing") << QStringList{"--tls-ca", "/nonexistent/ca.pem"}
                                          << "testsocket: The CA file /nonexistent/ca.pem cannot be opened: ";
         QTest::newRow("key alone") << QStringList{"--tls-key", "k.pem"}

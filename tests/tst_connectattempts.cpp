@@ -100,8 +100,7 @@ private slots:
             QCOMPARE(outcome.winner, QStringLiteral("127.0.0.1:%1").arg(device.serverPort()));
             QTRY_VERIFY(device.hasPendingConnections());
             QCOMPARE(TSocketAddress::Peer(outcome.fd).Port(), device.serverPort());
-            QCOMPARE(TSocketAddress::Local(outcome.fd).Port(),
-                     device.nextPendingConnection()->peerPort());
+            QCOMPARE(TSocketAddress::Local(outcome.fd).Port(), device.nextPendingConnection()->peerPort());
             QCOMPARE(attempts.FailureDetail().isEmpty(), !answering ? true : false);
         }
         // The loser that still waited for an answer is closed with the rest.

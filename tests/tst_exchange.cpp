@@ -69,7 +69,6 @@ class TstExchange : public QObject {
     std::unique_ptr<Peer> peer;
     QTemporaryDir dir;
 
-
 private slots:
     void initTestCase()
     {
@@ -94,7 +93,10 @@ private slots:
         QTest::addColumn<bool>("esc");
         QTest::addColumn<QByteArray>("bytes");
         QTest::newRow("AB") << "AB" << false << QByteArray("AB");
-        QTest::newRow("AB with ESC") << "AB" << true << QByteArray("\x1b" "AB");
+        QTest::newRow("AB with ESC") << "AB" << true
+                                     << QByteArray(
+                                            "\x1b"
+                                            "AB");
         QTest::newRow("ESC alone") << "" << true << QByteArray("\x1b");
         QTest::newRow("empty") << "" << false << QByteArray();
         QTest::newRow("latin-1") << QString::fromUtf8("\u00e9 \u00ff\u00a0") << false << QByteArray("\xe9 \xff\xa0");
@@ -190,12 +192,14 @@ private slots:
         Form1->Edit_write->setText(QStringLiteral("marker"));
         Click(Form1->Button_write);
         QByteArray received;
-        QVERIFY(WaitFor([&] {
-            char buffer[64];
-            const ssize_t n = ::recv(windowEnd, buffer, sizeof buffer, MSG_DONTWAIT);
-            received.append(buffer, n > 0 ? int(n) : 0);
-            return received.endsWith("marker");
-        }, 30000));
+        QVERIFY(WaitFor(
+            [&] {
+                char buffer[64];
+                const ssize_t n = ::recv(windowEnd, buffer, sizeof buffer, MSG_DONTWAIT);
+                received.append(buffer, n > 0 ? int(n) : 0);
+                return received.endsWith("marker");
+            },
+            30000));
         QCOMPARE(received, QByteArray("marker"));
         ::close(windowEnd);
     }
@@ -344,7 +348,8 @@ private slots:
         QTest::addColumn<QString>("reason");
         QTest::newRow("missing default") << "missing" << QString::fromLocal8Bit(strerror(ENOENT));
         QTest::newRow("directory") << "directory" << QString::fromLocal8Bit(strerror(EISDIR));
-        QTest::newRow("fifo") << "fifo" << "Not an ordinary file";
+        QTest::newRow("fifo") << "fifo"
+                              << "Not an ordinary file";
     }
     void filesThatCannotBeOpened()
     {

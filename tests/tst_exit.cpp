@@ -246,8 +246,8 @@ private slots:
             QVERIFY(seen);
         if (how == QStringLiteral("cancel")) {
             QCOMPARE(FileBytes(path), QByteArray("old"));
-            QCOMPARE(saveBoxes(), QStringList{QStringLiteral("The received data was not saved to \"%1\": Cancelled.")
-                                                  .arg(path)});
+            QCOMPARE(saveBoxes(),
+                     QStringList{QStringLiteral("The received data was not saved to \"%1\": Cancelled.").arg(path)});
         } else {
             QVERIFY(FileBytes(path) == view);
             QCOMPARE(saveBoxes(), QStringList());

@@ -706,8 +706,9 @@ private slots:
         QTest::keyClick(Form1->Edit_write, Qt::Key_Escape);
         QVERIFY(WaitFor([] { return Form1->Btn_sendFile->isEnabled(); }));
         QCOMPARE(closer.boxes.size(), 1);
-        static const QRegularExpression stopped(QStringLiteral("^Sending stopped: (\\d+) of the file's (\\d+) bytes "
-                                                               "were sent\\.$"));
+        static const QRegularExpression stopped(
+            QStringLiteral("^Sending stopped: (\\d+) of the file's (\\d+) bytes "
+                           "were sent\\.$"));
         const QRegularExpressionMatch match = stopped.match(closer.boxes[0].text);
         QVERIFY2(match.hasMatch(), qPrintable(closer.boxes[0].text));
         QCOMPARE(match.captured(2).toLongLong(), size);

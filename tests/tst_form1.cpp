@@ -23,8 +23,8 @@ QStringList RemoteLabels()
 QStringList* TraceStatus()
 {
     auto* trace = new QStringList;
-    for (TSocketNotifyEvent* event : {&Form1->CS->OnConnecting, &Form1->CS->OnConnect, &Form1->CS->OnWrite,
-                                      &Form1->CS->OnDisconnect}) {
+    for (TSocketNotifyEvent* event :
+         {&Form1->CS->OnConnecting, &Form1->CS->OnConnect, &Form1->CS->OnWrite, &Form1->CS->OnDisconnect}) {
         *event = [original = *event, trace](TObject* sender, TCustomWinSocket* socket) {
             original(sender, socket);
             *trace << Status();
@@ -163,8 +163,8 @@ private slots:
         // With the window's own fonts a caption stays clear of what stands
         // beside it, as the layout was drawn.
         for (TLabel* label : labels) {
-            const QRect text(label->pos(), QSize(QFontMetrics(label->font()).horizontalAdvance(label->text()),
-                                                 label->height()));
+            const QRect text(label->pos(),
+                             QSize(QFontMetrics(label->font()).horizontalAdvance(label->text()), label->height()));
             for (QWidget* other : label->parentWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
                 QVERIFY2(other == label || !text.intersects(other->geometry()),
                          qPrintable(label->objectName() + " touches " + other->objectName()));
@@ -190,8 +190,8 @@ private slots:
 
     void everyFieldIsNamedAndTabOrderFollows()
     {
-        const QStringList order{"Edit_adresa", "Edit_port", "Button_connect", "Button_write", "Memo1",
-                                "Edit_write", "Button_clear", "CheckBox_esc", "Btn_sendFile", "Button1"};
+        const QStringList order{"Edit_adresa", "Edit_port",    "Button_connect", "Button_write", "Memo1",
+                                "Edit_write",  "Button_clear", "CheckBox_esc",   "Btn_sendFile", "Button1"};
         Form1->Edit_adresa->setFocus();
         QTRY_VERIFY(Form1->Edit_adresa->hasFocus());
         Form1->Button_write->setEnabled(true);

@@ -82,9 +82,8 @@ qint64 LinesAnnounced()
 
 int Count(QObject* object, QAccessible::Event type)
 {
-    return int(std::count_if(heard.begin(), heard.end(), [&](const HeardEvent& event) {
-        return event.object == object && event.type == type;
-    }));
+    return int(std::count_if(heard.begin(), heard.end(),
+                             [&](const HeardEvent& event) { return event.object == object && event.type == type; }));
 }
 
 // Runs `inspect` on the popup menu that `open` opens, then closes it.
@@ -442,9 +441,12 @@ private slots:
     {
         QTest::addColumn<QString>("box");
         QTest::addColumn<QString>("name");
-        QTest::newRow("send box") << "Edit_write" << "Text odosielany pomocou SOCKETu";
-        QTest::newRow("host name") << "Edit_host" << "This computer's host name";
-        QTest::newRow("file") << "Edit_File" << "File to send";
+        QTest::newRow("send box") << "Edit_write"
+                                  << "Text odosielany pomocou SOCKETu";
+        QTest::newRow("host name") << "Edit_host"
+                                   << "This computer's host name";
+        QTest::newRow("file") << "Edit_File"
+                              << "File to send";
     }
     void boxesWithoutALabelHaveNames()
     {

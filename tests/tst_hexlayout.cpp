@@ -14,14 +14,15 @@ private slots:
         QTest::addColumn<qint64>("row");
         QTest::addColumn<QString>("text");
         QTest::newRow("full row") << QByteArray("Hello, world!\r\n\0", 16) << qint64(0)
-                                  << QStringLiteral("00000000  48 65 6C 6C 6F 2C 20 77 6F 72 6C 64 21 0D 0A 00  "
-                                                    "Hello, world!...");
+                                  << QStringLiteral(
+                                         "00000000  48 65 6C 6C 6F 2C 20 77 6F 72 6C 64 21 0D 0A 00  "
+                                         "Hello, world!...");
         QTest::newRow("short last row") << QByteArray("0123456789abcdef\x80\xff\xe9", 19) << qint64(1)
                                         << QStringLiteral("00000010  80 FF E9") + QString(40, QChar(u' ')) +
                                                QStringLiteral(" .") + QChar(0xFF) + QChar(0xE9) +
                                                QString(13, QChar(u' '));
-        QTest::newRow("row past a full one") << QByteArray(16, 'x') << qint64(1)
-                                             << QStringLiteral("00000010") + QString(67, QChar(u' '));
+        QTest::newRow("row past a full one")
+            << QByteArray(16, 'x') << qint64(1) << QStringLiteral("00000010") + QString(67, QChar(u' '));
     }
     void rows()
     {
@@ -58,7 +59,9 @@ private slots:
             const TCopyRequest request{buffer.Snapshot(), start, end, form};
             std::atomic<qint64> done = 0;
             QString text;
-            if (!BuildCopyText(request, [] { return false; }, done, &text) || done != end - start)
+            if (!BuildCopyText(
+                    request, [] { return false; }, done, &text) ||
+                done != end - start)
                 return QStringLiteral("not built");
             return CopyTextLength(request) == text.size() ? text : QStringLiteral("length differs");
         };
@@ -67,9 +70,9 @@ private slots:
         QVERIFY(rows.startsWith(QStringLiteral("00000000") + QString(44, QChar(u' ')) + QStringLiteral("65 66")));
         QVERIFY(rows.contains(QStringLiteral("00000010  58 ")));
         QVERIFY(!rows.contains(QStringLiteral("59")));
-        QCOMPARE(copied(16, 18, TCopyForm::HexRows),
-                 QStringLiteral("00000010  58 59") + QString(44, QChar(u' ')) + QStringLiteral("XY") +
-                     QString(14, QChar(u' ')) + QStringLiteral("\n"));
+        QCOMPARE(copied(16, 18, TCopyForm::HexRows), QStringLiteral("00000010  58 59") + QString(44, QChar(u' ')) +
+                                                         QStringLiteral("XY") + QString(14, QChar(u' ')) +
+                                                         QStringLiteral("\n"));
         QCOMPARE(copied(15, 17, TCopyForm::HexPairs), QStringLiteral("66 58"));
         QCOMPARE(copied(15, 17, TCopyForm::Text), QStringLiteral("fX"));
         buffer.Insert(0, "\x01\x03\x00\xff", 4);

@@ -31,8 +31,7 @@ private slots:
         QTest::newRow("63-character label") << QString(63, u'a') + ".example" << name << "";
         QTest::newRow("253 characters") << (QString(63, u'a') + u'.').repeated(3) + QString(61, u'b') << name << "";
         QTest::newRow("empty") << "" << invalid << "";
-        QTest::newRow("254 characters") << (QString(63, u'a') + u'.').repeated(3) + QString(62, u'b') << invalid
-                                        << "";
+        QTest::newRow("254 characters") << (QString(63, u'a') + u'.').repeated(3) + QString(62, u'b') << invalid << "";
         QTest::newRow("64-character label") << QString(64, u'a') + ".example" << invalid << "";
         QTest::newRow("out of range") << "256.1.1.1" << invalid << "";
         QTest::newRow("shortened") << "127.1" << invalid << "";

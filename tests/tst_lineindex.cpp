@@ -33,8 +33,8 @@ private slots:
         QByteArray reference;
         qint64 mostBlocks = 1;
         for (int step = 0; step < steps; ++step) {
-            const qint64 at = streaming && random.bounded(8) != 0 ? reference.size()
-                                                                   : random.bounded(int(reference.size()) + 1);
+            const qint64 at =
+                streaming && random.bounded(8) != 0 ? reference.size() : random.bounded(int(reference.size()) + 1);
             const qint64 count = random.bounded(largestEdit) + 1;
             quint64 revision = index.Revision();
             if (random.bounded(4) == 0) {

@@ -47,8 +47,8 @@ class TstListen : public QObject {
 
     void Trace()
     {
-        for (TSocketNotifyEvent* event : {&Form1->CS->OnListen, &Form1->CS->OnConnect, &Form1->CS->OnWrite,
-                                          &Form1->CS->OnDisconnect}) {
+        for (TSocketNotifyEvent* event :
+             {&Form1->CS->OnListen, &Form1->CS->OnConnect, &Form1->CS->OnWrite, &Form1->CS->OnDisconnect}) {
             *event = [this, original = *event](TObject* sender, TCustomWinSocket* socket) {
                 original(sender, socket);
                 statuses << Status();
@@ -84,11 +84,21 @@ private slots:
         QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("shown");
         QTest::addColumn<QString>("dialFrom");
-        QTest::newRow("every IPv4 interface") << "0.0.0.0" << "0.0.0.0" << "127.0.0.1";
-        QTest::newRow("IPv4 loopback") << "127.0.0.1" << "127.0.0.1" << "127.0.0.1";
-        QTest::newRow("IPv6 loopback") << "::1" << "[::1]" << "::1";
-        QTest::newRow("every interface, IPv4 device") << "::" << "[::]" << "127.0.0.1";
-        QTest::newRow("every interface, IPv6 device") << "[::]" << "[::]" << "::1";
+        QTest::newRow("every IPv4 interface") << "0.0.0.0"
+                                              << "0.0.0.0"
+                                              << "127.0.0.1";
+        QTest::newRow("IPv4 loopback") << "127.0.0.1"
+                                       << "127.0.0.1"
+                                       << "127.0.0.1";
+        QTest::newRow("IPv6 loopback") << "::1"
+                                       << "[::1]"
+                                       << "::1";
+        QTest::newRow("every interface, IPv4 device") << "::"
+                                                      << "[::]"
+                                                      << "127.0.0.1";
+        QTest::newRow("every interface, IPv6 device") << "[::]"
+                                                      << "[::]"
+                                                      << "::1";
     }
     void takesTheDeviceThatDialsIn()
     {
@@ -249,10 +259,14 @@ private slots:
     {
         QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("why");
-        QTest::newRow("a name") << "localhost" << "'localhost' is a name";
-        QTest::newRow("not an address") << "127.1" << "'127.1' is not an IPv4 address";
-        QTest::newRow("port in use") << "127.0.0.1" << "Address already in use";
-        QTest::newRow("not this machine's") << "192.0.2.1" << "Cannot assign requested address";
+        QTest::newRow("a name") << "localhost"
+                                << "'localhost' is a name";
+        QTest::newRow("not an address") << "127.1"
+                                        << "'127.1' is not an IPv4 address";
+        QTest::newRow("port in use") << "127.0.0.1"
+                                     << "Address already in use";
+        QTest::newRow("not this machine's") << "192.0.2.1"
+                                            << "Cannot assign requested address";
     }
     void whatCannotBeListenedOn()
     {

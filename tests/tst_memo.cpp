@@ -214,8 +214,8 @@ private slots:
         QTest::keyClick(memo.get(), Qt::Key_PageDown);
         QTRY_VERIFY(memo->FirstVisibleRow() > 0);
         const qint64 before = memo->FirstVisibleRow();
-        QWheelEvent wheel(QPointF(50, 50), memo->mapToGlobal(QPointF(50, 50)), QPoint(), QPoint(0, -120),
-                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QWheelEvent wheel(QPointF(50, 50), memo->mapToGlobal(QPointF(50, 50)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
         QApplication::sendEvent(memo->viewport(), &wheel);
         QVERIFY(memo->FirstVisibleRow() > before);
     }
@@ -258,9 +258,8 @@ private slots:
         const QPoint at = memo->CaretRectAt(2).center();
         QContextMenuEvent event(QContextMenuEvent::Mouse, at, memo->viewport()->mapToGlobal(at));
         QApplication::sendEvent(memo->viewport(), &event);
-        QCOMPARE(enabled,
-                 (QStringList{"Cu&t\tCtrl+X", "&Copy\tCtrl+C", "&Paste\tCtrl+V", "&Delete\tDel",
-                              "Se&lect All\tCtrl+A", "Copy as he&x\tCtrl+Shift+C", "&Hex view\tCtrl+H"}));
+        QCOMPARE(enabled, (QStringList{"Cu&t\tCtrl+X", "&Copy\tCtrl+C", "&Paste\tCtrl+V", "&Delete\tDel",
+                                       "Se&lect All\tCtrl+A", "Copy as he&x\tCtrl+Shift+C", "&Hex view\tCtrl+H"}));
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("menu"));
         QCOMPARE(memo->Bytes(), QByteArray(" text"));
     }

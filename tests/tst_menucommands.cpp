@@ -82,8 +82,8 @@ private slots:
         QVERIFY(ConnectTo(*peer));
         Form1->Edit_write->setText(QStringLiteral("01 0G"));
         Form1->Edit_write->setFocus();
-        const ChosenFromMenu chosen = ChooseItem(QStringLiteral("Write as hex bytes"),
-                                                 [] { QTest::keyClick(Form1->Edit_write, Qt::Key_Menu); });
+        const ChosenFromMenu chosen =
+            ChooseItem(QStringLiteral("Write as hex bytes"), [] { QTest::keyClick(Form1->Edit_write, Qt::Key_Menu); });
         QVERIFY(chosen.boxShown);
         QVERIFY2(chosen.boxText.contains(QStringLiteral("\"G\" at position 5")), qPrintable(chosen.boxText));
         QVERIFY(!chosen.menuAlive);
@@ -94,8 +94,8 @@ private slots:
     void aDialogFromTheViewMenuStartsOnceTheMenuIsGone()
     {
         Form1->Memo1->setFocus();
-        const ChosenFromMenu chosen = ChooseItem(Form1->Action_saveReceived->text(),
-                                                 [] { QTest::keyClick(Form1->Memo1, Qt::Key_Menu); });
+        const ChosenFromMenu chosen =
+            ChooseItem(Form1->Action_saveReceived->text(), [] { QTest::keyClick(Form1->Memo1, Qt::Key_Menu); });
         QVERIFY(chosen.boxShown);
         QVERIFY(!chosen.menuAlive);
         QVERIFY(Form1->Action_saveReceived->isEnabled());

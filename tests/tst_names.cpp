@@ -144,7 +144,8 @@ private slots:
         }
         // The other family's loopback is closed at the same port.
         QTcpServer other;
-        const bool otherBound = injected && other.listen(sixListens ? QHostAddress::LocalHost : QHostAddress::LocalHostIPv6, port);
+        const bool otherBound =
+            injected && other.listen(sixListens ? QHostAddress::LocalHost : QHostAddress::LocalHostIPv6, port);
         if (otherBound)
             other.close();
         DialogCloser closer;
@@ -210,7 +211,8 @@ private slots:
         ConnectTo(QStringLiteral("plc_07.local"), 20200);
         QCOMPARE(closer.boxes.size(), 1);
         QCOMPARE(closer.boxes[0].text, QStringLiteral("Chyba pripojenia"));
-        QVERIFY2(closer.boxes[0].detail.startsWith(QStringLiteral("'plc_07.local' is neither an address nor a host name")),
+        QVERIFY2(closer.boxes[0].detail.startsWith(
+                     QStringLiteral("'plc_07.local' is neither an address nor a host name")),
                  qPrintable(closer.boxes[0].detail));
         QCOMPARE(Status(), QStringLiteral("Disconnected"));
         QCOMPARE(lookups.load(), 0);

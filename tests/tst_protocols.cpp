@@ -121,8 +121,7 @@ private slots:
         QTest::newRow("mixed case") << "aB Cd eF" << QByteArray::fromHex("abcdef") << 0 << "";
         QTest::newRow("0x and 0X") << "0x01 0XfF0x7f" << QByteArray::fromHex("01ff7f") << 0 << "";
         QTest::newRow("tabs and many spaces") << "\tC0  \t00 " << QByteArray::fromHex("c000") << 0 << "";
-        QTest::newRow("every byte") << QString::fromLatin1(AllByteValues().toHex(' '))
-                                    << AllByteValues() << 0 << "";
+        QTest::newRow("every byte") << QString::fromLatin1(AllByteValues().toHex(' ')) << AllByteValues() << 0 << "";
         QTest::newRow("empty") << "" << QByteArray() << 0 << "";
         QTest::newRow("separators only") << " \t " << QByteArray() << 0 << "";
         QTest::newRow("odd run") << "010" << QByteArray() << 3 << "\"0\"";
@@ -180,7 +179,10 @@ private slots:
         QTest::newRow("CR LF, empty") << "" << false << ret << ctrl << QByteArray("\r\n");
         QTest::newRow("CR LF, keypad Enter") << "*IDN?" << false << enter << ctrl << QByteArray("*IDN?\r\n");
         QTest::newRow("LF") << "AT" << false << ret << shift << QByteArray("AT\n");
-        QTest::newRow("LF, ESC") << "AT" << true << ret << shift << QByteArray("\x1b" "AT\n");
+        QTest::newRow("LF, ESC") << "AT" << true << ret << shift
+                                 << QByteArray(
+                                        "\x1b"
+                                        "AT\n");
         QTest::newRow("LF, latin-1") << QString::fromUtf8("\u00e9\u00ff") << false << ret << shift
                                      << QByteArray("\xe9\xff\n");
         QTest::newRow("hex") << "C0 00" << false << ret << both << QByteArray("\xc0\x00", 2);
@@ -218,9 +220,12 @@ private slots:
         QTest::addColumn<QString>("item");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QByteArray>("bytes");
-        QTest::newRow("CR LF") << "Write + CR LF" << "GET" << QByteArray("\x1bGET\r\n");
-        QTest::newRow("LF") << "Write + LF" << "GET" << QByteArray("\x1bGET\n");
-        QTest::newRow("hex") << "Write as hex bytes" << "47 45 54" << QByteArray("\x1bGET");
+        QTest::newRow("CR LF") << "Write + CR LF"
+                               << "GET" << QByteArray("\x1bGET\r\n");
+        QTest::newRow("LF") << "Write + LF"
+                            << "GET" << QByteArray("\x1bGET\n");
+        QTest::newRow("hex") << "Write as hex bytes"
+                             << "47 45 54" << QByteArray("\x1bGET");
     }
     void writeVariantsInTheContextMenu()
     {
@@ -239,9 +244,15 @@ private slots:
             expected << (action->isSeparator() ? QStringLiteral("-") : action->text());
         QVERIFY(expected.size() > 4);
         // Each with its shortcut after a tab, as the box's own items have theirs.
-        expected << "-" << "Write + CR LF\tCtrl+Return" << "Write + LF\tShift+Return"
-                 << "Write as hex bytes\tCtrl+Shift+Return" << "Write with &escapes\tAlt+Return"
-                 << "Repeat &write..." << "&Load commands..." << "Commands" << "Remember sent texts";
+        expected << "-"
+                 << "Write + CR LF\tCtrl+Return"
+                 << "Write + LF\tShift+Return"
+                 << "Write as hex bytes\tCtrl+Shift+Return"
+                 << "Write with &escapes\tAlt+Return"
+                 << "Repeat &write..."
+                 << "&Load commands..."
+                 << "Commands"
+                 << "Remember sent texts";
         QCOMPARE(items, expected);
         // The command runs once the menu has closed, before anything typed after it.
         QVERIFY(WaitFor([&] { return peer->received().size() >= bytes.size(); }));
@@ -270,9 +281,7 @@ private slots:
         const QStringList expected = ContextMenu(Form1->Edit_write);
         QVERIFY(expected.contains("Write + CR LF\tCtrl+Return"));
         const QStringList items = MenuOpenedBy(
-            [key, modifiers] {
-                QTest::keyClick(Form1->Edit_write, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
-            },
+            [key, modifiers] { QTest::keyClick(Form1->Edit_write, Qt::Key(key), Qt::KeyboardModifiers(modifiers)); },
             QStringLiteral("Write + CR LF"));
         QCOMPARE(items, expected);
         QVERIFY(WaitFor([&] { return peer->received().size() >= 6; }));
@@ -401,8 +410,10 @@ private slots:
         QTest::addColumn<QString>("target");
         QTest::addColumn<QString>("reason");
         // Both fail for root as well.
-        QTest::newRow("under a regular file") << "plain.txt/saved.bin" << "Not a directory";
-        QTest::newRow("in /proc") << "/proc/testsocket-saved.bin" << "No such file or directory";
+        QTest::newRow("under a regular file") << "plain.txt/saved.bin"
+                                              << "Not a directory";
+        QTest::newRow("in /proc") << "/proc/testsocket-saved.bin"
+                                  << "No such file or directory";
     }
     void saveFailuresAreReportedWithTheSystemsReason()
     {

@@ -77,7 +77,7 @@ class TstReconnect : public QObject {
             original(s, k);
         };
         Form1->CS->OnError = [this, original = Form1->CS->OnError](TObject* s, TCustomWinSocket* k, TErrorEvent e,
-                                                                     int& code) {
+                                                                   int& code) {
             // A reset's end is the OnDisconnect that follows it.
             if (e == eeConnect)
                 ends << clock.elapsed();
@@ -108,8 +108,8 @@ private slots:
     {
         QTest::addColumn<int>("attempt");
         QTest::addColumn<int>("seconds");
-        for (const auto& [attempt, seconds] : {std::pair{1, 1}, {2, 2}, {3, 4}, {4, 8}, {5, 16}, {6, 30}, {7, 30},
-                                               {1000, 30}})
+        for (const auto& [attempt, seconds] :
+             {std::pair{1, 1}, {2, 2}, {3, 4}, {4, 8}, {5, 16}, {6, 30}, {7, 30}, {1000, 30}})
             QTest::addRow("try %d", attempt) << attempt << seconds;
     }
     void backoffDoublesUpToHalfAMinute()
@@ -168,8 +168,7 @@ private slots:
         DialogCloser closer;
         ConnectTo(port);
         QVERIFY(WaitFor([] { return Status() == Waiting(2, 2); }, 30000));
-        QCOMPARE(closer.texts(),
-                 QStringList{"A connection request that was already accepted could not be completed."});
+        QCOMPARE(closer.texts(), QStringList{"A connection request that was already accepted could not be completed."});
         QVERIFY(Form1->Button_disconnect->isEnabled());
         Click(Form1->Button_disconnect);
         QCOMPARE(Status(), QStringLiteral("Disconnected"));

@@ -44,9 +44,8 @@ struct Recorder {
         };
         cs.OnWrite = [this](TObject*, TCustomWinSocket*) { events << "write"; };
         cs.OnDisconnect = [this, &cs](TObject*, TCustomWinSocket* socket) {
-            events << QStringLiteral("disconnect active=%1 handle=%2")
-                          .arg(cs.Active())
-                          .arg(socket->SocketHandle() >= 0);
+            events
+                << QStringLiteral("disconnect active=%1 handle=%2").arg(cs.Active()).arg(socket->SocketHandle() >= 0);
             unsentAtDisconnect = socket->PendingBytes();
         };
         cs.OnRead = [this](TObject*, TCustomWinSocket* socket) {
@@ -229,8 +228,7 @@ private slots:
         QCOMPARE(rec.errorCodes.last(), ECONNRESET);
         QVERIFY(cs.Active());
         QCOMPARE(cs.Socket()->SendBuf("x", 1), qsizetype(0));
-        QCOMPARE(rec.events.mid(rec.events.size() - 2),
-                 (QStringList{"error 1", "disconnect active=0 handle=1"}));
+        QCOMPARE(rec.events.mid(rec.events.size() - 2), (QStringList{"error 1", "disconnect active=0 handle=1"}));
         QVERIFY(!cs.Active());
     }
 
@@ -498,8 +496,7 @@ private slots:
         const auto original = TCustomWinSocket::NameLookup;
         TCustomWinSocket::NameLookup = [counts, released](const TSocketAddress&) {
             const int now = ++counts->running;
-            for (int seen = counts->most; now > seen && !counts->most.compare_exchange_weak(seen, now);) {
-            }
+            for (int seen = counts->most; now > seen && !counts->most.compare_exchange_weak(seen, now);) {}
             released.wait();
             --counts->running;
             return QStringLiteral("device.example");

@@ -152,13 +152,18 @@ private slots:
         QTest::newRow("hex digits in either case") << "\\xfF\\xA0\\x00" << QByteArray("\xff\xa0\x00", 3) << 0 << "";
         QTest::newRow("a digit after two is a character") << "\\x414" << QByteArray("A4") << 0 << "";
         QTest::newRow("plain text") << "AT+CSQ" << QByteArray("AT+CSQ") << 0 << "";
-        QTest::newRow("latin-1 as itself") << QString::fromUtf8("\u00e9\\x20\u00ff") << QByteArray("\xe9 \xff") << 0
-                                           << "";
+        QTest::newRow("latin-1 as itself")
+            << QString::fromUtf8("\u00e9\\x20\u00ff") << QByteArray("\xe9 \xff") << 0 << "";
         QTest::newRow("backslash pair before x") << "\\\\x41" << QByteArray("\\x41") << 0 << "";
         QTest::newRow("empty") << "" << QByteArray() << 0 << "";
         QTest::newRow("unknown escape") << "AB\\q" << QByteArray() << 3 << "\"\\q\"";
         // \0 is the zero byte; digits after it are characters, not octal.
-        QTest::newRow("no octal") << "\\012" << QByteArray("\0" "12", 3) << 0 << "";
+        QTest::newRow("no octal") << "\\012"
+                                  << QByteArray(
+                                         "\0"
+                                         "12",
+                                         3)
+                                  << 0 << "";
         QTest::newRow("upper-case X") << "\\X41" << QByteArray() << 1 << "\"\\X\"";
         QTest::newRow("\\a is not offered") << "x\\a" << QByteArray() << 2 << "\"\\a\"";
         QTest::newRow("one hex digit") << "\\x4" << QByteArray() << 1 << "\"\\x4\"";
@@ -166,8 +171,8 @@ private slots:
         QTest::newRow("no hex digit") << "ab\\xZZ" << QByteArray() << 3 << "\"\\xZ\"";
         QTest::newRow("\\x at the end") << "\\x" << QByteArray() << 1 << "\"\\x\"";
         QTest::newRow("backslash at the end") << "abc\\" << QByteArray() << 4 << "\"\\\"";
-        QTest::newRow("invisible after backslash") << QString::fromUtf8("\\\u00a0") << QByteArray() << 1
-                                                   << "\\ followed by U+00A0";
+        QTest::newRow("invisible after backslash")
+            << QString::fromUtf8("\\\u00a0") << QByteArray() << 1 << "\\ followed by U+00A0";
         QTest::newRow("no single byte") << QString::fromUtf8("ok\u20ac") << QByteArray() << 3 << "\"\u20ac\"";
         // Counted as the user sees characters, not as UTF-16 units.
         QTest::newRow("after an emoji") << QString::fromUtf8("\U0001F600") << QByteArray() << 1
@@ -213,13 +218,12 @@ private slots:
         QTest::addColumn<int>("key");
         QTest::addColumn<QByteArray>("bytes");
         QTest::newRow("frame") << "\\x02QPW\\x03" << false << int(Qt::Key_Return) << QByteArray("\x02QPW\x03");
-        QTest::newRow("frame, ESC") << "\\x02QPW\\x03" << true << int(Qt::Key_Return)
-                                    << QByteArray("\x1b\x02QPW\x03");
-        QTest::newRow("zero bytes, keypad Enter") << "\\0a\\0" << false << int(Qt::Key_Enter)
-                                                  << QByteArray("\0a\0", 3);
+        QTest::newRow("frame, ESC") << "\\x02QPW\\x03" << true << int(Qt::Key_Return) << QByteArray("\x1b\x02QPW\x03");
+        QTest::newRow("zero bytes, keypad Enter") << "\\0a\\0" << false << int(Qt::Key_Enter) << QByteArray("\0a\0", 3);
         QTest::newRow("empty, ESC") << "" << true << int(Qt::Key_Return) << QByteArray("\x1b");
-        QTest::newRow("longer than the buffer") << QString(6000, u'x') + "\\r\\n" << true << int(Qt::Key_Return)
-                                                << "\x1b" + QByteArray(6000, 'x') + "\r\n";
+        QTest::newRow("longer than the buffer")
+            << QString(6000, u'x') + "\\r\\n"
+            << true << int(Qt::Key_Return) << "\x1b" + QByteArray(6000, 'x') + "\r\n";
     }
     void writeWithEscapesSendsExactlyTheBytes()
     {
@@ -335,12 +339,13 @@ private slots:
         QString every;
         for (int i = 1; i < 256; ++i)
             every += QChar(i);
-        const QStringList entries{every, QStringLiteral("a\\nb"), QStringLiteral("line\nbreak\r"), QStringLiteral("\\")};
+        const QStringList entries{every, QStringLiteral("a\\nb"), QStringLiteral("line\nbreak\r"),
+                                  QStringLiteral("\\")};
         QCOMPARE(ParseHistoryFile(HistoryFileText(entries)), entries);
         // Damaged: a foreign file, a cut-off line, an unknown escape, bytes that are not UTF-8.
         const QByteArray good = HistoryFileText({QStringLiteral("x")});
-        for (const QByteArray& damaged : {QByteArray("x\n"), good.chopped(1), good.chopped(2) + "\\q\n",
-                                          good.chopped(2) + "\xff\n", good + "\n"})
+        for (const QByteArray& damaged :
+             {QByteArray("x\n"), good.chopped(1), good.chopped(2) + "\\q\n", good.chopped(2) + "\xff\n", good + "\n"})
             QVERIFY2(!ParseHistoryFile(damaged), damaged.constData());
     }
 
@@ -363,7 +368,10 @@ private slots:
     void aDamagedFileIsIgnoredWithOneMessage_data()
     {
         QTest::addColumn<QByteArray>("content");
-        QTest::newRow("foreign") << QByteArray("\x7f" "ELF\x02\x01\x01\0\0\0", 10);
+        QTest::newRow("foreign") << QByteArray(
+            "\x7f"
+            "ELF\x02\x01\x01\0\0\0",
+            10);
         QTest::newRow("bad escape") << HistoryFileText({QStringLiteral("a")}).chopped(2) + "\\z\n";
     }
     void aDamagedFileIsIgnoredWithOneMessage()
@@ -511,7 +519,10 @@ private slots:
         QTest::newRow("Write") << int(TWriteKind::Write) << "PING" << false << QByteArray("PING");
         QTest::newRow("Write, ESC") << int(TWriteKind::Write) << "PING" << true << QByteArray("\x1bPING");
         QTest::newRow("CR LF") << int(TWriteKind::CrLf) << "*IDN?" << false << QByteArray("*IDN?\r\n");
-        QTest::newRow("LF") << int(TWriteKind::Lf) << "AT" << true << QByteArray("\x1b" "AT\n");
+        QTest::newRow("LF") << int(TWriteKind::Lf) << "AT" << true
+                            << QByteArray(
+                                   "\x1b"
+                                   "AT\n");
         QTest::newRow("hex") << int(TWriteKind::Hex) << "00 01 00 00 00 06 01 03 00 00 00 0A" << false
                              << QByteArray::fromHex("00010000000601030000000a");
         QTest::newRow("escapes") << int(TWriteKind::Escapes) << "\\x02QPW\\x03" << true
@@ -576,7 +587,8 @@ private slots:
         QVERIFY(ConnectTo(*peer));
         QVERIFY(!StartRepeat(dialog, TWriteKind::Hex, 10, 3));
         QCOMPARE(closer.boxes.size(), 2);
-        QVERIFY2(closer.boxes[1].text.contains(QStringLiteral("\"G\" at position 5")), qPrintable(closer.boxes[1].text));
+        QVERIFY2(closer.boxes[1].text.contains(QStringLiteral("\"G\" at position 5")),
+                 qPrintable(closer.boxes[1].text));
         QVERIFY(dialog->Button_start->isEnabled());
         QCOMPARE(ReceivedUpToSentinel(*peer), QByteArray());
     }
@@ -624,9 +636,9 @@ private slots:
         }
         QVERIFY(dialog->Button_start->isEnabled());
         // A send that meets the device's close gets the usual reports, once each.
-        const QRegularExpression usual(QStringLiteral(
-            "^(An error occurred when trying to (write to the socket connection|close a connection)\\.|"
-            "The connection ended before all data was sent: \\d+ bytes were not sent\\.)$"));
+        const QRegularExpression usual(
+            QStringLiteral("^(An error occurred when trying to (write to the socket connection|close a connection)\\.|"
+                           "The connection ended before all data was sent: \\d+ bytes were not sent\\.)$"));
         QStringList texts = closer.texts();
         texts.removeDuplicates();
         QCOMPARE(texts.size(), closer.boxes.size());
@@ -692,22 +704,26 @@ private slots:
         QTest::addColumn<QList<int>>("keys");
         QTest::addColumn<QStringList>("errors");  // the start of each
         QTest::newRow("named, keyed, comments, blanks")
-            << QByteArray("# a comment\n\n  # indented comment\nF1: Read = \\x00\\x03\nIdentify=*IDN?\\n\r\n"
-                          "f12 : Reset all = *RST \\x20\n")
+            << QByteArray(
+                   "# a comment\n\n  # indented comment\nF1: Read = \\x00\\x03\nIdentify=*IDN?\\n\r\n"
+                   "f12 : Reset all = *RST \\x20\n")
             << QStringList{"Read", "Identify", "Reset all"}
-            << QList<QByteArray>{QByteArray("\0\x03", 2), "*IDN?\n", "*RST  "} << QList<int>{1, 0, 12}
-            << QStringList{};
+            << QList<QByteArray>{QByteArray("\0\x03", 2), "*IDN?\n", "*RST  "} << QList<int>{1, 0, 12} << QStringList{};
         QTest::newRow("an equals sign in the text") << QByteArray("Set = A=1") << QStringList{"Set"}
                                                     << QList<QByteArray>{"A=1"} << QList<int>{0} << QStringList{};
-        QTest::newRow("empty text") << QByteArray("Nothing =") << QStringList{"Nothing"}
-                                    << QList<QByteArray>{""} << QList<int>{0} << QStringList{};
+        QTest::newRow("empty text") << QByteArray("Nothing =") << QStringList{"Nothing"} << QList<QByteArray>{""}
+                                    << QList<int>{0} << QStringList{};
         QTest::newRow("faulty lines told, the rest loads")
-            << QByteArray("no equals\n= no name\nF1: = no name either\nGood = ok\nBad = \\q\nF13: Key = x\n"
-                          "F2: One = 1\nF2: Two = 2\nLatin = \xe9\n")
+            << QByteArray(
+                   "no equals\n= no name\nF1: = no name either\nGood = ok\nBad = \\q\nF13: Key = x\n"
+                   "F2: One = 1\nF2: Two = 2\nLatin = \xe9\n")
             << QStringList{"Good", "F13: Key", "One"} << QList<QByteArray>{"ok", "x", "1"} << QList<int>{0, 0, 2}
-            << QStringList{"Line 1: there is no \"=\"", "Line 2: the command has no name",
-                           "Line 3: the command has no name", "Line 5: in the text, the escape \"\\q\" at position 1",
-                           "Line 8: F2 is bound", "Line 9: it is not UTF-8"};
+            << QStringList{"Line 1: there is no \"=\"",
+                           "Line 2: the command has no name",
+                           "Line 3: the command has no name",
+                           "Line 5: in the text, the escape \"\\q\" at position 1",
+                           "Line 8: F2 is bound",
+                           "Line 9: it is not UTF-8"};
     }
     void commandsFile()
     {
@@ -736,8 +752,9 @@ private slots:
     void commandsAreAtHandInTheMenuAndOnFKeys()
     {
         const QString path = state->filePath(QStringLiteral("commands.txt"));
-        WriteFileBytes(path, "# Modbus TCP\nF1: Read registers = \\x00\\x01\\x00\\x00\\x00\\x06\\x01\\x03\\x00\\x00"
-                             "\\x00\\x0A\nF2: Identify = *IDN?\\n\nR&D = x\nbroken\n");
+        WriteFileBytes(path,
+                       "# Modbus TCP\nF1: Read registers = \\x00\\x01\\x00\\x00\\x00\\x06\\x01\\x03\\x00\\x00"
+                       "\\x00\\x0A\nF2: Identify = *IDN?\\n\nR&D = x\nbroken\n");
         DialogCloser closer;
         Restart({QStringLiteral("--commands"), path});
         QVERIFY(WaitFor([&] { return closer.boxes.size() == 1; }));

@@ -90,11 +90,16 @@ private slots:
     {
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("letter") << "Failed" << "Failed.";
-        QTest::newRow("digit") << "Code 7" << "Code 7.";
-        QTest::newRow("full stop") << "Done." << "Done.";
-        QTest::newRow("exclamation") << "Stop!" << "Stop!";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("letter") << "Failed"
+                                << "Failed.";
+        QTest::newRow("digit") << "Code 7"
+                               << "Code 7.";
+        QTest::newRow("full stop") << "Done."
+                                   << "Done.";
+        QTest::newRow("exclamation") << "Stop!"
+                                     << "Stop!";
+        QTest::newRow("empty") << ""
+                               << "";
     }
     void fullStop()
     {

@@ -38,11 +38,10 @@ private slots:
         QTest::addColumn<qint64>("limit");
         QTest::newRow("CRLF") << QByteArray("ab\r\ncd") << qint64(0) << qint64(0) << qint64(2) << qint64(4);
         QTest::newRow("LF") << QByteArray("ab\ncd") << qint64(0) << qint64(0) << qint64(2) << qint64(3);
-        QTest::newRow("lone CR stays in the line") << QByteArray("a\rb\n") << qint64(0) << qint64(0) << qint64(3)
-                                                   << qint64(4);
+        QTest::newRow("lone CR stays in the line")
+            << QByteArray("a\rb\n") << qint64(0) << qint64(0) << qint64(3) << qint64(4);
         QTest::newRow("CR CR LF") << QByteArray("a\r\r\n") << qint64(0) << qint64(0) << qint64(2) << qint64(4);
-        QTest::newRow("empty line") << QByteArray("\r\n\r\nx") << qint64(1) << qint64(2) << qint64(2)
-                                    << qint64(4);
+        QTest::newRow("empty line") << QByteArray("\r\n\r\nx") << qint64(1) << qint64(2) << qint64(2) << qint64(4);
         QTest::newRow("last line") << QByteArray("a\r\nbc") << qint64(1) << qint64(3) << qint64(5) << qint64(5);
     }
     void lineEnds()

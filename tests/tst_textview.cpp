@@ -154,9 +154,9 @@ private slots:
         // Selection and copy give the rows, with only the selected bytes.
         view->Select(16, 18);
         QTest::keyClick(view.get(), Qt::Key_C, Qt::ControlModifier);
-        QCOMPARE(QGuiApplication::clipboard()->text(),
-                 QStringLiteral("00000010  70 6C") + QString(44, QChar(u' ')) + QStringLiteral("pl") +
-                     QString(14, QChar(u' ')) + QStringLiteral("\n"));
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("00000010  70 6C") + QString(44, QChar(u' ')) +
+                                                           QStringLiteral("pl") + QString(14, QChar(u' ')) +
+                                                           QStringLiteral("\n"));
         QTest::keyClick(view.get(), Qt::Key_H, Qt::ControlModifier);
         QVERIFY(!view->HexMode());
         QCOMPARE(view->RowCount(), textRows);
@@ -243,8 +243,8 @@ private slots:
         QTest::addColumn<qint64>("length");
         for (const char* form : {"text", "rows", "pairs"})
             for (const qint64 length : {qint64(37), TBackgroundCopy::kAtOnce + 5})
-                QTest::addRow("%s, %lld bytes", form, static_cast<long long>(length)) << QString::fromLatin1(form)
-                                                                                    << length;
+                QTest::addRow("%s, %lld bytes", form, static_cast<long long>(length))
+                    << QString::fromLatin1(form) << length;
     }
     void copyPutsTheSelectionOnTheClipboard()
     {
@@ -334,10 +334,9 @@ private slots:
     {
         auto* save = new QAction(QStringLiteral("Save received data..."), view.get());
         view->addAction(save);
-        const QStringList expected{"Cu&t\tCtrl+X",          "&Copy\tCtrl+C",
-                                   "&Paste\tCtrl+V",        "&Delete\tDel",
-                                   "Se&lect All\tCtrl+A",   "Copy as he&x\tCtrl+Shift+C",
-                                   "&Hex view\tCtrl+H",     "Save received data..."};
+        const QStringList expected{"Cu&t\tCtrl+X",      "&Copy\tCtrl+C",        "&Paste\tCtrl+V",
+                                   "&Delete\tDel",      "Se&lect All\tCtrl+A",  "Copy as he&x\tCtrl+Shift+C",
+                                   "&Hex view\tCtrl+H", "Save received data..."};
         const QPoint at = view->CaretRectAt(0).center();
         QCOMPARE(MenuItems([&] {
                      QContextMenuEvent event(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));

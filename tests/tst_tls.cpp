@@ -44,8 +44,8 @@ public:
                 if (!box || !box->isVisible() || seen_.contains(box))
                     continue;
                 seen_.append(box);
-                shown << QStringList{box->Label_problems->text(), box->Edit_subject->text(),
-                                     box->Edit_issuer->text(), box->Edit_validFrom->text(),
+                shown << QStringList{box->Label_problems->text(),  box->Edit_subject->text(),
+                                     box->Edit_issuer->text(),     box->Edit_validFrom->text(),
                                      box->Edit_validUntil->text(), box->Edit_sha256->text()};
                 modal = box->isModal();
                 QPushButton* button = trust_ ? box->Button_trust : box->Button_cancel;
@@ -157,7 +157,8 @@ private slots:
         QTest::addColumn<QString>("issuer");
         QTest::newRow("self-signed") << "selfsigned" << true << "The certificate is self-signed"
                                      << "CN=Self Signed Device";
-        QTest::newRow("expired") << "expired" << true << "The certificate has expired." << "CN=Test CA";
+        QTest::newRow("expired") << "expired" << true << "The certificate has expired."
+                                 << "CN=Test CA";
         QTest::newRow("wrong address") << "wrongname" << true
                                        << "The certificate is not issued for the address 127.0.0.1."
                                        << "CN=Test CA";
@@ -182,9 +183,9 @@ private slots:
         const QStringList& shown = answer.shown.first();
         QVERIFY2(shown[0].contains(problem), qPrintable(shown[0]));
         QVERIFY2(shown[0].startsWith(QLatin1String("The certificate of 127.0.0.1 port ")), qPrintable(shown[0]));
-        QCOMPARE(shown[1], QStringLiteral("CN=") + (certificate == QLatin1String("selfsigned")
-                                                        ? QStringLiteral("Self Signed Device")
-                                                        : certificate));
+        QCOMPARE(shown[1],
+                 QStringLiteral("CN=") +
+                     (certificate == QLatin1String("selfsigned") ? QStringLiteral("Self Signed Device") : certificate));
         QCOMPARE(shown[2], issuer);
         if (certificate == QLatin1String("expired")) {
             QCOMPARE(shown[3], QStringLiteral("2020-01-01 00:00:00 UTC"));
@@ -310,17 +311,33 @@ private slots:
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("passphrase");
         QTest::addColumn<QString>("error");
-        QTest::newRow("matching") << "client.pem" << "client.key" << "" << "";
-        QTest::newRow("right passphrase") << "client.pem" << "client-encrypted.key" << "s3cret" << "";
-        QTest::newRow("wrong passphrase") << "client.pem" << "client-encrypted.key" << "guess"
+        QTest::newRow("matching") << "client.pem"
+                                  << "client.key"
+                                  << ""
+                                  << "";
+        QTest::newRow("right passphrase") << "client.pem"
+                                          << "client-encrypted.key"
+                                          << "s3cret"
+                                          << "";
+        QTest::newRow("wrong passphrase") << "client.pem"
+                                          << "client-encrypted.key"
+                                          << "guess"
                                           << "The passphrase for the key file %2 is wrong";
-        QTest::newRow("passphrase declined") << "client.pem" << "client-encrypted.key" << "-"
+        QTest::newRow("passphrase declined") << "client.pem"
+                                             << "client-encrypted.key"
+                                             << "-"
                                              << "The key file %2 is encrypted and no passphrase was given";
-        QTest::newRow("key of another certificate") << "client.pem" << "device.key" << ""
+        QTest::newRow("key of another certificate") << "client.pem"
+                                                    << "device.key"
+                                                    << ""
                                                     << "The key in %2 does not belong to the certificate in %1";
-        QTest::newRow("missing key") << "client.pem" << "absent.key" << ""
+        QTest::newRow("missing key") << "client.pem"
+                                     << "absent.key"
+                                     << ""
                                      << "The key file %2 cannot be opened: No such file or directory";
-        QTest::newRow("key as certificate") << "client.key" << "client.key" << ""
+        QTest::newRow("key as certificate") << "client.key"
+                                            << "client.key"
+                                            << ""
                                             << "The certificate file %1 holds no PEM certificate";
     }
     void filesAndPassphrase()
@@ -460,10 +477,12 @@ private slots:
         Form1->Edit_File->setText(file.fileName());
         Click(Form1->Btn_sendFile);
         const int fd = Form1->CS->Socket()->SocketHandle();
-        QVERIFY(WaitFor([fd] {
-            pollfd writable{fd, POLLOUT, 0};
-            return ::poll(&writable, 1, 0) == 0;
-        }, 30000));
+        QVERIFY(WaitFor(
+            [fd] {
+                pollfd writable{fd, POLLOUT, 0};
+                return ::poll(&writable, 1, 0) == 0;
+            },
+            30000));
         Form1->Action_stopSending->trigger();
         QVERIFY(WaitFor([&] { return !closer.boxes.isEmpty(); }, 20000));
         const QRegularExpressionMatch stopped =
@@ -491,9 +510,12 @@ private slots:
         QVERIFY2(Form1->StatusBar1->toolTip().startsWith(QLatin1String("TLS session: TLSv1.2, ")),
                  qPrintable(Form1->StatusBar1->toolTip()));
         server.send("r\n");
-        QVERIFY2(WaitFor([] { return Form1->StatusBar1->toolTip().endsWith(
-                                  QLatin1String("(renegotiated by the device 1 times)")); },
-                         20000),
+        QVERIFY2(WaitFor(
+                     [] {
+                         return Form1->StatusBar1->toolTip().endsWith(
+                             QLatin1String("(renegotiated by the device 1 times)"));
+                     },
+                     20000),
                  qPrintable(Form1->StatusBar1->toolTip()));
         server.send("after\n");
         QVERIFY(WaitFor([] { return Form1->Memo1->Bytes() == "after\n"; }));
@@ -539,8 +561,9 @@ private slots:
         QVERIFY(WaitFor([] { return Form1->Memo1->Bytes().endsWith(QByteArray::fromHex("9003000100")); }));
         writeHex("30 08 00 03 61 2F 62 68 69 21");
         QVERIFY(WaitFor([] { return Form1->Memo1->Bytes().endsWith(QByteArray::fromHex("30080003612F62686921")); }));
-        QCOMPARE(Form1->Memo1->Bytes(),
-                 QByteArray::fromHex("20020000" "9003000100" "30080003612F62686921"));
+        QCOMPARE(Form1->Memo1->Bytes(), QByteArray::fromHex("20020000"
+                                                            "9003000100"
+                                                            "30080003612F62686921"));
         QCOMPARE(closer.boxes.size(), 0);
         broker.terminate();
         QVERIFY(broker.waitForFinished(10000));

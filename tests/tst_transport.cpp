@@ -82,8 +82,8 @@ private slots:
         std::unique_ptr<tlspeer::Server> server;
         Device device;
         if (tls) {
-            server = std::make_unique<tlspeer::Server>(QStringList{
-                "-cert", files->Path(QStringLiteral("device.pem")), "-key", files->Path(QStringLiteral("device.key"))});
+            server = std::make_unique<tlspeer::Server>(QStringList{"-cert", files->Path(QStringLiteral("device.pem")),
+                                                                   "-key", files->Path(QStringLiteral("device.key"))});
             device = {server->port(), [&](const QByteArray& bytes) { server->send(bytes); },
                       [&] { return server->received(); }, [&] { server->endInput(); }};
         } else {

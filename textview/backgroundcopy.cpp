@@ -40,8 +40,9 @@ bool TBackgroundCopy::Confirmed(qint64 length) const
 {
     if (length <= kAskAbove)
         return true;
-    const QString text = QStringLiteral("The copy makes %L1 million characters of text (%L2 MiB of memory). "
-                                        "Put it on the clipboard?")
+    const QString text = QStringLiteral(
+                             "The copy makes %L1 million characters of text (%L2 MiB of memory). "
+                             "Put it on the clipboard?")
                              .arg(length / 1000000)
                              .arg(2 * length >> 20);
     return QMessageBox::question(owner_, QGuiApplication::applicationDisplayName(), text,
@@ -67,7 +68,8 @@ bool TBackgroundCopy::Start(TCopyRequest request)
         }
     }
     QString text;
-    BuildCopyText(request_, [] { return false; }, done_, &text);
+    BuildCopyText(
+        request_, [] { return false; }, done_, &text);
     request_ = {};
     QGuiApplication::clipboard()->setText(text);
     emit Copied();
@@ -134,9 +136,9 @@ void TBackgroundCopy::ShowProgress()
 {
     if (!Busy())
         return;
-    progress_ = new QProgressDialog(
-        QStringLiteral("Copying %L1 million characters to the clipboard...").arg(CopyTextLength(request_) / 1000000),
-        QStringLiteral("Cancel"), 0, kProgressSteps, owner_);
+    progress_ = new QProgressDialog(QStringLiteral("Copying %L1 million characters to the clipboard...")
+                                        .arg(CopyTextLength(request_) / 1000000),
+                                    QStringLiteral("Cancel"), 0, kProgressSteps, owner_);
     progress_->setObjectName(QStringLiteral("copyProgress"));
     progress_->setWindowTitle(QGuiApplication::applicationDisplayName());
     progress_->setMinimumDuration(0);

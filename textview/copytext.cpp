@@ -36,8 +36,8 @@ bool BuildRows(const TCopyRequest& request, const std::function<bool()>& cancell
         if (cancelled())
             return false;
         const qint64 from = row * kBytesPerRow;
-        const qint64 count = std::min({kStep, size - from, (request.end - from + kBytesPerRow - 1) / kBytesPerRow *
-                                                              kBytesPerRow});
+        const qint64 count =
+            std::min({kStep, size - from, (request.end - from + kBytesPerRow - 1) / kBytesPerRow * kBytesPerRow});
         Gather(request.bytes, from, count, buffer.data());
         for (qint64 at = 0; at < count; at += kBytesPerRow, ++row) {
             WriteRow(to, size, from + at, buffer.data() + at, int(std::min(kBytesPerRow, count - at)), request.start,

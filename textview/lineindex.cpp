@@ -151,7 +151,8 @@ void TLineIndex::SplitAppend(qint64 b, qint64 relative, qint64 count)
     block.revision = ++revision_;
     for (Block& piece : added)
         piece.revision = ++revision_;
-    blocks_.insert(blocks_.begin() + b + 1, std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
+    blocks_.insert(blocks_.begin() + b + 1, std::make_move_iterator(added.begin()),
+                   std::make_move_iterator(added.end()));
 }
 
 // The breaks before the position and the new ones fill blocks in turn; the
@@ -236,9 +237,7 @@ void TLineIndex::Remove(qint64 position, qint64 count) noexcept
     TouchLineAt(position);
 }
 
-TLineIndex::TLineIndex() : blocks_(1), base_(2, 0), first_(2, 0)
-{
-}
+TLineIndex::TLineIndex() : blocks_(1), base_(2, 0), first_(2, 0) {}
 
 void TLineIndex::Clear() noexcept
 {
@@ -252,8 +251,8 @@ void TLineIndex::Clear() noexcept
 
 qint64 TLineIndex::MemoryBytes() const
 {
-    qint64 bytes = qint64(blocks_.capacity() * sizeof(Block) + (base_.capacity() + first_.capacity() +
-                                                                 found_.capacity()) * sizeof(qint64));
+    qint64 bytes = qint64(blocks_.capacity() * sizeof(Block) +
+                          (base_.capacity() + first_.capacity() + found_.capacity()) * sizeof(qint64));
     for (const Block& block : blocks_)
         bytes += qint64(block.breaks.capacity() * sizeof(qint64));
     return bytes;

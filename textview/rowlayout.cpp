@@ -12,9 +12,7 @@ void TRowLayout::SetColumns(int columns)
     seen_ = ~quint64(0);
 }
 
-TRowLayout::ByteCursor::ByteCursor(const TTextBuffer& text) : text_(text)
-{
-}
+TRowLayout::ByteCursor::ByteCursor(const TTextBuffer& text) : text_(text) {}
 
 char TRowLayout::ByteCursor::At(qint64 position)
 {

@@ -114,8 +114,8 @@ QRect TTextView::CaretRect() const
 
 qint64 TTextView::PositionAt(const QPoint& point) const
 {
-    const qint64 row = std::clamp<qint64>(FirstVisibleRow() + (point.y() >= 0 ? point.y() / lineHeight_ : -1), 0,
-                                          RowCount() - 1);
+    const qint64 row =
+        std::clamp<qint64>(FirstVisibleRow() + (point.y() >= 0 ? point.y() / lineHeight_ : -1), 0, RowCount() - 1);
     const TRowLayout::Span span = Row(row);
     qint64 column = std::max(0, (point.x() - kMargin + charWidth_ / 2) / charWidth_);
     if (hex_)
@@ -426,9 +426,8 @@ void TTextView::Key(QKeyEvent* event)
         UserReplace(SelectionStart(), SelectionEnd(), "\r\n");
     } else {
         const QString text = event->text();
-        const bool typed = !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) {
-            return c.isPrint() && c.unicode() <= 0xFF;
-        });
+        const bool typed = !text.isEmpty() && std::all_of(text.begin(), text.end(),
+                                                          [](QChar c) { return c.isPrint() && c.unicode() <= 0xFF; });
         if (!typed || control) {
             if (!text.isEmpty() && !control && text[0].isPrint())
                 QApplication::beep();
@@ -504,8 +503,7 @@ void TTextView::ShowMenu(const QPoint& globalPosition)
     const bool editable = !hex_;
     const auto guarded = [this](const std::function<void()>& action) { return [this, action] { Guarded(action); }; };
     const auto text = [](const char* caption, const QKeySequence& keys) { return MenuText(tr(caption), keys); };
-    menu.addAction(text("Cu&t", QKeySequence::Cut), this, guarded([this] { Cut(); }))
-        ->setEnabled(selected && editable);
+    menu.addAction(text("Cu&t", QKeySequence::Cut), this, guarded([this] { Cut(); }))->setEnabled(selected && editable);
     menu.addAction(text("&Copy", QKeySequence::Copy), this, guarded([this] { Copy(); }))->setEnabled(selected);
     menu.addAction(text("&Paste", QKeySequence::Paste), this, guarded([this] { Paste(); }))
         ->setEnabled(editable && !QGuiApplication::clipboard()->text().isEmpty());
@@ -575,8 +573,7 @@ void TTextView::paintEvent(QPaintEvent*)
             PaintHex(painter);
         else
             PaintText(painter);
-    } catch (const std::bad_alloc&) {
-    }
+    } catch (const std::bad_alloc&) {}
     if (hasFocus() && caretShown_ && SelectionEnd() == SelectionStart())
         painter.fillRect(CaretRect(), palette().color(QPalette::Text));
 }

@@ -43,8 +43,7 @@ const QString kSocketErrors[] = {
     QStringLiteral("A problem occurred when trying to accept a client connection request."),
 };
 enum { kGeneral, kSend, kReceive, kConnect, kDisconnect, kAccept };
-const QRegularExpression kStopped(
-    QStringLiteral("^Sending stopped: (\\d+) of the file's (\\d+) bytes were sent\\.$"));
+const QRegularExpression kStopped(QStringLiteral("^Sending stopped: (\\d+) of the file's (\\d+) bytes were sent\\.$"));
 const QRegularExpression kNotSent(
     QStringLiteral("^The connection ended before all data was sent: (\\d+) bytes were not sent\\.$"));
 
@@ -147,9 +146,8 @@ RunResult Driver::Run(quint64 seed)
             actions.push_back(&action);
             total += action.weight;
         }
-    const auto found = std::find_if(actions.begin(), actions.end(), [](const Action* action) {
-        return action->run == &Driver::ConnectDevice;
-    });
+    const auto found = std::find_if(actions.begin(), actions.end(),
+                                    [](const Action* action) { return action->run == &Driver::ConnectDevice; });
     const Action* connect = found == actions.end() ? nullptr : *found;
     const int steps = int(random_.bounded(4, std::max(5, options_.maxSteps + 1)));
     for (step_ = 0; step_ < steps && !Failed() && total > 0; ++step_) {
@@ -206,8 +204,9 @@ void Driver::DoStep(const Action& action)
     // nothing left queued no count is shown, and the error box stands for
     // the whole text.
     if (clickSent_) {
-        const bool sendError = std::any_of(clickBoxes.begin(), clickBoxes.end(),
-                                           [](const BoxRecorder::Box& box) { return box.text == kSocketErrors[kSend]; });
+        const bool sendError = std::any_of(clickBoxes.begin(), clickBoxes.end(), [](const BoxRecorder::Box& box) {
+            return box.text == kSocketErrors[kSend];
+        });
         const bool counted = std::any_of(clickBoxes.begin(), clickBoxes.end(), [](const BoxRecorder::Box& box) {
             return kNotSent.match(box.text).hasMatch();
         });
@@ -301,8 +300,8 @@ void Driver::CheckView()
 {
     if (Failed())
         return;
-    const QString wrong = model_.Check(Form1->Memo1->Bytes(), Form1->Memo1->SelStart(),
-                                       Form1->Memo1->SelLength(), Stream());
+    const QString wrong =
+        model_.Check(Form1->Memo1->Bytes(), Form1->Memo1->SelStart(), Form1->Memo1->SelLength(), Stream());
     if (!wrong.isEmpty())
         Fail(wrong);
 }
@@ -313,9 +312,10 @@ void Driver::CheckBoxes(const QList<BoxRecorder::Box>& boxes)
     for (const BoxRecorder::Box& box : boxes) {
         const QString shown = QStringLiteral("\"%1\" (%2)").arg(box.text, box.title);
         ++result_.boxTexts[QString(box.text).replace(QRegularExpression(QStringLiteral("\\d+")), QStringLiteral("N"))];
-        const QString title = box.text == kCannotOpen      ? QStringLiteral("File Error")
-                              : box.text == kConnectFailed ? QStringLiteral("Nepodarilo sa pripojenie k danemu zariadeniu")
-                                                           : kTitle;
+        const QString title = box.text == kCannotOpen ? QStringLiteral("File Error")
+                              : box.text == kConnectFailed
+                                  ? QStringLiteral("Nepodarilo sa pripojenie k danemu zariadeniu")
+                                  : kTitle;
         if (box.title != title || box.owned == (box.text == kConnectFailed)) {
             Fail(QStringLiteral("box with the wrong title or owner: ") + shown);
             continue;
@@ -628,8 +628,9 @@ void Driver::Write()
 {
     QString text;
     const int kind = int(random_.bounded(10));
-    const qsizetype length = kind == 0 ? random_.bounded(4990, 5010) : kind == 1 ? random_.bounded(5000, 20000)
-                                                                                 : random_.bounded(0, 40);
+    const qsizetype length = kind == 0   ? random_.bounded(4990, 5010)
+                             : kind == 1 ? random_.bounded(5000, 20000)
+                                         : random_.bounded(0, 40);
     text.reserve(length);
     for (qsizetype i = 0; i < length; ++i) {
         const int code = int(random_.bounded(0x20, 0x20 + 95 + 96));
@@ -644,7 +645,7 @@ void Driver::Write()
 void Driver::WriteEscapes()
 {
     // A frame as typed: characters, escapes, now and then a malformed one.
-    static const char* const kSimple[][2] = {{"\\r", "\r"}, {"\\n", "\n"}, {"\\t", "\t"},
+    static const char* const kSimple[][2] = {{"\\r", "\r"}, {"\\n", "\n"},   {"\\t", "\t"},
                                              {"\\0", "\0"}, {"\\e", "\x1b"}, {"\\\\", "\\"}};
     QString text;
     QByteArray bytes;
@@ -791,8 +792,8 @@ void Driver::Clear()
     Click(Form1->Button_clear);
     if (Failed())
         return;
-    const QString wrong = model_.CheckCleared(Form1->Memo1->Bytes(), Form1->Memo1->SelStart(),
-                                              Form1->Memo1->SelLength(), Stream());
+    const QString wrong =
+        model_.CheckCleared(Form1->Memo1->Bytes(), Form1->Memo1->SelStart(), Form1->Memo1->SelLength(), Stream());
     if (!wrong.isEmpty())
         Fail(wrong);
 }
@@ -860,8 +861,7 @@ void Driver::Save()
     if (!error.isEmpty())
         Fail(QStringLiteral("the save failed: %1").arg(error));
     else if (!saved.open(QIODevice::ReadOnly) || saved.readAll() != expected)
-        Fail(QStringLiteral("the saved file is not the view of %1 bytes at the moment of saving")
-                 .arg(expected.size()));
+        Fail(QStringLiteral("the saved file is not the view of %1 bytes at the moment of saving").arg(expected.size()));
     saved.remove();
     CheckView();
 }

@@ -98,10 +98,11 @@ void StartWatchdog()
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
             const qint64 deadline = runDeadline.load();
             if (deadline != 0 && NowSeconds() > deadline) {
-                std::fprintf(stderr, "HANG: seed %llu made no progress for %d s in '%s'\n  again: make soak SEED=%llu RUNS=1%s\n",
-                             static_cast<unsigned long long>(runningSeed.load()), kHangSeconds,
-                             Driver::currentAction.load(), static_cast<unsigned long long>(runningSeed.load()),
-                             againOptions.constData());
+                std::fprintf(
+                    stderr,
+                    "HANG: seed %llu made no progress for %d s in '%s'\n  again: make soak SEED=%llu RUNS=1%s\n",
+                    static_cast<unsigned long long>(runningSeed.load()), kHangSeconds, Driver::currentAction.load(),
+                    static_cast<unsigned long long>(runningSeed.load()), againOptions.constData());
                 std::fflush(stderr);
                 ::_exit(3);
             }
@@ -164,14 +165,14 @@ int Soak()
     parser.addHelpOption();
     const QCommandLineOption seedOption(QStringLiteral("seed"), QStringLiteral("Seed of the first run."),
                                         QStringLiteral("n"));
-    const QCommandLineOption runsOption(QStringLiteral("runs"), QStringLiteral("Number of runs."),
-                                        QStringLiteral("n"), QStringLiteral("10000"));
+    const QCommandLineOption runsOption(QStringLiteral("runs"), QStringLiteral("Number of runs."), QStringLiteral("n"),
+                                        QStringLiteral("10000"));
     const QCommandLineOption stepsOption(QStringLiteral("steps"), QStringLiteral("Most steps in a run."),
                                          QStringLiteral("n"), QStringLiteral("40"));
-    const QCommandLineOption withoutOption(
-        QStringLiteral("without"),
-        QStringLiteral("Actions left out, comma separated: ") + Driver::ActionNames().join(QStringLiteral(", ")),
-        QStringLiteral("actions"));
+    const QCommandLineOption withoutOption(QStringLiteral("without"),
+                                           QStringLiteral("Actions left out, comma separated: ") +
+                                               Driver::ActionNames().join(QStringLiteral(", ")),
+                                           QStringLiteral("actions"));
     const QCommandLineOption traceOption(QStringLiteral("trace"), QStringLiteral("Print every run's steps."));
     const QCommandLineOption tlsOption(QStringLiteral("tls"),
                                        QStringLiteral("Every connection over TLS (urgent data left out)."));
@@ -277,15 +278,16 @@ int Soak()
             failedSeeds << QString::number(seed);
             QString cause = result.failure;
             // Grouped by what went wrong, without the figures and details.
-            cause = cause.left(cause.indexOf(u'(')).replace(QRegularExpression(QStringLiteral("\\d+")), QStringLiteral("N")).trimmed();
+            cause = cause.left(cause.indexOf(u'('))
+                        .replace(QRegularExpression(QStringLiteral("\\d+")), QStringLiteral("N"))
+                        .trimmed();
             ++causes[cause];
             const QStringList steps = result.trace.mid(std::max<qsizetype>(0, result.trace.size() - 12));
             const QString where = result.failedStep < 0 ? QStringLiteral("at the end")
                                                         : QStringLiteral("at step %1").arg(result.failedStep + 1);
             std::printf("FAIL seed %llu (run %d) %s: %s\n  last steps: %s\n  again: make soak SEED=%llu RUNS=1%s\n",
-                        static_cast<unsigned long long>(seed), run + 1, qPrintable(where),
-                        qPrintable(result.failure), qPrintable(steps.join(u' ')),
-                        static_cast<unsigned long long>(seed), againOptions.constData());
+                        static_cast<unsigned long long>(seed), run + 1, qPrintable(where), qPrintable(result.failure),
+                        qPrintable(steps.join(u' ')), static_cast<unsigned long long>(seed), againOptions.constData());
             std::fflush(stdout);
         }
         totals.shownBytes += result.shownBytes;
@@ -334,21 +336,23 @@ int Soak()
     std::printf("  memory: peak resident %ld MiB, resident now %ld MiB", StatusKiB("VmHWM:") / 1024,
                 StatusKiB("VmRSS:") / 1024);
     if (kHeapMeasured)
-        std::printf("; heap in use %.1f MiB after %d runs, %.1f MiB at the end; least in use %.2f MiB over runs "
-                    "%d-%d, %.2f MiB over the last %d",
-                    heapBase, heapWindow, heapEnd, heapEarly, heapWindow + 1, 2 * heapWindow, heapLate, heapWindow);
+        std::printf(
+            "; heap in use %.1f MiB after %d runs, %.1f MiB at the end; least in use %.2f MiB over runs "
+            "%d-%d, %.2f MiB over the last %d",
+            heapBase, heapWindow, heapEnd, heapEarly, heapWindow + 1, 2 * heapWindow, heapLate, heapWindow);
     std::printf("\n  descriptors: %d before the runs, %lld after%s%s\n", baseDescriptors,
                 static_cast<long long>(endTargets.size()), opened.isEmpty() ? "" : "; opened meanwhile: ",
                 qPrintable(opened.mid(0, 10).join(QStringLiteral(", "))));
     std::printf("  longest single action: %lld ms (%s)\n", static_cast<long long>(totals.longestActionMs),
                 qPrintable(totals.longestAction));
-    std::printf("  bytes: %lld shown in the view; %lld queued by the window, %lld received by the device, %lld lost "
-                "in resets\n",
-                static_cast<long long>(totals.shownBytes), static_cast<long long>(totals.queuedBytes),
-                static_cast<long long>(totals.deviceReceived), static_cast<long long>(totals.lostInResets));
+    std::printf(
+        "  bytes: %lld shown in the view; %lld queued by the window, %lld received by the device, %lld lost "
+        "in resets\n",
+        static_cast<long long>(totals.shownBytes), static_cast<long long>(totals.queuedBytes),
+        static_cast<long long>(totals.deviceReceived), static_cast<long long>(totals.lostInResets));
     std::printf("  closes by the window that went out as resets: %d, losing %lld bytes the system had taken%s%s\n",
-                windowResets, static_cast<long long>(totals.lostInWindowResets),
-                lossySeeds.isEmpty() ? "" : " (seeds ", qPrintable(lossySeeds.mid(0, 10).join(u' ') + (lossySeeds.isEmpty() ? "" : ")")));
+                windowResets, static_cast<long long>(totals.lostInWindowResets), lossySeeds.isEmpty() ? "" : " (seeds ",
+                qPrintable(lossySeeds.mid(0, 10).join(u' ') + (lossySeeds.isEmpty() ? "" : ")")));
     std::printf("  message boxes seen:\n");
     for (auto it = totals.boxTexts.begin(); it != totals.boxTexts.end(); ++it)
         std::printf("  %6d x \"%s\"\n", it.value(), qPrintable(it.key()));

@@ -45,9 +45,13 @@ QString ViewModel::Check(const QByteArray& view, qint64 caret, qint64 selection,
             .arg(stream.size() - shown_);
     const QByteArray expected = view_.left(caret_) + stream.mid(shown_, arrived) + view_.mid(caret_);
     if (view != expected)
-        return Difference(expected, view) + QStringLiteral(" after %1 bytes arrived at caret %2").arg(arrived).arg(caret_);
+        return Difference(expected, view) +
+               QStringLiteral(" after %1 bytes arrived at caret %2").arg(arrived).arg(caret_);
     if (caret != caret_ + arrived || selection != 0)
-        return QStringLiteral("the caret is at %1 (selection %2), expected %3").arg(caret).arg(selection).arg(caret_ + arrived);
+        return QStringLiteral("the caret is at %1 (selection %2), expected %3")
+            .arg(caret)
+            .arg(selection)
+            .arg(caret_ + arrived);
     view_ = view;
     caret_ = caret;
     shown_ += arrived;
