@@ -6,9 +6,18 @@
 #include <QFile>
 #include <cstring>
 
+// Leaves out event descriptors: Qt's raster painting spreads a large fill
+// over a pool of threads, one per core, each with an event descriptor of its
+// own, and that pool grows and shrinks with the painting, not with anything
+// the program holds.
 inline int OpenDescriptors()
 {
-    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    int count = 0;
+    for (const QString& fd : fds.entryList(QDir::Files | QDir::System))
+        if (!QFile::symLinkTarget(fds.filePath(fd)).endsWith(QLatin1String("anon_inode:[eventfd]")))
+            ++count;
+    return count;
 }
 
 // A "kB" field of /proc/self/status, such as "VmRSS:" or "VmHWM:".
