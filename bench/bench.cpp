@@ -42,6 +42,7 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -98,7 +99,7 @@ constexpr TSampling kReceiveSampling{9, 0.4, 1};
 constexpr TSampling kCaretSampling{5, 0.4, 1};
 // A send of 1 GiB is a sample of its own; the peer checks every byte after
 // each, outside the time.
-constexpr TSampling kSendSampling{7, 0.2, 1};
+constexpr TSampling kSendSampling{9, 0.2, 1};
 
 const char* Verdict(bool reached)
 {
@@ -108,8 +109,8 @@ const char* Verdict(bool reached)
 // How the samples were taken, for the figures' lines.
 QByteArray Taken(const TSamples& samples)
 {
-    return QByteArray("median of ") + QByteArray::number(samples.Samples()) + " samples, " +
-           QByteArray::number(samples.Runs()) + " runs";
+    return QByteArray("medians of ") + QByteArray::number(samples.Samples()) + " samples of " +
+           QByteArray::number(samples.Runs()) + " runs in all, taken in turns; ratio: the median of the rounds' ratios";
 }
 
 // The peer for a receive run: streams `data` to each connection as fast as
@@ -226,10 +227,10 @@ int Receive(bool lines, const QByteArray& stream, quint16 port)
     const long peak = StatusKiB("VmHWM:");
     const char* shape = lines ? "80-column CRLF lines" : "no line break";
     const double mib = double(size) / (1 << 20);
-    const double ratio = window.Median() / bare.Median();
+    const double ratio = PairedRatio(window, bare);
     const double ratioTarget = lines ? 3.0 : 2.0;
     std::printf(
-        "receive %.0f MiB, %s: %.3f s in the view vs %.3f s bare recv loop (%s each, in turns): ratio %.2f "
+        "receive %.0f MiB, %s: %.3f s in the view vs %.3f s bare recv loop (%s): ratio %.2f "
         "(target <= %.1f, %s)\n",
         mib, shape, window.Median(), bare.Median(), Taken(window).constData(), ratio, ratioTarget,
         Verdict(ratio <= ratioTarget));
@@ -260,10 +261,10 @@ int ReceiveAnnounced(const QByteArray& stream, quint16 port)
     const TSamples& off = samples[0];
     const TSamples& on = samples[1];
     const double mib = double(stream.size()) / (1 << 20);
-    const double ratio = on.Median() / off.Median();
+    const double ratio = PairedRatio(on, off);
     std::printf(
-        "receive %.0f MiB of lines with received data announced: %.4f s vs %.4f s not announced (%s each, in "
-        "turns; best %.4f s vs %.4f s): ratio %.3f (target <= 1.05, %s)\n",
+        "receive %.0f MiB of lines with received data announced: %.4f s vs %.4f s not announced (%s; best %.4f s vs "
+        "%.4f s): ratio %.3f (target <= 1.05, %s)\n",
         mib, on.Median(), off.Median(), Taken(on).constData(), on.Best(), off.Best(), ratio, Verdict(ratio <= 1.05));
     std::printf("receive %.0f MiB of lines announced: view holds exactly the bytes sent: %s\n", mib,
                 same ? "yes" : "NO");
@@ -285,11 +286,11 @@ int ReceiveAtCaret(const QByteArray& stream, quint16 port)
     const TSamples& atStart = samples[2];
     const double mib = double(stream.size()) / (1 << 20);
     const double preloadMib = double(preload.size()) / (1 << 20);
-    const double ratio = atStart.Median() / atEnd.Median();
+    const double ratio = PairedRatio(atStart, atEnd);
     std::printf(
         "receive %.0f MiB of lines into a view holding %.0f MiB, caret at the end: %.3f s "
-        "(bare recv loop %.3f s, ratio %.2f; %s each, in turns)\n",
-        mib, preloadMib, atEnd.Median(), bare.Median(), atEnd.Median() / bare.Median(), Taken(atEnd).constData());
+        "(bare recv loop %.3f s, ratio %.2f; %s)\n",
+        mib, preloadMib, atEnd.Median(), bare.Median(), PairedRatio(atEnd, bare), Taken(atEnd).constData());
     std::printf(
         "receive %.0f MiB of lines into a view holding %.0f MiB, caret at the start: %.3f s: "
         "ratio %.2f to the caret at the end (target <= 2.0, %s)\n",
@@ -361,9 +362,12 @@ struct SendBench {
     double lastSend = 0.5;
 };
 
-// A baseline sends the file over a blocking socket, timed from the start
-// until the peer has the last byte: read a block at a time and sent, or
-// passed by the system from its cache (sendfile).
+// A baseline sends the file, timed from the start until the peer has the
+// last byte: read a block at a time and sent over a blocking socket, or
+// passed by the system from its cache (sendfile) a few MiB a call over a
+// socket that does not block, waiting in poll when it is full. Of the
+// ways tried here (one call for the whole file, blocking or not, pieces
+// of 512 KiB to 8 MiB, blocks of 128 KiB to 1 MiB), these are the fastest.
 TRunTime BaselineSend(SendBench& bench, bool zeroCopy)
 {
     static std::vector<char> block(1 << 20);
@@ -371,9 +375,15 @@ TRunTime BaselineSend(SendBench& bench, bool zeroCopy)
     const int file = ::open(QFile::encodeName(bench.path).constData(), O_RDONLY);
     const double t0 = Now();
     if (zeroCopy) {
-        for (off_t at = 0; at < bench.size;)
-            if (::sendfile(fd, file, &at, size_t(bench.size - at)) <= 0)
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        constexpr qint64 kPiece = qint64(2) << 20;
+        for (off_t at = 0; at < bench.size;) {
+            if (::sendfile(fd, file, &at, size_t(std::min<qint64>(kPiece, bench.size - at))) > 0)
+                continue;
+            pollfd writable{fd, POLLOUT, 0};
+            if (errno != EAGAIN || ::poll(&writable, 1, -1) != 1)
                 qFatal("baseline sendfile failed");
+        }
     } else {
         ssize_t n;
         while ((n = ::read(file, block.data(), block.size())) > 0)
@@ -464,20 +474,20 @@ int Send(const QString& path, qint64 size, quint16 port, int reportFd)
     const TSamples& idle = samples[4];
 
     const double mib = double(size) / (1 << 20);
-    const double fastest = std::min(loop.Median(), zeroCopy.Median());
-    const double ratio = window.Median() / fastest;
+    const TSamples& faster = loop.Median() < zeroCopy.Median() ? loop : zeroCopy;
+    const double ratio = PairedRatio(window, faster);
     std::printf(
         "send %.0f MiB file: %.3f s from the click until the peer has the last byte vs %.3f s sendfile loop "
-        "and %.3f s plain read-and-send loop (%s each, in turns): ratio %.2f to the faster (target <= 1.10, "
+        "and %.3f s plain read-and-send loop (%s): ratio %.2f to the faster (target <= 1.10, "
         "%s)\n",
         mib, window.Median(), zeroCopy.Median(), loop.Median(), Taken(window).constData(), ratio,
         Verdict(ratio <= 1.10));
-    const double watchedRatio = watched.Median() / loop.Median();
+    const double watchedRatio = PairedRatio(watched, loop);
     std::printf(
         "send %.0f MiB file, every byte sent watched (read and sent through a buffer): %.3f s vs %.3f s plain "
         "read-and-send loop: ratio %.2f (target <= 1.10, %s); %.2f to the sendfile loop\n",
         mib, watched.Median(), loop.Median(), watchedRatio, Verdict(watchedRatio <= 1.10),
-        watched.Median() / zeroCopy.Median());
+        PairedRatio(watched, zeroCopy));
     for (const auto& [what, run] : {std::pair{"", window}, std::pair{", every byte watched", watched}})
         std::printf(
             "send %.0f MiB file%s: longest event-loop stall %.1f ms (median of the sends' longest; longest of "
@@ -696,11 +706,11 @@ int ReceiveTls(qint64 size)
                                                      kCaretSampling);
     const TSamples& baseline = samples[0];
     const TSamples& window = samples[1];
-    const double ratio = window.Median() / baseline.Median();
+    const double ratio = PairedRatio(window, baseline);
     const double mib = double(size) / (1 << 20);
     std::printf(
         "receive %.0f MiB over TLS, no line break: %.3f s in the view vs %.3f s openssl s_client into a pipe "
-        "(%s each, in turns): ratio %.2f (target <= 1.5, %s)\n",
+        "(%s): ratio %.2f (target <= 1.5, %s)\n",
         mib, window.Median(), baseline.Median(), Taken(window).constData(), ratio, Verdict(ratio <= 1.5));
     std::printf("receive %.0f MiB over TLS: view holds exactly the bytes sent: %s\n", mib, same ? "yes" : "NO");
     return same ? 0 : 1;

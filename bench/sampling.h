@@ -42,8 +42,9 @@ public:
     double WorstStall() const { return stalls_.empty() ? 0 : *std::max_element(stalls_.begin(), stalls_.end()); }
     int Samples() const { return int(perRun_.size()); }
     int Runs() const { return runs_; }
+    // Seconds per run of each sample, round by round.
+    const std::vector<double>& PerRun() const { return perRun_; }
 
-private:
     static double MedianOf(std::vector<double> values)
     {
         if (values.empty())
@@ -55,31 +56,47 @@ private:
         return (*middle + *std::max_element(values.begin(), middle)) / 2;
     }
 
+private:
     std::vector<double> perRun_;
     std::vector<double> stalls_;
     int runs_ = 0;
 };
 
-// One sample of each kind per round, in turns; returns each kind's samples
-// in the order of `kinds`.
+// One sample of each kind per round. Within a round the kinds take turns
+// run by run (a different one first in each round), each as often as the
+// others, until every kind's runs add up to the sample's length: a machine
+// whose speed drifts over seconds then weighs on all kinds of a round
+// alike. Returns each kind's samples in the order of `kinds`.
 inline std::vector<TSamples> Interleave(const std::vector<std::function<TRunTime()>>& kinds, const TSampling& sampling)
 {
     std::vector<TSamples> samples(kinds.size());
     for (int round = -sampling.warmups; round < sampling.rounds; ++round) {
-        for (size_t turn = 0; turn < kinds.size(); ++turn) {
-            const size_t kind = (turn + size_t(round + sampling.warmups)) % kinds.size();
-            double seconds = 0;
-            double stall = 0;
-            int runs = 0;
-            do {
+        std::vector<double> seconds(kinds.size());
+        std::vector<double> stalls(kinds.size());
+        int runs = 0;
+        while (*std::min_element(seconds.begin(), seconds.end()) < sampling.sampleSeconds) {
+            for (size_t turn = 0; turn < kinds.size(); ++turn) {
+                const size_t kind = (turn + size_t(round + sampling.warmups)) % kinds.size();
                 const TRunTime run = kinds[kind]();
-                seconds += run.seconds;
-                stall = std::max(stall, run.stall);
-                ++runs;
-            } while (seconds < sampling.sampleSeconds);
-            if (round >= 0)
-                samples[kind].Add(seconds / runs, stall, runs);
+                seconds[kind] += run.seconds;
+                stalls[kind] = std::max(stalls[kind], run.stall);
+            }
+            ++runs;
         }
+        if (round >= 0)
+            for (size_t kind = 0; kind < kinds.size(); ++kind)
+                samples[kind].Add(seconds[kind] / runs, stalls[kind], runs);
     }
     return samples;
+}
+
+// How much longer `subject` takes than `baseline`: the median of the
+// rounds' ratios. The two samples of a round are taken moments apart, so
+// a machine that runs slower for a few seconds slows both alike.
+inline double PairedRatio(const TSamples& subject, const TSamples& baseline)
+{
+    std::vector<double> ratios;
+    for (size_t round = 0; round < subject.PerRun().size() && round < baseline.PerRun().size(); ++round)
+        ratios.push_back(subject.PerRun()[round] / baseline.PerRun()[round]);
+    return TSamples::MedianOf(ratios);
 }
