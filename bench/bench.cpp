@@ -94,7 +94,7 @@ constexpr int kBaselineRuns = 2;
 
 // A receive run of 64 MiB takes a few tens of milliseconds: a sample holds
 // several, enough that a pause of the machine is a small part of it.
-constexpr TSampling kReceiveSampling{9, 0.4, 1};
+constexpr TSampling kReceiveSampling{15, 0.5, 1};
 // Runs into a view that already holds a lot take long to prepare.
 constexpr TSampling kCaretSampling{5, 0.4, 1};
 // A send of 1 GiB is a sample of its own; the peer checks every byte after
@@ -109,8 +109,9 @@ const char* Verdict(bool reached)
 // How the samples were taken, for the figures' lines.
 QByteArray Taken(const TSamples& samples)
 {
-    return QByteArray("medians of ") + QByteArray::number(samples.Samples()) + " samples of " +
-           QByteArray::number(samples.Runs()) + " runs in all, taken in turns; ratio: the median of the rounds' ratios";
+    return QByteArray("medians of ") + QByteArray::number(samples.Runs().size()) + " runs each in " +
+           QByteArray::number(samples.Samples()) +
+           " rounds, taken in turns; ratio: the median of the ratios of runs taken one after the other";
 }
 
 // The peer for a receive run: streams `data` to each connection as fast as
@@ -235,7 +236,7 @@ int Receive(bool lines, const QByteArray& stream, quint16 port)
         mib, shape, window.Median(), bare.Median(), Taken(window).constData(), ratio, ratioTarget,
         Verdict(ratio <= ratioTarget));
     std::printf(
-        "receive %.0f MiB, %s: longest event-loop stall %.1f ms (median of the samples' longest; longest "
+        "receive %.0f MiB, %s: longest event-loop stall %.1f ms (median of the rounds' longest; longest "
         "of all %.1f ms) (target <= 16, %s)\n",
         mib, shape, window.MedianStall() * 1000, window.WorstStall() * 1000, Verdict(window.MedianStall() <= 0.016));
     const double perByte = double(peak - rssBefore) * 1024 / double(size);
@@ -299,7 +300,7 @@ int ReceiveAtCaret(const QByteArray& stream, quint16 port)
          {std::tuple{"end", atEnd, sameAtEnd}, std::tuple{"start", atStart, sameAtStart}}) {
         std::printf(
             "receive into a view holding %.0f MiB, caret at the %s: longest event-loop stall %.1f ms "
-            "(median of the samples' longest; longest of all %.1f ms) (target <= 16, %s)\n",
+            "(median of the rounds' longest; longest of all %.1f ms) (target <= 16, %s)\n",
             preloadMib, where, run.MedianStall() * 1000, run.WorstStall() * 1000, Verdict(run.MedianStall() <= 0.016));
         std::printf(
             "receive into a view holding %.0f MiB, caret at the %s: view holds exactly the bytes "
