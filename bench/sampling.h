@@ -67,7 +67,7 @@ inline std::vector<TSamples> Interleave(const std::vector<std::function<TRunTime
     for (int round = -sampling.warmups; round < sampling.rounds; ++round) {
         std::vector<double> seconds(kinds.size());
         std::vector<double> stalls(kinds.size());
-        while (*std::min_element(seconds.begin(), seconds.end()) < sampling.sampleSeconds) {
+        do {
             for (size_t turn = 0; turn < kinds.size(); ++turn) {
                 const size_t kind = (turn + size_t(round + sampling.warmups)) % kinds.size();
                 const TRunTime run = kinds[kind]();
@@ -76,7 +76,7 @@ inline std::vector<TSamples> Interleave(const std::vector<std::function<TRunTime
                 if (round >= 0)
                     samples[kind].AddRun(run.seconds);
             }
-        }
+        } while (*std::min_element(seconds.begin(), seconds.end()) < sampling.sampleSeconds);
         if (round >= 0)
             for (size_t kind = 0; kind < kinds.size(); ++kind)
                 samples[kind].AddSample(stalls[kind]);
