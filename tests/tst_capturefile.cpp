@@ -2,8 +2,8 @@
 // reach the disk without a close, failures of the disk told once with the
 // system's reason, and a disk slower than the session held back, not
 // dropped from.
-#include "../platform/capturefile.h"
-#include "../platform/sysutils.h"
+#include "capturefile.h"
+#include "sysutils.h"
 #include "pcapngreader.h"
 
 #include <QDeadlineTimer>

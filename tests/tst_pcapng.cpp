@@ -1,7 +1,7 @@
 // The capture the encoder writes, read back byte by byte and by tshark:
 // framing, checksums, the handshake and the end, sequence numbers that run
 // on in both directions, segments no longer than an IP packet holds.
-#include "../platform/pcapngencoder.h"
+#include "pcapngencoder.h"
 #include "pcapngreader.h"
 
 #include <QProcess>
