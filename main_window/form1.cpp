@@ -57,6 +57,7 @@ TForm1::TForm1()
     CreateActions();
     CreateConnectionMenu();
     CreateSpeechActions();
+    CreateCaptureActions();
 }
 
 void TForm1::SetStatus(const QString& text)
