@@ -5,7 +5,7 @@
 // the user presses Connect.
 #pragma once
 
-#include "../platform/tlsoptions.h"
+#include "tlsoptions.h"
 
 #include <QString>
 #include <QStringList>

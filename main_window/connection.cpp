@@ -2,8 +2,8 @@
 // and the socket error report.
 #include "form1.h"
 
-#include "../platform/application.h"
-#include "../platform/sysutils.h"
+#include "application.h"
+#include "sysutils.h"
 
 void TForm1::Button_connectClick(TObject*)
 {

@@ -3,9 +3,9 @@
 // the window, and the TLS session's own reports.
 #include "form1.h"
 
-#include "../platform/application.h"
-#include "../platform/certificatedialog.h"
-#include "../platform/tlscontext.h"
+#include "application.h"
+#include "certificatedialog.h"
+#include "tlscontext.h"
 
 #include <QMenu>
 

@@ -1,8 +1,7 @@
 #include "form1.h"
 
 #include "form1_description.h"
-
-#include "../platform/sysutils.h"
+#include "sysutils.h"
 
 TForm1* Form1 = nullptr;
 

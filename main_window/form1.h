@@ -2,15 +2,15 @@
 // dialog, the two transfer buffers, and the event handlers.
 #pragma once
 
-#include "../platform/controls.h"
-#include "../platform/filestream.h"
-#include "../platform/memo.h"
-#include "../platform/savedialog.h"
-#include "../platform/scktcomp.h"
-#include "../platform/sessiontap.h"
 #include "backgroundsave.h"
+#include "controls.h"
+#include "filestream.h"
 #include "history_recall.h"
+#include "memo.h"
 #include "repeat_write.h"
+#include "savedialog.h"
+#include "scktcomp.h"
+#include "sessiontap.h"
 #include "write_kind.h"
 
 #include <QAction>
