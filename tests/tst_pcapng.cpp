@@ -3,8 +3,8 @@
 // on in both directions, segments no longer than an IP packet holds.
 #include "pcapngencoder.h"
 #include "pcapngreader.h"
+#include "shark.h"
 
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
@@ -67,44 +67,6 @@ QByteArray Encode(const std::function<void(TPcapngEncoder&)>& feed)
     TPcapngEncoder encoder([&file](QByteArrayView bytes) { file.append(bytes); });
     feed(encoder);
     return file;
-}
-
-// tshark's verdict: its stream of one direction as hex, and the expert's
-// errors (a malformed packet, a bad checksum).
-struct TSharkRun {
-    QByteArray output;
-    int exitCode = -1;
-};
-
-TSharkRun Shark(const QString& file, const QStringList& arguments)
-{
-    QProcess shark;
-    shark.start(QStringLiteral("tshark"), QStringList{QStringLiteral("-n"), QStringLiteral("-r"), file} + arguments);
-    if (!shark.waitForFinished(120000))
-        return {};
-    return {shark.readAllStandardOutput(), shark.exitCode()};
-}
-
-// The bytes of stream 0 that `follow,tcp,raw` prints: one hex line a
-// segment, the second side's indented by a tab.
-std::pair<QByteArray, QByteArray> FollowedBytes(const QByteArray& output)
-{
-    std::pair<QByteArray, QByteArray> sides;
-    bool inside = false;
-    for (const QByteArray& line : output.split('\n')) {
-        if (line.startsWith("====")) {
-            inside = !inside;
-            continue;
-        }
-        if (!inside || line.isEmpty() || line.startsWith("Follow:") || line.startsWith("Filter:") ||
-            line.startsWith("Node "))
-            continue;
-        if (line.startsWith('\t'))
-            sides.second += QByteArray::fromHex(line.trimmed());
-        else
-            sides.first += QByteArray::fromHex(line.trimmed());
-    }
-    return sides;
 }
 
 }  // namespace
@@ -254,9 +216,7 @@ void TestPcapng::tsharkReassemblesTheStream()
     }));
     out.close();
 
-    const TSharkRun follow = Shark(path, {"-q", "-z", "follow,tcp,raw,0"});
-    QCOMPARE(follow.exitCode, 0);
-    const auto [sent, received] = FollowedBytes(follow.output);
+    const auto [sent, received] = shark::Followed(path);
     QByteArray sentExpected;
     QByteArray receivedExpected;
     for (const TExchange& exchange : exchanges)
@@ -264,12 +224,9 @@ void TestPcapng::tsharkReassemblesTheStream()
     QCOMPARE(sent.size(), sentExpected.size());
     QVERIFY(sent == sentExpected);
     QVERIFY(received == receivedExpected);
-
     // Checksums are checked only when asked; a bad one is an expert error.
-    const TSharkRun expert =
-        Shark(path, {"-q", "-o", "ip.check_checksum:TRUE", "-o", "tcp.check_checksum:TRUE", "-z", "expert,error"});
-    QCOMPARE(expert.exitCode, 0);
-    QVERIFY2(!expert.output.contains("Errors"), expert.output.constData());
+    const QByteArray errors = shark::Errors(path);
+    QVERIFY2(errors.isEmpty(), errors.constData());
 }
 
 QTEST_GUILESS_MAIN(TestPcapng)
