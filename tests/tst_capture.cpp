@@ -165,7 +165,8 @@ private slots:
         const QString path = Path(QStringLiteral("item.bin"));
         DialogCloser closer(QMessageBox::Yes);
         closer.fileAnswer = path;
-        QVERIFY(ContextMenu(Form1->Memo1->viewport(), QStringLiteral("&Capture to file...")).contains("&Capture to file..."));
+        QVERIFY(ContextMenu(Form1->Memo1->viewport(), QStringLiteral("&Capture to file..."))
+                    .contains("&Capture to file..."));
         QVERIFY(Form1->Action_capture->isCheckable());
         QVERIFY(Form1->Action_capture->isChecked());
         QVERIFY(Form1->Capture);
