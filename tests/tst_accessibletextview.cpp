@@ -1,3 +1,4 @@
+#include "accessibletextview.h"
 #include "memorylimit.h"
 #include "textview.h"
 
@@ -75,6 +76,7 @@ class TstAccessibleTextView : public QObject {
 private slots:
     void initTestCase()
     {
+        InstallTextViewAccessibility();
         // Offscreen, events reach an update handler only once the
         // platform's accessibility is on.
         QGuiApplicationPrivate::platformIntegration()->accessibility()->setActive(true);

@@ -1,3 +1,4 @@
+#include "accessibletextview.h"
 #include "hexlayout.h"
 #include "memorylimit.h"
 #include "textview.h"
@@ -108,6 +109,7 @@ class TstTextView : public QObject {
     std::unique_ptr<TTextView> view;
 
 private slots:
+    void initTestCase() { InstallTextViewAccessibility(); }
     void init()
     {
         view = std::make_unique<TTextView>(nullptr);
