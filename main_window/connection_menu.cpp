@@ -66,6 +66,7 @@ void TForm1::CSSession(TObject*, TCustomWinSocket* Socket)
     if (Socket->Renegotiations() > 0)
         session += QStringLiteral(" (renegotiated by the device %1 times)").arg(Socket->Renegotiations());
     ShowTlsSession(session);
+    SessionTap->Note(QStringLiteral("TLS session: %1").arg(session));
 }
 
 // The status texts stay as they are: the session shows in the status bar's

@@ -10,6 +10,7 @@
 #include "repeat_write.h"
 #include "savedialog.h"
 #include "scktcomp.h"
+#include "sessiontap.h"
 #include "write_kind.h"
 
 #include <QAction>
@@ -24,6 +25,7 @@ class TForm1 : public TForm {
     Q_OBJECT
 public:
     TForm1();
+    ~TForm1() override;
 
     TClientSocket* CS;
     TLabel* Label1;
@@ -114,6 +116,7 @@ public:
 
     void Action_listenExecute(TObject* Sender);
     void CSListen(TObject* Sender, TCustomWinSocket* Socket);
+    void CSRefuse(TObject* Sender, TCustomWinSocket* Socket, const QString& Device);
     void Action_reconnectExecute(TObject* Sender);
     void ReconnectTimerTimer(TObject* Sender);
     void ReceivedSaveFinished(const QString& path, const QString& error);
@@ -152,6 +155,10 @@ public:
     QAction* Action_previousArea = nullptr;
     void Action_nextAreaExecute(TObject* Sender);
     void Action_previousAreaExecute(TObject* Sender);
+
+    // Every connection's opening, bytes both ways and end, and the events
+    // in words, for whoever follows the session; fed from CS.
+    TSessionTap* SessionTap;
 
 private:
     void CreateActions();

@@ -9,6 +9,7 @@
 #include "controls.h"
 #include "hostaddress.h"
 #include "sendsource.h"
+#include "sessiontap.h"
 #include "transport.h"
 
 #include <QByteArray>
@@ -160,7 +161,8 @@ private:
     void ReleaseHandle();
     void ReleaseForStart();
     void Disconnect();
-    void EndStream();
+    // Returns whether the end is a reset.
+    bool EndStream();
     void ShowWaiting();
     void OnWriteReady();
     void OnReadReady();
@@ -170,6 +172,9 @@ private:
     qint64 FeedFromSource(qint64 most, int& error);
     void DropSource(bool ended);
     void SendFailed(int error);
+    // How the connection is ending, from the state the system holds it in.
+    TEndKind EndingKind() const;
+    void TapEnded(TEndKind how);
     void ConnectFailed(int error, const QString& reason);
     void ConnectTimedOut();
     int ReportError(TErrorEvent kind, int error, const QString& reason = {});
@@ -202,6 +207,7 @@ private:
     // The attempt is for a host name rather than an address.
     bool named_ = false;
     TListener* listener_ = nullptr;
+    TSessionTap* tap_ = nullptr;
 };
 
 class TClientSocket : public QObject {
@@ -243,6 +249,9 @@ public:
     void SetTls(std::shared_ptr<TTlsContext> context) { tls_ = std::move(context); }
     const std::shared_ptr<TTlsContext>& Tls() const { return tls_; }
     TCustomWinSocket* Socket() const { return socket_; }
+    // Where every connection's opening, bytes and end are told; not owned,
+    // and let go of before it goes.
+    void SetTap(TSessionTap* tap);
 
     TSocketNotifyEvent OnConnecting;
     TSocketNotifyEvent OnConnect;
