@@ -131,6 +131,11 @@ class TstFaults : public QObject {
         // burst ends little more than two reads past the first chunk.
         Form1->ReceiveBudget = 4 << 20;
         QVERIFY(ConnectTo(*peer));
+        // Room for it whatever the system's tuning made of the window's
+        // receive queue: on a busy machine it grows slowly, and the rest
+        // would wait at the device instead.
+        const int room = 1 << 20;
+        QCOMPARE(::setsockopt(Form1->CS->Socket()->SocketHandle(), SOL_SOCKET, SO_RCVBUF, &room, sizeof room), 0);
         burst = QByteArray((2 << 20) + (128 << 10), 'f');
         peer->send(burst);
         QVERIFY(WaitFor([&] { return closer.boxes.size() == 1; }));
@@ -146,7 +151,10 @@ class TstFaults : public QObject {
         QVERIFY(shown > Form1->ReceiveBudget / 2);
         // Nothing more is read while held, and the user is told only once.
         peer->send("more");
-        QVERIFY(WaitFor([&] { return Form1->CS->Socket()->ReceiveLength() == burst.size() - shown + 4; }));
+        QVERIFY2(WaitFor([&] { return Form1->CS->Socket()->ReceiveLength() == burst.size() - shown + 4; }),
+                 qPrintable(QStringLiteral("%1 waiting of %2")
+                                .arg(Form1->CS->Socket()->ReceiveLength())
+                                .arg(burst.size() - shown + 4)));
         QCoreApplication::processEvents();
         QCOMPARE(Form1->Memo1->Store().Size(), shown);
         QCOMPARE(closer.boxes.size(), 1);
