@@ -60,6 +60,7 @@ TForm1::TForm1()
     CreateActions();
     CreateConnectionMenu();
     CreateSpeechActions();
+    CreateCaptureActions();
 }
 
 TForm1::~TForm1()

@@ -159,9 +159,26 @@ public:
     // Every connection's opening, bytes both ways and end, and the events
     // in words, for whoever follows the session; fed from CS.
     TSessionTap* SessionTap;
+    // Every byte of the session appended to a file as it passes, from
+    // "Capture to file..." in the view's menu or --capture, until stopped.
+    QAction* Action_capture = nullptr;
+    TSaveDialog* CaptureDialog = nullptr;
+    class TCaptureFile* Capture = nullptr;
+    void Action_captureExecute(TObject* Sender);
+    // Replaces what `path` held; a file that cannot be opened is told and
+    // nothing is captured.
+    bool StartCapture(const QString& path);
+    // Writes what the capture still holds and closes its file.
+    void StopCapture();
 
 private:
     void CreateActions();
+    void CreateCaptureActions();
+    void CaptureFailed(const QString& reason);
+    void CaptureFellBehind();
+    void CaptureCaughtUp();
+    // Reading was held for the capture's disk, not for the view.
+    bool CaptureHoldsReading = false;
     void CreateSpeechActions();
     void MoveToArea(int step);
     void CreateConnectionMenu();
