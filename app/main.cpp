@@ -1,7 +1,7 @@
-#include "../main_window/form1.h"
-#include "../platform/application.h"
-#include "../platform/sysutils.h"
+#include "application.h"
 #include "commandline.h"
+#include "form1.h"
+#include "sysutils.h"
 
 #include <QCoreApplication>
 

@@ -17,6 +17,7 @@
 //                                          `openssl s_client` reading into
 //                                          a pipe
 #include "application.h"
+#include "capture.h"
 #include "form1.h"
 #include "loopback.h"
 #include "procstatus.h"
@@ -733,6 +734,10 @@ int main(int argc, char* argv[])
         return RunStalls(argc, argv);
     if (argc >= 2 && QByteArray(argv[1]) == "repeat")
         return RunRepeat(argc, argv);
+    if (argc >= 2 && QByteArray(argv[1]) == "capture-write")
+        return RunCaptureWrite(argc, argv);
+    if (argc >= 2 && QByteArray(argv[1]) == "capture-receive")
+        return RunCaptureReceive(argc, argv);
     if (argc < 3) {
         std::fprintf(stderr,
                      "usage: %s receive-crlf|receive-flat|receive-caret|receive-announce|receive-tls|send|save|resize "

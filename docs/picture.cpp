@@ -1,8 +1,8 @@
 // Draws the window as a user sees it after a device answered: connected to
 // a local peer that sent a Modbus reply and an MQTT CONNACK, hex view on.
 // Run under the offscreen platform; writes the PNG named on the command line.
-#include "../main_window/form1.h"
-#include "../platform/application.h"
+#include "application.h"
+#include "form1.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -2,7 +2,7 @@
 // the box's menu, sent from the "Commands" submenu or with F1 to F12.
 #include "form1.h"
 
-#include "../platform/application.h"
+#include "application.h"
 #include "commandsfile.h"
 
 #include <QFile>

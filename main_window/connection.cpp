@@ -2,8 +2,8 @@
 // and the socket error report.
 #include "form1.h"
 
-#include "../platform/application.h"
-#include "../platform/sysutils.h"
+#include "application.h"
+#include "sysutils.h"
 
 void TForm1::Button_connectClick(TObject*)
 {
@@ -47,6 +47,7 @@ void TForm1::Button_disconnectClick(TObject*)
 void TForm1::CSConnecting(TObject*, TCustomWinSocket*)
 {
     SetStatus(QStringLiteral("Connecting with ") + Edit_adresa->Text());
+    SessionTap->Note(QStringLiteral("Connecting with %1 port %2").arg(CS->Address()).arg(CS->Port()));
     ReconnectArmed = true;
 }
 
@@ -72,13 +73,20 @@ void TForm1::CSDisconnect(TObject*, TCustomWinSocket* Socket)
         ScheduleReconnect();
     // Whatever the connection had not yet handed to the system is lost with
     // it; the user must know the device did not get everything.
-    if (const qint64 unsent = Socket->PendingBytes(); unsent > 0)
-        ShowMessage(
-            QStringLiteral("The connection ended before all data was sent: %1 bytes were not sent.").arg(unsent));
-    if (const qint64 unread = Socket->UnreadBytes(); unread > 0)
-        ShowMessage(QStringLiteral("The connection ended while reading was stopped: %1 bytes the device had sent "
-                                   "were not shown.")
-                        .arg(unread));
+    if (const qint64 unsent = Socket->PendingBytes(); unsent > 0) {
+        const QString text =
+            QStringLiteral("The connection ended before all data was sent: %1 bytes were not sent.").arg(unsent);
+        SessionTap->Note(text);
+        ShowMessage(text);
+    }
+    if (const qint64 unread = Socket->UnreadBytes(); unread > 0) {
+        const QString text = QStringLiteral(
+                                 "The connection ended while reading was stopped: %1 bytes the device "
+                                 "had sent were not shown.")
+                                 .arg(unread);
+        SessionTap->Note(text);
+        ShowMessage(text);
+    }
 }
 
 void TForm1::CSWrite(TObject*, TCustomWinSocket*)
@@ -98,6 +106,7 @@ void TForm1::CSError(TObject*, TCustomWinSocket* Socket, TErrorEvent ErrorEvent,
     };
     const auto kind = static_cast<size_t>(ErrorEvent);
     const QString message = QString::fromLatin1(kind < std::size(messages) ? messages[kind] : messages[eeGeneral]);
+    SessionTap->Note(message + u' ' + Socket->ErrorReason());
     if (ReconnectOnError(Socket, ErrorEvent, message)) {
         ErrorCode = 0;
         return;

@@ -3,9 +3,9 @@
 // the window, and the TLS session's own reports.
 #include "form1.h"
 
-#include "../platform/application.h"
-#include "../platform/certificatedialog.h"
-#include "../platform/tlscontext.h"
+#include "application.h"
+#include "certificatedialog.h"
+#include "tlscontext.h"
 
 #include <QMenu>
 
@@ -66,6 +66,7 @@ void TForm1::CSSession(TObject*, TCustomWinSocket* Socket)
     if (Socket->Renegotiations() > 0)
         session += QStringLiteral(" (renegotiated by the device %1 times)").arg(Socket->Renegotiations());
     ShowTlsSession(session);
+    SessionTap->Note(QStringLiteral("TLS session: %1").arg(session));
 }
 
 // The status texts stay as they are: the session shows in the status bar's

@@ -1,13 +1,12 @@
 // Sending a text, sending a file, showing received data, clearing the view.
 #include "form1.h"
 
+#include "announce.h"
+#include "application.h"
+#include "fileio.h"
 #include "received_speech.h"
 #include "sendprogress.h"
-
-#include "../platform/announce.h"
-#include "../platform/application.h"
-#include "../platform/fileio.h"
-#include "../platform/sysutils.h"
+#include "sysutils.h"
 
 #include <QDeadlineTimer>
 #include <QFileInfo>

@@ -1,8 +1,7 @@
 #include "form1.h"
 
 #include "form1_description.h"
-
-#include "../platform/sysutils.h"
+#include "sysutils.h"
 
 TForm1* Form1 = nullptr;
 
@@ -36,7 +35,8 @@ TForm1::TForm1()
       OpenDialog1(Component<TOpenDialog>("OpenDialog1")),
       // Half of what is left: the view's growth needs room for a while
       // beside what it holds, and the rest of the program some too.
-      ReceiveBudget(MemoryBudget(0.5))
+      ReceiveBudget(MemoryBudget(0.5)),
+      SessionTap(new TSessionTap)
 {
     using namespace std::placeholders;
     Button_connect->OnClick = std::bind(&TForm1::Button_connectClick, this, _1);
@@ -55,9 +55,18 @@ TForm1::TForm1()
     CS->OnListen = std::bind(&TForm1::CSListen, this, _1, _2);
     CS->OnCertificate = std::bind(&TForm1::CSCertificate, this, _1, _2, _3, _4);
     CS->OnSession = std::bind(&TForm1::CSSession, this, _1, _2);
+    CS->OnRefuse = std::bind(&TForm1::CSRefuse, this, _1, _2, _3);
+    CS->SetTap(SessionTap);
     CreateActions();
     CreateConnectionMenu();
     CreateSpeechActions();
+    CreateCaptureActions();
+}
+
+TForm1::~TForm1()
+{
+    CS->SetTap(nullptr);
+    delete SessionTap;
 }
 
 void TForm1::SetStatus(const QString& text)

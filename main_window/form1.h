@@ -2,14 +2,15 @@
 // dialog, the two transfer buffers, and the event handlers.
 #pragma once
 
-#include "../platform/controls.h"
-#include "../platform/filestream.h"
-#include "../platform/memo.h"
-#include "../platform/savedialog.h"
-#include "../platform/scktcomp.h"
 #include "backgroundsave.h"
+#include "controls.h"
+#include "filestream.h"
 #include "history_recall.h"
+#include "memo.h"
 #include "repeat_write.h"
+#include "savedialog.h"
+#include "scktcomp.h"
+#include "sessiontap.h"
 #include "write_kind.h"
 
 #include <QAction>
@@ -24,6 +25,7 @@ class TForm1 : public TForm {
     Q_OBJECT
 public:
     TForm1();
+    ~TForm1() override;
 
     TClientSocket* CS;
     TLabel* Label1;
@@ -114,6 +116,7 @@ public:
 
     void Action_listenExecute(TObject* Sender);
     void CSListen(TObject* Sender, TCustomWinSocket* Socket);
+    void CSRefuse(TObject* Sender, TCustomWinSocket* Socket, const QString& Device);
     void Action_reconnectExecute(TObject* Sender);
     void ReconnectTimerTimer(TObject* Sender);
     void ReceivedSaveFinished(const QString& path, const QString& error);
@@ -153,8 +156,29 @@ public:
     void Action_nextAreaExecute(TObject* Sender);
     void Action_previousAreaExecute(TObject* Sender);
 
+    // Every connection's opening, bytes both ways and end, and the events
+    // in words, for whoever follows the session; fed from CS.
+    TSessionTap* SessionTap;
+    // Every byte of the session appended to a file as it passes, from
+    // "Capture to file..." in the view's menu or --capture, until stopped.
+    QAction* Action_capture = nullptr;
+    TSaveDialog* CaptureDialog = nullptr;
+    class TCaptureFile* Capture = nullptr;
+    void Action_captureExecute(TObject* Sender);
+    // Replaces what `path` held; a file that cannot be opened is told and
+    // nothing is captured.
+    bool StartCapture(const QString& path);
+    // Writes what the capture still holds and closes its file.
+    void StopCapture();
+
 private:
     void CreateActions();
+    void CreateCaptureActions();
+    void CaptureFailed(const QString& reason);
+    void CaptureFellBehind();
+    void CaptureCaughtUp();
+    // Reading was held for the capture's disk, not for the view.
+    bool CaptureHoldsReading = false;
     void CreateSpeechActions();
     void MoveToArea(int step);
     void CreateConnectionMenu();

@@ -2,9 +2,8 @@
 // window's buttons, texts and layout stay as they are.
 #include "form1.h"
 
+#include "application.h"
 #include "sendprogress.h"
-
-#include "../platform/application.h"
 
 void TForm1::CreateActions()
 {

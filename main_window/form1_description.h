@@ -1,6 +1,6 @@
 #pragma once
 
-#include "../platform/controls.h"
+#include "controls.h"
 
 // What the window is made of: caption, size, fonts and every control.
 const TFormDesc& Form1Description();

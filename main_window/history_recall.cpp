@@ -1,6 +1,6 @@
 #include "history_recall.h"
 
-#include "../platform/application.h"
+#include "application.h"
 
 #include <QKeyEvent>
 #include <QTimer>

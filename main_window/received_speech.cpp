@@ -1,6 +1,6 @@
 #include "received_speech.h"
 
-#include "../platform/announce.h"
+#include "announce.h"
 #include "textview.h"
 
 #include <algorithm>

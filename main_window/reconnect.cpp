@@ -5,9 +5,9 @@
 // shows a box when it fails.
 #include "form1.h"
 
-#include "../platform/application.h"
-#include "../platform/sysutils.h"
+#include "application.h"
 #include "backoff.h"
+#include "sysutils.h"
 
 void TForm1::CreateReconnect()
 {

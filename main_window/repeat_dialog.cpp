@@ -1,6 +1,6 @@
 #include "repeat_dialog.h"
 
-#include "../platform/application.h"
+#include "application.h"
 
 #include <QCloseEvent>
 #include <QFormLayout>

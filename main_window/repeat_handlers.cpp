@@ -3,7 +3,7 @@
 // or the connection ends.
 #include "form1.h"
 
-#include "../platform/application.h"
+#include "application.h"
 #include "repeat_dialog.h"
 
 void TForm1::Action_repeatWriteExecute(TObject*)

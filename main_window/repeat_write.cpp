@@ -1,7 +1,7 @@
 #include "repeat_write.h"
 
-#include "../platform/application.h"
-#include "../platform/sysutils.h"
+#include "application.h"
+#include "sysutils.h"
 
 TRepeatWrite::TRepeatWrite(QObject* parent) : QObject(parent)
 {

@@ -5,7 +5,7 @@
 // without bound.
 #pragma once
 
-#include "../platform/scktcomp.h"
+#include "scktcomp.h"
 
 #include <QObject>
 #include <QTimer>

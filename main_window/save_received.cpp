@@ -2,9 +2,9 @@
 // written in the background so that a large view does not stop the window.
 #include "form1.h"
 
-#include "../platform/announce.h"
-#include "../platform/application.h"
-#include "../platform/waitwindow.h"
+#include "announce.h"
+#include "application.h"
+#include "waitwindow.h"
 
 #include <QFileInfo>
 

@@ -3,9 +3,8 @@
 // for the boxes that have no label, and F6 between the working areas.
 #include "form1.h"
 
+#include "announce.h"
 #include "received_speech.h"
-
-#include "../platform/announce.h"
 
 #include <QApplication>
 #include <algorithm>

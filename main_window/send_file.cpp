@@ -1,10 +1,9 @@
 // The end of a Send File, and stopping one.
 #include "form1.h"
 
+#include "announce.h"
+#include "application.h"
 #include "sendprogress.h"
-
-#include "../platform/announce.h"
-#include "../platform/application.h"
 
 void TForm1::Action_stopSendingExecute(TObject*)
 {

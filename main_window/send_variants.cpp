@@ -2,9 +2,9 @@
 // what line-based and binary protocols need and the box cannot hold.
 #include "form1.h"
 
-#include "../platform/sysutils.h"
 #include "escapetext.h"
 #include "hextext.h"
+#include "sysutils.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "sendprogress.h"
 
-#include "../platform/filestream.h"
+#include "filestream.h"
 
 #include <QSizePolicy>
 #include <cmath>

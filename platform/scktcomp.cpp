@@ -85,7 +85,8 @@ TCustomWinSocket::TCustomWinSocket(TClientSocket* owner)
 
 TCustomWinSocket::~TCustomWinSocket()
 {
-    // Teardown closes without running any handler.
+    // Teardown closes without running any handler, or telling the tap.
+    tap_ = nullptr;
     ReleaseHandle();
 }
 
@@ -276,6 +277,9 @@ void TCustomWinSocket::Established(int fd, bool accepted)
     writeNotifier_->setEnabled(false);
     connect(writeNotifier_, &QSocketNotifier::activated, this, [this] { Dispatch([this] { OnWriteReady(); }); });
     transport_ = std::make_unique<TPlainTransport>(fd_);
+    // Over TLS too: the TCP connection is up, whatever the handshake does.
+    if (tap_)
+        tap_->Open({TSocketAddress::Local(fd_), TSocketAddress::Peer(fd_), accepted});
     if (owner_->Tls())
         StartTls(accepted);
     else
@@ -404,6 +408,9 @@ void TCustomWinSocket::ReleaseHandle()
     transport_.reset();
     renegotiations_ = 0;
     if (fd_ >= 0) {
+        // An attempt given up, or a handshake that failed, after the TCP
+        // connection was up.
+        TapEnded(EndingKind());
         // What came in while the handlers ran is dropped too, or the close
         // would be a reset; while the peer has not yet taken all that went
         // before the end, the socket is kept a while longer.
@@ -438,8 +445,10 @@ void TCustomWinSocket::Disconnect()
         readNotifier_->setEnabled(false);
     if (writeNotifier_)
         writeNotifier_->setEnabled(false);
-    if (connected)
-        EndStream();
+    if (connected) {
+        const TEndKind how = EndingKind();
+        TapEnded(EndStream() ? TEndKind::Reset : how);
+    }
     const quint64 generation = generation_;
     Fire(owner_->OnDisconnect);
     if (generation != generation_)
@@ -457,17 +466,41 @@ void TCustomWinSocket::Disconnect()
 // unless it keeps sending: then the close is a reset, which drops what the
 // system has not yet sent. That is counted as not sent, and the reset made
 // certain, so that the count holds.
-void TCustomWinSocket::EndStream()
+bool TCustomWinSocket::EndStream()
 {
     if (DrainReceived(fd_) != Drained::Flooded) {
         transport_->End();
         pending_ += transport_->Unflushed();
         ::shutdown(fd_, SHUT_WR);
-        return;
+        return false;
     }
     pending_ += NeverSent(fd_) + transport_->Unflushed();
     const linger reset{1, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    return true;
+}
+
+TEndKind TCustomWinSocket::EndingKind() const
+{
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (::getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &length) != 0)
+        return TEndKind::ByUser;
+    switch (info.tcpi_state) {
+    case TCP_CLOSE_WAIT:
+    case TCP_LAST_ACK:
+        return TEndKind::ByDevice;
+    case TCP_CLOSE:
+        return TEndKind::Reset;
+    default:
+        return TEndKind::ByUser;
+    }
+}
+
+void TCustomWinSocket::TapEnded(TEndKind how)
+{
+    if (tap_)
+        tap_->End(how);
 }
 
 void TCustomWinSocket::Close()
@@ -524,9 +557,9 @@ void TCustomWinSocket::OnWriteReady()
         SendFailed(error);
         return;
     }
-    if (pending_ > 0 || source_)
+    if (pending_ > 0 || (source_ && !sourceHeld_))
         writeNotifier_->setEnabled(true);
-    else
+    else if (!source_)
         Fire(owner_->OnWrite);
 }
 
@@ -588,6 +621,7 @@ void TCustomWinSocket::OnReadReady()
         // A reset: reported, but the connection object stays active until a
         // send or receive fails or the user closes it.
         readNotifier_->setEnabled(false);
+        TapEnded(TEndKind::Reset);
         if (const int code = ReportError(eeDisconnect, peeked.error))
             throw SocketError(code, "recv");
         break;
@@ -658,6 +692,7 @@ void TCustomWinSocket::WatchHeld()
         // Reported once, as a reset seen while reading: the connection
         // object stays active until a send or receive fails.
         heldWatch_->stop();
+        TapEnded(TEndKind::Reset);
         if (const int code = ReportError(eeDisconnect, error ? error : ECONNRESET))
             throw SocketError(code, "recv");
     }
@@ -703,6 +738,8 @@ bool TCustomWinSocket::FlushQueue(int& error)
 
 qint64 TCustomWinSocket::FeedFromSource(qint64 most, int& error)
 {
+    if (sourceHeld_)
+        return 0;
     if (source_ && !source_->Done()) {
         const qint64 fed = source_->Feed(*this, most, error);
         if (fed != 0)
@@ -718,6 +755,13 @@ void TCustomWinSocket::DropSource(bool ended)
     TSendSource* source = source_;
     source_ = nullptr;
     source->Dropped(ended);
+}
+
+void TCustomWinSocket::HoldSource(bool hold)
+{
+    sourceHeld_ = hold;
+    if (!hold && source_ && state_ == State::Connected)
+        writeNotifier_->setEnabled(true);
 }
 
 void TCustomWinSocket::SetSource(TSendSource* source)
@@ -747,14 +791,17 @@ qsizetype TCustomWinSocket::PassBytes(const char* data, qsizetype size, int& err
         error = result.kind == TIo::Failed ? result.error : EPROTO;
         return -1;
     }
-    if (result.bytes > 0)
+    if (result.bytes > 0) {
+        if (tap_)
+            tap_->Pass(TPassKind::Sent, QByteArrayView(data, result.bytes));
         emit BytesSent(QByteArrayView(data, result.bytes));
+    }
     return result.bytes;
 }
 
 bool TCustomWinSocket::PassesFiles() const
 {
-    return transport_ && transport_->ZeroCopy() &&
+    return transport_ && transport_->ZeroCopy() && (!tap_ || !tap_->Watched()) &&
            !isSignalConnected(QMetaMethod::fromSignal(&TCustomWinSocket::BytesSent));
 }
 
@@ -837,6 +884,8 @@ qsizetype TCustomWinSocket::ReceiveBuf(void* buffer, qsizetype count)
     switch (result.kind) {
     case TIo::Done:
         received_ += result.bytes;
+        if (tap_)
+            tap_->Pass(TPassKind::Received, QByteArrayView(static_cast<const char*>(buffer), result.bytes));
         return result.bytes;
     case TIo::Again:
         return -1;
@@ -924,6 +973,11 @@ QString TCustomWinSocket::RemoteAddress() const
 }
 
 TClientSocket::TClientSocket(QObject* parent) : QObject(parent), socket_(new TCustomWinSocket(this)) {}
+
+void TClientSocket::SetTap(TSessionTap* tap)
+{
+    socket_->tap_ = tap;
+}
 
 void TClientSocket::SetPort(int port)
 {

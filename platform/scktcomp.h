@@ -9,6 +9,7 @@
 #include "controls.h"
 #include "hostaddress.h"
 #include "sendsource.h"
+#include "sessiontap.h"
 #include "transport.h"
 
 #include <QByteArray>
@@ -81,6 +82,11 @@ public:
     // the current one, which then sends no more.
     void SetSource(TSendSource* source);
     TSendSource* Source() const { return source_; }
+    // While held, the source is asked for nothing: a file being sent waits
+    // where it is, and bytes sent meanwhile still go out. Held across
+    // connections until released.
+    void HoldSource(bool hold);
+    bool SourceHeld() const { return sourceHeld_; }
     // The one way bytes leave: hands what the system takes now of `size`
     // bytes to it and passes them to BytesSent. Returns the count taken,
     // 0 when it takes none now, -1 on failure with the system's `error`.
@@ -160,7 +166,8 @@ private:
     void ReleaseHandle();
     void ReleaseForStart();
     void Disconnect();
-    void EndStream();
+    // Returns whether the end is a reset.
+    bool EndStream();
     void ShowWaiting();
     void OnWriteReady();
     void OnReadReady();
@@ -170,6 +177,9 @@ private:
     qint64 FeedFromSource(qint64 most, int& error);
     void DropSource(bool ended);
     void SendFailed(int error);
+    // How the connection is ending, from the state the system holds it in.
+    TEndKind EndingKind() const;
+    void TapEnded(TEndKind how);
     void ConnectFailed(int error, const QString& reason);
     void ConnectTimedOut();
     int ReportError(TErrorEvent kind, int error, const QString& reason = {});
@@ -191,6 +201,7 @@ private:
     qsizetype headOffset_ = 0;
     qint64 pending_ = 0;
     TSendSource* source_ = nullptr;
+    bool sourceHeld_ = false;
     bool held_ = false;
     qint64 unread_ = 0;
     // Every byte read so far, to tell how far a read handler got.
@@ -202,6 +213,7 @@ private:
     // The attempt is for a host name rather than an address.
     bool named_ = false;
     TListener* listener_ = nullptr;
+    TSessionTap* tap_ = nullptr;
 };
 
 class TClientSocket : public QObject {
@@ -243,6 +255,9 @@ public:
     void SetTls(std::shared_ptr<TTlsContext> context) { tls_ = std::move(context); }
     const std::shared_ptr<TTlsContext>& Tls() const { return tls_; }
     TCustomWinSocket* Socket() const { return socket_; }
+    // Where every connection's opening, bytes and end are told; not owned,
+    // and let go of before it goes.
+    void SetTap(TSessionTap* tap);
 
     TSocketNotifyEvent OnConnecting;
     TSocketNotifyEvent OnConnect;

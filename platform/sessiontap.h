@@ -1,0 +1,83 @@
+// The session as it passes the socket: connections opened and ended, every
+// byte sent and received, and the events between, handed to whatever
+// follows it (the session log, a capture to file).
+#pragma once
+
+#include "hostaddress.h"
+
+#include <QByteArrayView>
+#include <QString>
+#include <QtGlobal>
+#include <vector>
+
+// Which way bytes passed the connection.
+enum class TPassKind : quint8 { Sent, Received };
+
+// How a connection ended, as it went on the wire.
+enum class TEndKind : quint8 {
+    ByDevice,  // the device's FIN came first, then ours
+    ByUser,    // ours came first (Disconnect, closing the window), then the device's
+    Reset,     // a reset, from either side
+};
+
+// A connection that is up, addresses as getsockname/getpeername give them.
+struct TConnectionInfo {
+    TSocketAddress local;
+    TSocketAddress remote;
+    bool accepted = false;  // the device dialled in (it sent the SYN)
+};
+
+// Follows the session as it passes the socket. Calls come on the window's
+// thread in the order things happened; `time` is microseconds since the
+// epoch (CLOCK_REALTIME), read once per call. Bytes are valid only during
+// the call. An observer does not throw: its calls come from inside the
+// socket's own work.
+class TSessionObserver {
+public:
+    virtual ~TSessionObserver() = default;
+    virtual void Opened(qint64 time, const TConnectionInfo& connection) = 0;
+    virtual void Passed(qint64 time, TPassKind kind, QByteArrayView bytes) = 0;
+    virtual void Ended(qint64 time, TEndKind how) = 0;
+    // Every other event, in words: connecting, listening, a device turned
+    // away, an error with the system's reason, bytes not sent, the TLS
+    // session's version and cipher.
+    virtual void Noted(qint64 time, const QString& text) = 0;
+};
+
+// Hands the session to every observer attached. Each observer sees a
+// connection's Opened before its bytes and its Ended, and Ended once: one
+// attached while a connection is up is told of that connection at once.
+class TSessionTap {
+public:
+    // Any time; not owned.
+    void Attach(TSessionObserver* observer);
+    // Any time, also from inside a call: a detached observer is called no
+    // more, not even for the rest of the call under way.
+    void Detach(TSessionObserver* observer);
+    // Whether anything follows the bytes: while nothing does, they need not
+    // pass through memory at all.
+    bool Watched() const { return watchers_ > 0; }
+
+    // The socket's side. Ended is passed on once per connection, and only
+    // for one that was opened, so every place a connection can end may say
+    // so; bytes outside a connection are not passed on.
+    void Open(const TConnectionInfo& connection);
+    void Pass(TPassKind kind, QByteArrayView bytes);
+    void End(TEndKind how);
+    void Note(const QString& text);
+    bool IsOpen() const { return open_; }
+
+    static qint64 Now();
+
+private:
+    template <typename Call>
+    void Each(const Call& call);
+
+    std::vector<TSessionObserver*> observers_;
+    qsizetype watchers_ = 0;
+    // How deep calls to the observers are nested: slots of observers
+    // detached meanwhile are removed once the outermost is done.
+    int depth_ = 0;
+    bool open_ = false;
+    TConnectionInfo connection_;
+};

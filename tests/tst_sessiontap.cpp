@@ -1,0 +1,349 @@
+#include "dialogs.h"
+#include "peer.h"
+#include "tlscontext.h"
+#include "tlspeer.h"
+#include "window.h"
+
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace window;
+
+namespace {
+
+// Everything an observer is told, in the order it was told.
+struct Heard {
+    enum class TWhat { Opened, Passed, Ended, Noted };
+    TWhat what;
+    qint64 time;
+    TPassKind kind = TPassKind::Sent;
+    QByteArray bytes{};
+    TEndKind how = TEndKind::ByUser;
+    TConnectionInfo connection{};
+    QString text{};
+};
+
+class Listener : public TSessionObserver {
+public:
+    QList<Heard> heard;
+    std::function<void()> onPassed;
+
+    void Opened(qint64 time, const TConnectionInfo& connection) override
+    {
+        heard.append({.what = Heard::TWhat::Opened, .time = time, .connection = connection});
+    }
+    void Passed(qint64 time, TPassKind kind, QByteArrayView bytes) override
+    {
+        heard.append({.what = Heard::TWhat::Passed, .time = time, .kind = kind, .bytes = bytes.toByteArray()});
+        if (onPassed)
+            onPassed();
+    }
+    void Ended(qint64 time, TEndKind how) override
+    {
+        heard.append({.what = Heard::TWhat::Ended, .time = time, .how = how});
+    }
+    void Noted(qint64 time, const QString& text) override
+    {
+        heard.append({.what = Heard::TWhat::Noted, .time = time, .text = text});
+    }
+
+    // The bytes passed one way, joined.
+    QByteArray Stream(TPassKind kind) const
+    {
+        QByteArray stream;
+        for (const Heard& item : heard) {
+            if (item.what == Heard::TWhat::Passed && item.kind == kind)
+                stream += item.bytes;
+        }
+        return stream;
+    }
+    int Count(Heard::TWhat what) const
+    {
+        return int(std::count_if(heard.begin(), heard.end(), [what](const Heard& item) { return item.what == what; }));
+    }
+    const Heard* First(Heard::TWhat what) const
+    {
+        const auto at =
+            std::find_if(heard.begin(), heard.end(), [what](const Heard& item) { return item.what == what; });
+        return at == heard.end() ? nullptr : &*at;
+    }
+    bool Noted(const QString& part) const
+    {
+        return std::any_of(heard.begin(), heard.end(), [&](const Heard& item) {
+            return item.what == Heard::TWhat::Noted && item.text.contains(part);
+        });
+    }
+};
+
+QByteArray RandomContent(qsizetype size)
+{
+    QByteArray content(size, Qt::Uninitialized);
+    QRandomGenerator random{quint32(size)};
+    random.fillRange(reinterpret_cast<quint32*>(content.data()), content.size() / 4);
+    return content;
+}
+
+QString WriteFile(const QTemporaryDir& dir, const QByteArray& content)
+{
+    const QString path = dir.filePath(QStringLiteral("piece.bin"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        qFatal("cannot write test file");
+    return path;
+}
+
+}  // namespace
+
+Q_DECLARE_METATYPE(TEndKind)
+
+class TstSessionTap : public QObject {
+    Q_OBJECT
+    QTemporaryDir dir;
+
+    // Text both ways, every byte value, and a file larger than the socket's
+    // buffers: all of it reaches `listener` in order, exactly as it passed.
+    void Exchange(Peer& peer, Listener& listener)
+    {
+        QByteArray sent;
+        Form1->CheckBox_esc->setChecked(true);
+        Form1->Edit_write->setText(QStringLiteral("READ 1"));
+        Click(Form1->Button_write);
+        sent += "\x1bREAD 1";
+        QByteArray all(256, Qt::Uninitialized);
+        for (int i = 0; i < 256; ++i)
+            all[i] = char(i);
+        peer.send(all);
+        QVERIFY(WaitFor([&] { return listener.Stream(TPassKind::Received) == all; }));
+        Form1->CheckBox_esc->setChecked(false);
+        const QByteArray file = RandomContent(3 << 20);
+        Form1->Edit_File->setText(WriteFile(dir, file));
+        QVERIFY(SendFile());
+        sent += file;
+        Form1->Edit_write->setText(QStringLiteral("after the file"));
+        Click(Form1->Button_write);
+        sent += "after the file";
+        QVERIFY(WaitFor([&] { return peer.received().size() == sent.size(); }, 60000));
+        QCOMPARE(peer.received(), sent);
+        QCOMPARE(listener.Stream(TPassKind::Sent), sent);
+        peer.send("answer");
+        QVERIFY(WaitFor([&] { return listener.Stream(TPassKind::Received) == all + "answer"; }));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        StartApplication();
+        QVERIFY(dir.isValid());
+    }
+    void init()
+    {
+        TCustomWinSocket::NameLookup = [](const TSocketAddress& peer) { return "name of " + peer.Text(); };
+        QVERIFY(OpenForm());
+    }
+    void cleanup() { CloseForm(); }
+
+    void exchangeAndEnd_data()
+    {
+        QTest::addColumn<TEndKind>("how");
+        QTest::newRow("closed by the device") << TEndKind::ByDevice;
+        QTest::newRow("closed by the user") << TEndKind::ByUser;
+        QTest::newRow("reset by the device") << TEndKind::Reset;
+    }
+    // One connection from Opened to Ended: the addresses as the system has
+    // them, the bytes both ways, what the device sent just before its end,
+    // and how it ended, once.
+    void exchangeAndEnd()
+    {
+        QFETCH(TEndKind, how);
+        DialogCloser closer;
+        Peer peer;
+        Listener listener;
+        Form1->SessionTap->Attach(&listener);
+        QVERIFY(ConnectTo(peer));
+        QTcpSocket* device = peer.last();
+        // The peer lets go of its socket once the connection has ended.
+        const int windowPort = device->peerPort();
+        Exchange(peer, listener);
+        if (QTest::currentTestFailed())
+            return;
+        peer.send("last words");
+        QVERIFY(WaitFor([&] {
+            return listener.Stream(TPassKind::Received)
+                .endsWith(
+                    "answer"
+                    "last words");
+        }));
+        switch (how) {
+        case TEndKind::ByDevice:
+            peer.closeLast();
+            break;
+        case TEndKind::ByUser:
+            // Waiting when the user closes, with no event between: read at
+            // the close, before the end.
+            peer.send("at the close");
+            Click(Form1->Button_disconnect);
+            break;
+        case TEndKind::Reset:
+            peer.resetLast();
+            break;
+        }
+        QVERIFY(WaitFor([&] { return listener.Count(Heard::TWhat::Ended) == 1; }));
+        QVERIFY(WaitFor([] { return !Form1->CS->Active() || Status() == QStringLiteral("LAN Error"); }));
+        // Late events would be a second end.
+        QTest::qWait(100);
+        QCOMPARE(listener.Count(Heard::TWhat::Opened), 1);
+        QCOMPARE(listener.Count(Heard::TWhat::Ended), 1);
+        const Heard* opened = listener.First(Heard::TWhat::Opened);
+        const Heard* ended = listener.First(Heard::TWhat::Ended);
+        QCOMPARE(ended->how, how);
+        QVERIFY(!opened->connection.accepted);
+        QCOMPARE(opened->connection.remote.Text(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(opened->connection.remote.Port(), int(peer.port()));
+        QCOMPARE(opened->connection.local.Port(), windowPort);
+        // Opened before any byte, Ended after all, times in order and now.
+        qint64 last = listener.heard.first().time;
+        bool sawOpened = false;
+        bool sawEnded = false;
+        for (const Heard& item : listener.heard) {
+            QVERIFY(item.time >= last);
+            last = item.time;
+            sawOpened = sawOpened || item.what == Heard::TWhat::Opened;
+            if (item.what == Heard::TWhat::Passed)
+                QVERIFY(sawOpened && !sawEnded);
+            sawEnded = sawEnded || item.what == Heard::TWhat::Ended;
+        }
+        QVERIFY(qAbs(TSessionTap::Now() - last) < 600 * 1000000LL);
+        const QByteArray expected = how == TEndKind::ByUser ? "answer"
+                                                              "last words"
+                                                              "at the close"
+                                                            : "answer"
+                                                              "last words";
+        QVERIFY(listener.Stream(TPassKind::Received).endsWith(expected));
+        QVERIFY(listener.Noted(QStringLiteral("Connecting with 127.0.0.1 port %1").arg(peer.port())));
+        if (how == TEndKind::Reset)
+            QVERIFY(listener.Noted(QStringLiteral("Connection reset by peer")));
+        Form1->SessionTap->Detach(&listener);
+    }
+
+    // A device that dials in: the connection is an accepted one, and the
+    // next device that tries meanwhile is turned away in words.
+    void dialledIn()
+    {
+        DialogCloser closer;
+        Listener listener;
+        Form1->SessionTap->Attach(&listener);
+        Form1->Action_listen->setChecked(true);
+        Form1->Edit_adresa->setText(QStringLiteral("127.0.0.1"));
+        Form1->Edit_port->setText(QStringLiteral("0"));
+        Click(Form1->Button_connect);
+        QVERIFY(WaitFor([] { return !Form1->CS->Socket()->ListenEndpoint().isEmpty(); }));
+        const quint16 port = quint16(Form1->CS->Socket()->ListenEndpoint().section(u':', -1).toUInt());
+        QTcpSocket device;
+        device.connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(device.waitForConnected(10000));
+        QVERIFY(WaitFor([] { return Form1->CS->Active(); }));
+        QTcpSocket second;
+        second.connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(WaitFor(
+            [&] { return listener.Noted(QStringLiteral("Turned away 127.0.0.1:%1").arg(second.localPort())); }));
+        device.write("from the device");
+        QVERIFY(WaitFor([&] { return listener.Stream(TPassKind::Received) == "from the device"; }));
+        Click(Form1->Button_disconnect);
+        QVERIFY(WaitFor([&] { return listener.Count(Heard::TWhat::Ended) == 1; }));
+        const Heard* opened = listener.First(Heard::TWhat::Opened);
+        QVERIFY(opened->connection.accepted);
+        QCOMPARE(opened->connection.local.Port(), int(port));
+        QCOMPARE(opened->connection.remote.Port(), int(device.localPort()));
+        QCOMPARE(listener.First(Heard::TWhat::Ended)->how, TEndKind::ByUser);
+        QVERIFY(listener.Noted(QStringLiteral("Listening on 127.0.0.1:%1").arg(port)));
+        Form1->SessionTap->Detach(&listener);
+    }
+
+    // While nothing follows the session a file goes out from the system's
+    // cache; one attached while the connection is up is told of it first
+    // and gets every byte of the file, read through memory.
+    void fileFromCacheUntilWatched()
+    {
+        DialogCloser closer;
+        Peer peer;
+        QVERIFY(ConnectTo(peer));
+        QVERIFY(Form1->CS->Socket()->PassesFiles());
+        const QByteArray file = RandomContent(2 << 20);
+        Form1->Edit_File->setText(WriteFile(dir, file));
+        QVERIFY(SendFile());
+        QVERIFY(WaitFor([&] { return peer.received().size() == file.size(); }, 60000));
+        Listener listener;
+        Form1->SessionTap->Attach(&listener);
+        QVERIFY(!Form1->CS->Socket()->PassesFiles());
+        QCOMPARE(listener.heard.size(), 1);
+        QCOMPARE(listener.heard.first().what, Heard::TWhat::Opened);
+        QCOMPARE(listener.heard.first().connection.remote.Port(), int(peer.port()));
+        QVERIFY(SendFile());
+        QVERIFY(WaitFor([&] { return peer.received().size() == 2 * file.size(); }, 60000));
+        QCOMPARE(peer.received(), file + file);
+        QCOMPARE(listener.Stream(TPassKind::Sent), file);
+        Form1->SessionTap->Detach(&listener);
+        QVERIFY(Form1->CS->Socket()->PassesFiles());
+    }
+
+    // Over TLS the bytes are the application's, both ways; the connection
+    // opens with the TCP connection, before the handshake, whose outcome
+    // comes in words.
+    void overTls()
+    {
+        tlspeer::Files files;
+        tlspeer::Server server(
+            {"-cert", files.Path(QStringLiteral("device.pem")), "-key", files.Path(QStringLiteral("device.key"))});
+        TTlsOptions options;
+        options.caFile = files.Path(QStringLiteral("ca.pem"));
+        Form1->UseTls(std::make_shared<TTlsContext>(options));
+        Listener listener;
+        Form1->SessionTap->Attach(&listener);
+        Form1->Edit_port->setText(server.portText());
+        Click(Form1->Button_connect);
+        QVERIFY(WaitFor([] { return Status() == QLatin1String("LAN Write"); }, 20000));
+        server.send("from the device\n");
+        QVERIFY(WaitFor([&] { return listener.Stream(TPassKind::Received) == "from the device\n"; }, 20000));
+        Form1->Edit_write->setText(QStringLiteral("to the device"));
+        Click(Form1->Button_write);
+        QVERIFY(WaitFor([&] { return server.received().contains("to the device"); }, 20000));
+        QCOMPARE(listener.Stream(TPassKind::Sent), QByteArray("to the device"));
+        const auto opened = std::find_if(listener.heard.begin(), listener.heard.end(),
+                                         [](const Heard& item) { return item.what == Heard::TWhat::Opened; });
+        const auto session = std::find_if(listener.heard.begin(), listener.heard.end(), [](const Heard& item) {
+            return item.what == Heard::TWhat::Noted && item.text.startsWith(QLatin1String("TLS session: TLSv1.3, "));
+        });
+        QVERIFY(opened != listener.heard.end() && session != listener.heard.end());
+        QVERIFY(opened < session);
+        QCOMPARE(opened->connection.remote.Port(), int(server.port()));
+        Click(Form1->Button_disconnect);
+        QVERIFY(WaitFor([&] { return listener.Count(Heard::TWhat::Ended) == 1; }));
+        Form1->SessionTap->Detach(&listener);
+    }
+
+    // An observer may leave from inside its own call, and the others are
+    // still told of the same bytes.
+    void detachWhileTold()
+    {
+        DialogCloser closer;
+        Peer peer;
+        Listener leaving;
+        Listener staying;
+        leaving.onPassed = [&] { Form1->SessionTap->Detach(&leaving); };
+        Form1->SessionTap->Attach(&leaving);
+        Form1->SessionTap->Attach(&staying);
+        QVERIFY(ConnectTo(peer));
+        peer.send("one");
+        QVERIFY(WaitFor([&] { return staying.Stream(TPassKind::Received) == "one"; }));
+        peer.send("two");
+        QVERIFY(WaitFor([&] { return staying.Stream(TPassKind::Received) == "onetwo"; }));
+        QCOMPARE(leaving.Stream(TPassKind::Received), QByteArray("one"));
+        QVERIFY(Form1->SessionTap->Watched());
+        Form1->SessionTap->Detach(&staying);
+        QVERIFY(!Form1->SessionTap->Watched());
+    }
+};
+
+QTEST_MAIN(TstSessionTap)
+#include "tst_sessiontap.moc"
