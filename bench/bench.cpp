@@ -179,8 +179,9 @@ TRunTime BareReceive(qint64 size, quint16 port)
 // The window connects and takes `stream`; when `preload` is not empty, the
 // view holds it before the first byte arrives, with the caret at its start
 // or its end. `same` is cleared when the view does not hold exactly the
-// bytes.
-TRunTime WindowReceive(const QByteArray& stream, quint16 port, const QByteArray& preload, bool caretAtStart, bool& same)
+// bytes; `peakKiB`, if given, is the peak resident memory by the last byte.
+TRunTime WindowReceive(const QByteArray& stream, quint16 port, const QByteArray& preload, bool caretAtStart, bool& same,
+                       long* peakKiB = nullptr)
 {
     const qint64 size = stream.size() + preload.size();
     StallMeter stall(10);
@@ -206,6 +207,9 @@ TRunTime WindowReceive(const QByteArray& stream, quint16 port, const QByteArray&
     while (done == 0)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     const TRunTime run{done - t0, stall.Stop()};
+    // Before the view's bytes are copied out to be compared.
+    if (peakKiB)
+        *peakKiB = StatusKiB("VmHWM:");
     const QByteArray bytes = Form1->Memo1->Bytes();
     same = same && (caretAtStart ? bytes.startsWith(stream) && bytes.endsWith(preload)
                                  : bytes.startsWith(preload) && bytes.endsWith(stream));
@@ -219,14 +223,18 @@ TRunTime WindowReceive(const QByteArray& stream, quint16 port, const QByteArray&
 int Receive(bool lines, const QByteArray& stream, quint16 port)
 {
     const qint64 size = stream.size();
+    // The memory a stream takes, from one run on a view that has held
+    // nothing yet: many runs in a row leave the allocator's free lists
+    // wherever the last one left them.
     const long rssBefore = StatusKiB("VmRSS:");
     bool same = true;
+    long peak = 0;
+    WindowReceive(stream, port, {}, false, same, &peak);
     const std::vector<TSamples> samples = Interleave({[&] { return BareReceive(size, port); },
                                                       [&] { return WindowReceive(stream, port, {}, false, same); }},
                                                      kReceiveSampling);
     const TSamples& bare = samples[0];
     const TSamples& window = samples[1];
-    const long peak = StatusKiB("VmHWM:");
     const char* shape = lines ? "80-column CRLF lines" : "no line break";
     const double mib = double(size) / (1 << 20);
     const double ratio = PairedRatio(window, bare);
