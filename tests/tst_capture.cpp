@@ -14,6 +14,7 @@
 #include "tlspeer.h"
 #include "window.h"
 
+#include <QAccessible>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
@@ -180,6 +181,8 @@ private slots:
         QVERIFY(Form1->Label_capture->isVisible());
         QVERIFY(WaitFor([] { return Form1->Label_capture->text() == QStringLiteral("Capturing to item.bin: 3 B"); }));
         QVERIFY(Form1->Label_capture->actions().contains(Form1->Action_capture));
+        QCOMPARE(QAccessible::queryAccessibleInterface(Form1->Label_capture)->text(QAccessible::Name),
+                 QStringLiteral("Capturing to item.bin: 3 B"));
         ContextMenu(Form1->Memo1->viewport(), QStringLiteral("&Capture to file..."));
         QVERIFY(!Form1->Action_capture->isChecked());
         QVERIFY(!Form1->Capture);
