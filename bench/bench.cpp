@@ -21,6 +21,7 @@
 #include "procstatus.h"
 #include "received_speech.h"
 #include "repeat.h"
+#include "sessionlog.h"
 #include "stallmeter.h"
 #include "stalls.h"
 #include "tlscontext.h"
@@ -700,6 +701,8 @@ int main(int argc, char* argv[])
         return RunStalls(argc, argv);
     if (argc >= 2 && QByteArray(argv[1]) == "repeat")
         return RunRepeat(argc, argv);
+    if (argc >= 2 && QByteArray(argv[1]) == "session-log")
+        return RunSessionLog(argc, argv);
     if (argc < 3) {
         std::fprintf(stderr,
                      "usage: %s receive-crlf|receive-flat|receive-caret|receive-announce|receive-tls|send|save|resize "

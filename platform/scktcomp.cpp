@@ -739,6 +739,10 @@ bool TCustomWinSocket::FlushQueue(int& error)
 qint64 TCustomWinSocket::FeedFromSource(qint64 most, int& error)
 {
     if (source_ && !source_->Done()) {
+        struct TFeeding {
+            bool& on;
+            ~TFeeding() { on = false; }
+        } feeding{feeding_ = true};
         const qint64 fed = source_->Feed(*this, most, error);
         if (fed != 0)
             return fed;
@@ -783,7 +787,9 @@ qsizetype TCustomWinSocket::PassBytes(const char* data, qsizetype size, int& err
         return -1;
     }
     if (result.bytes > 0) {
-        if (tap_)
+        if (tap_ && feeding_)
+            tap_->PassFile(QByteArrayView(data, result.bytes));
+        else if (tap_)
             tap_->Pass(TPassKind::Sent, QByteArrayView(data, result.bytes));
         emit BytesSent(QByteArrayView(data, result.bytes));
     }
@@ -792,7 +798,7 @@ qsizetype TCustomWinSocket::PassBytes(const char* data, qsizetype size, int& err
 
 bool TCustomWinSocket::PassesFiles() const
 {
-    return transport_ && transport_->ZeroCopy() && (!tap_ || !tap_->Watched()) &&
+    return transport_ && transport_->ZeroCopy() && (!tap_ || tap_->PassesUnreadFiles()) &&
            !isSignalConnected(QMetaMethod::fromSignal(&TCustomWinSocket::BytesSent));
 }
 
@@ -805,6 +811,8 @@ qsizetype TCustomWinSocket::PassFile(int file, qint64 offset, qsizetype size, in
         sent = ::sendfile(fd_, file, &at, static_cast<size_t>(size));
     }
     const int reason = errno;
+    if (sent > 0 && tap_)
+        tap_->PassUnread(sent);
     if (sent >= 0)
         return sent;
     error = reason == EWOULDBLOCK || reason == EINTR ? EAGAIN : reason;
