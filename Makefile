@@ -14,6 +14,9 @@ FUZZERS := clang-14 libclang-rt-14-dev
 CHECKERS += clang-format
 # The real TLS peers the tests talk to.
 CHECKERS += openssl mosquitto
+# A Modbus TCP device (whose server needs the serial modules too) and the
+# dissector that reads the captures back.
+CHECKERS += python3-pymodbus python3-serial python3-serial-asyncio tshark
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 .PHONY: all deps build build-sanitize build-fuzz fuzz run test hear bench soak picture package clean
@@ -24,6 +27,7 @@ deps:
 	@missing=$$(for p in $(PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
 	if [ -n "$$missing" ]; then \
 		echo "Installing:" $$missing; \
+		echo "wireshark-common wireshark-common/install-setuid boolean false" | $(SUDO) debconf-set-selections; \
 		$(SUDO) apt-get update && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y --no-install-recommends $$missing; \
 	fi
 

@@ -64,6 +64,13 @@ TCommandLine ParseCommandLine(const QStringList& arguments)
     const QCommandLineOption append(QStringLiteral("append"),
                                     QStringLiteral("Add received data at the end of the view, wherever the caret "
                                                    "is\n(as a screen-reader user reading the view wants)."));
+    const QCommandLineOption
+        capture(QStringLiteral("capture"),
+                QStringLiteral("Capture the session from the start: every byte sent and received on every\n"
+                               "connection goes to FILE as it passes (.pcapng: a capture Wireshark reads; any\n"
+                               "other name: the received bytes as they came). FILE is replaced, as the\n"
+                               "shell's > replaces it."),
+                QStringLiteral("FILE"));
     const QCommandLineOption tls(QStringLiteral("tls"),
                                  QStringLiteral("Speak TLS over the connection (as \"Use TLS\" in the address box's "
                                                 "menu); implied by the options below."));
@@ -93,6 +100,7 @@ TCommandLine ParseCommandLine(const QStringList& arguments)
     parser.addOption(listen);
     parser.addOption(reconnect);
     parser.addOptions({announce, noAnnounce, append});
+    parser.addOption(capture);
     parser.addOptions({tls, tlsCa, tlsFingerprint, tlsCert, tlsKey});
     // The two halves of one syntax, so that the usage line reads [ADDRESS [PORT]].
     parser.addPositionalArgument(QStringLiteral("ADDRESS"),
@@ -150,6 +158,8 @@ TCommandLine ParseCommandLine(const QStringList& arguments)
         if (parser.isSet(announce) || parser.isSet(noAnnounce))
             result.announce = parser.isSet(announce);
         result.append = parser.isSet(append);
+        if (parser.isSet(capture))
+            result.captureFile = parser.value(capture);
     }
     return result;
 }

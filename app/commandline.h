@@ -1,5 +1,6 @@
 // The command line: testsocket [--help] [--version] [--connect-timeout SECONDS]
 // [--no-history] [--commands FILE] [--listen] [--reconnect] [--announce | --no-announce] [--append]
+// [--capture FILE]
 // [ADDRESS [PORT]].
 // An address and port only fill the window's boxes; nothing connects until
 // the user presses Connect.
@@ -36,6 +37,8 @@ struct TCommandLine {
     std::optional<bool> announce;
     // Ticks "Keep received data in order".
     bool append = false;
+    // A capture of the whole session from the start; the file is replaced.
+    std::optional<QString> captureFile;
     // Set when connections are to speak TLS from the start.
     std::optional<TTlsOptions> tls;
 };

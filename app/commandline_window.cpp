@@ -31,6 +31,8 @@ void StartSession(TForm1& form, const TCommandLine& commandLine)
     form.History->Open(!commandLine.noHistory);
     if (commandLine.commandsFile)
         form.LoadCommands(*commandLine.commandsFile);
+    if (commandLine.captureFile)
+        form.StartCapture(*commandLine.captureFile);
 }
 
 void UseTlsOptions(TForm1& form, const TCommandLine& commandLine, const TTlsPassphrase& passphrase)

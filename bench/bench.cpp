@@ -16,6 +16,7 @@
 //                                          `openssl s_client` reading into
 //                                          a pipe
 #include "application.h"
+#include "capture.h"
 #include "form1.h"
 #include "loopback.h"
 #include "procstatus.h"
@@ -703,6 +704,8 @@ int main(int argc, char* argv[])
         return RunRepeat(argc, argv);
     if (argc >= 2 && QByteArray(argv[1]) == "session-log")
         return RunSessionLog(argc, argv);
+    if (argc >= 2 && QByteArray(argv[1]) == "capture-write")
+        return RunCaptureWrite(argc, argv);
     if (argc < 3) {
         std::fprintf(stderr,
                      "usage: %s receive-crlf|receive-flat|receive-caret|receive-announce|receive-tls|send|save|resize "

@@ -62,6 +62,7 @@ TForm1::TForm1()
     CreateConnectionMenu();
     CreateSpeechActions();
     CreateSessionLog();
+    CreateCaptureActions();
 }
 
 TForm1::~TForm1()

@@ -166,9 +166,26 @@ public:
     class TSessionLogWindow* SessionLog = nullptr;
     QAction* Action_sessionLog = nullptr;
     void Action_sessionLogExecute(TObject* Sender);
+    // Every byte of the session appended to a file as it passes, from
+    // "Capture to file..." in the view's menu or --capture, until stopped.
+    QAction* Action_capture = nullptr;
+    TSaveDialog* CaptureDialog = nullptr;
+    class TCaptureFile* Capture = nullptr;
+    void Action_captureExecute(TObject* Sender);
+    // Replaces what `path` held; a file that cannot be opened is told and
+    // nothing is captured.
+    bool StartCapture(const QString& path);
+    // Writes what the capture still holds and closes its file.
+    void StopCapture();
 
 private:
     void CreateActions();
+    void CreateCaptureActions();
+    void CaptureFailed(const QString& reason);
+    void CaptureFellBehind();
+    void CaptureCaughtUp();
+    // Reading was held for the capture's disk, not for the view.
+    bool CaptureHoldsReading = false;
     void CreateSpeechActions();
     void CreateSessionLog();
     void MoveToArea(int step);

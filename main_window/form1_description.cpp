@@ -52,6 +52,7 @@ const TFormDesc& Form1Description()
             {.name = "L_radress", .kind = K::Label, .parent = "GroupBox_host", .bounds = {56, 88, 6, 13}, .text = "?"},
             {.name = "Label5", .kind = K::Label, .parent = "GroupBox_host", .bounds = {16, 32, 25, 13}, .text = "Host:"},
             {.name = "Label6", .kind = K::Label, .parent = "GroupBox_host", .bounds = {16, 60, 22, 13}, .text = "Port:"},
+            // Spelt as the window has always shown it: its texts are its contract.
             {.name = "Label7", .kind = K::Label, .parent = "GroupBox_host", .bounds = {16, 88, 35, 13},
              .text = "Adress:"},
             {.name = "CheckBox_esc", .kind = K::CheckBox, .bounds = {8, 82, 49, 17}, .text = "ESC", .tabOrder = 11,

@@ -1,10 +1,12 @@
 #include "memo.h"
 
+#include "accessibletextview.h"
 #include "announce.h"
 #include "application.h"
 
 TMemo::TMemo(QWidget* parent) : TTextView(parent)
 {
+    InstallTextViewAccessibility();
     SetEditFailureHandler([](std::exception_ptr error) {
         if (Application)
             Application->HandleException(error);

@@ -557,9 +557,9 @@ void TCustomWinSocket::OnWriteReady()
         SendFailed(error);
         return;
     }
-    if (pending_ > 0 || source_)
+    if (pending_ > 0 || (source_ && !sourceHeld_))
         writeNotifier_->setEnabled(true);
-    else
+    else if (!source_)
         Fire(owner_->OnWrite);
 }
 
@@ -738,6 +738,8 @@ bool TCustomWinSocket::FlushQueue(int& error)
 
 qint64 TCustomWinSocket::FeedFromSource(qint64 most, int& error)
 {
+    if (sourceHeld_)
+        return 0;
     if (source_ && !source_->Done()) {
         struct TFeeding {
             bool& on;
@@ -757,6 +759,13 @@ void TCustomWinSocket::DropSource(bool ended)
     TSendSource* source = source_;
     source_ = nullptr;
     source->Dropped(ended);
+}
+
+void TCustomWinSocket::HoldSource(bool hold)
+{
+    sourceHeld_ = hold;
+    if (!hold && source_ && state_ == State::Connected)
+        writeNotifier_->setEnabled(true);
 }
 
 void TCustomWinSocket::SetSource(TSendSource* source)

@@ -82,6 +82,11 @@ public:
     // the current one, which then sends no more.
     void SetSource(TSendSource* source);
     TSendSource* Source() const { return source_; }
+    // While held, the source is asked for nothing: a file being sent waits
+    // where it is, and bytes sent meanwhile still go out. Held across
+    // connections until released.
+    void HoldSource(bool hold);
+    bool SourceHeld() const { return sourceHeld_; }
     // The one way bytes leave: hands what the system takes now of `size`
     // bytes to it and passes them to BytesSent. Returns the count taken,
     // 0 when it takes none now, -1 on failure with the system's `error`.
@@ -196,6 +201,7 @@ private:
     qsizetype headOffset_ = 0;
     qint64 pending_ = 0;
     TSendSource* source_ = nullptr;
+    bool sourceHeld_ = false;
     bool held_ = false;
     qint64 unread_ = 0;
     // Every byte read so far, to tell how far a read handler got.

@@ -11,9 +11,9 @@
 class Peer : public QObject {
     Q_OBJECT
 public:
-    Peer()
+    explicit Peer(const QHostAddress& address = QHostAddress(QHostAddress::LocalHost))
     {
-        if (!server_.listen(QHostAddress(QHostAddress::LocalHost), 0))
+        if (!server_.listen(address, 0))
             qFatal("test peer cannot listen");
         connect(&server_, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket* socket = server_.nextPendingConnection()) {

@@ -1,3 +1,4 @@
+#include "accessibletextview.h"
 #include "memorylimit.h"
 #include "textview.h"
 
@@ -75,6 +76,7 @@ class TstAccessibleTextView : public QObject {
 private slots:
     void initTestCase()
     {
+        InstallTextViewAccessibility();
         // Offscreen, events reach an update handler only once the
         // platform's accessibility is on.
         QGuiApplicationPrivate::platformIntegration()->accessibility()->setActive(true);
@@ -114,6 +116,32 @@ private slots:
         QVERIFY(accessible->state().multiLine);
     }
 
+    void readsTheTextCaretAndSelection()
+    {
+        view->Replace(0, 0, QByteArray("one\r\ntw\0o", 9));
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(view);
+        QVERIFY(accessible);
+        QCOMPARE(accessible->role(), QAccessible::EditableText);
+        QVERIFY(accessible->state().multiLine);
+        QVERIFY(accessible->state().editable);
+        QAccessibleTextInterface* text = accessible->textInterface();
+        QVERIFY(text);
+        QCOMPARE(text->characterCount(), 9);
+        QCOMPARE(text->text(0, 9), QString::fromUtf8("one\r\ntw\u2400o"));
+        QCOMPARE(text->text(5, 7), QStringLiteral("tw"));
+        QCOMPARE(text->cursorPosition(), 9);
+        text->setCursorPosition(2);
+        QCOMPARE(view->CaretPosition(), 2);
+        text->setSelection(0, 5, 7);
+        QCOMPARE(view->SelectionStart(), 5);
+        QCOMPARE((view->SelectionEnd() - view->SelectionStart()), 2);
+        int start = -1, end = -1;
+        text->selection(0, &start, &end);
+        QCOMPARE(start, 5);
+        QCOMPARE(end, 7);
+        QCOMPARE(text->offsetAtPoint(view->viewport()->mapToGlobal(view->CaretRectAt(6).center())), 6);
+        QCOMPARE(accessible->text(QAccessible::Value), view->TextRange(0, view->Buffer().Size()));
+    }
     void units_data()
     {
         QTest::addColumn<int>("boundary");

@@ -120,6 +120,46 @@ class TstFaults : public QObject {
         return !timedOut;
     }
 
+    // Past the view's memory budget reading stops and the user is told
+    // once; `burst` is what the peer sent, `shown` what the view took.
+    void StopReadingAtTheBudget(DialogCloser& closer, QByteArray& burst, qint64& shown)
+    {
+        // The view takes memory in chunks of a few MiB: the budget spans two,
+        // so reading stops a read past the first. What is left of the burst
+        // must fit in what the system holds for the window, or it would wait
+        // in the device's queue, where the window cannot count it; so the
+        // burst ends little more than two reads past the first chunk.
+        Form1->ReceiveBudget = 4 << 20;
+        QVERIFY(ConnectTo(*peer));
+        // Room for it whatever the system's tuning made of the window's
+        // receive queue: on a busy machine it grows slowly, and the rest
+        // would wait at the device instead.
+        const int room = 1 << 20;
+        QCOMPARE(::setsockopt(Form1->CS->Socket()->SocketHandle(), SOL_SOCKET, SO_RCVBUF, &room, sizeof room), 0);
+        burst = QByteArray((2 << 20) + (128 << 10), 'f');
+        peer->send(burst);
+        QVERIFY(WaitFor([&] { return closer.boxes.size() == 1; }));
+        QVERIFY2(closer.boxes[0].text.contains(QStringLiteral("Reading from the device has stopped")) &&
+                     closer.boxes[0].text.contains(QStringLiteral("Clear")) &&
+                     closer.boxes[0].text.contains(QStringLiteral("MiB held")),
+                 qPrintable(closer.boxes[0].text));
+        QCOMPARE(closer.boxes[0].title, kTitle);
+        QCOMPARE(Status(), QStringLiteral("LAN Write"));
+        QVERIFY(Form1->CS->Socket()->ReadingHeld());
+        shown = Form1->Memo1->Store().Size();
+        QVERIFY(shown <= Form1->ReceiveBudget);
+        QVERIFY(shown > Form1->ReceiveBudget / 2);
+        // Nothing more is read while held, and the user is told only once.
+        peer->send("more");
+        QVERIFY2(WaitFor([&] { return Form1->CS->Socket()->ReceiveLength() == burst.size() - shown + 4; }),
+                 qPrintable(QStringLiteral("%1 waiting of %2")
+                                .arg(Form1->CS->Socket()->ReceiveLength())
+                                .arg(burst.size() - shown + 4)));
+        QCoreApplication::processEvents();
+        QCOMPARE(Form1->Memo1->Store().Size(), shown);
+        QCOMPARE(closer.boxes.size(), 1);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -433,74 +473,69 @@ private slots:
         QVERIFY(Form1->CS->Active());
     }
 
-    // Past the view's memory budget reading stops, the user is told once,
-    // and every way on works: Clear, the peer's close or reset, Disconnect.
-    void theViewStopsReadingAtItsBudget_data()
+    // Every way on from a view at its budget works: Clear, the peer's close
+    // or reset, Disconnect.
+    void aViewAtItsBudgetReadsOnAfterClear()
     {
-        QTest::addColumn<QString>("then");
-        QTest::newRow("Clear") << "clear";
-        QTest::newRow("the peer closes") << "close";
-        QTest::newRow("the peer resets") << "reset";
-        QTest::newRow("Disconnect") << "disconnect";
-    }
-    void theViewStopsReadingAtItsBudget()
-    {
-        QFETCH(QString, then);
         DialogCloser closer;
-        // The view takes memory in chunks of a few MiB: the budget spans two,
-        // so reading stops a read past the first. What is left of the burst
-        // must fit in what the system holds for the window, or it would wait
-        // in the device's queue, where the window cannot count it; so the
-        // burst ends little more than two reads past the first chunk.
-        Form1->ReceiveBudget = 4 << 20;
-        QVERIFY(ConnectTo(*peer));
-        const QByteArray burst((2 << 20) + (128 << 10), 'f');
-        peer->send(burst);
-        QVERIFY(WaitFor([&] { return closer.boxes.size() == 1; }));
-        QVERIFY2(closer.boxes[0].text.contains(QStringLiteral("Reading from the device has stopped")) &&
-                     closer.boxes[0].text.contains(QStringLiteral("Clear")) &&
-                     closer.boxes[0].text.contains(QStringLiteral("MiB held")),
-                 qPrintable(closer.boxes[0].text));
-        QCOMPARE(closer.boxes[0].title, kTitle);
-        QCOMPARE(Status(), QStringLiteral("LAN Write"));
-        QVERIFY(Form1->CS->Socket()->ReadingHeld());
-        const qint64 shown = Form1->Memo1->Store().Size();
-        QVERIFY(shown <= Form1->ReceiveBudget);
-        QVERIFY(shown > Form1->ReceiveBudget / 2);
-        // Nothing more is read while held, and the user is told only once.
-        peer->send("more");
-        QVERIFY(WaitFor([&] { return Form1->CS->Socket()->ReceiveLength() == burst.size() - shown + 4; }));
-        QCoreApplication::processEvents();
-        QCOMPARE(Form1->Memo1->Store().Size(), shown);
+        QByteArray burst;
+        qint64 shown = 0;
+        StopReadingAtTheBudget(closer, burst, shown);
+        if (QTest::currentTestFailed())
+            return;
+        Click(Form1->Button_clear);
+        QVERIFY(!Form1->CS->Socket()->ReadingHeld());
+        QCOMPARE(Form1->Memo1->Bytes(), burst.mid(shown) + "more");
+        peer->send("after");
+        QVERIFY(WaitFor([] { return Form1->Memo1->Bytes().startsWith("after"); }));
         QCOMPARE(closer.boxes.size(), 1);
+    }
 
-        const qint64 waiting = burst.size() - shown + 4;
-        if (then == "clear") {
-            Click(Form1->Button_clear);
-            QVERIFY(!Form1->CS->Socket()->ReadingHeld());
-            QCOMPARE(Form1->Memo1->Bytes(), burst.mid(shown) + "more");
-            peer->send("after");
-            QVERIFY(WaitFor([] { return Form1->Memo1->Bytes().startsWith("after"); }));
-            QCOMPARE(closer.boxes.size(), 1);
-        } else if (then == "close") {
-            peer->closeLast();
-            QVERIFY(WaitFor([] { return Status() == QStringLiteral("Disconnected"); }));
-            QCOMPARE(closer.boxes.size(), 2);
-            QVERIFY2(closer.boxes[1].text.contains(QString::number(waiting)), qPrintable(closer.boxes[1].text));
-            QCOMPARE(Form1->L_rhost->text(), QStringLiteral("?"));
-        } else if (then == "reset") {
-            peer->resetLast();
-            QVERIFY(WaitFor([] { return Status() == QStringLiteral("LAN Error"); }));
-            QCOMPARE(closer.texts().last(), QStringLiteral("An error occurred when trying to close a connection."));
-            QVERIFY(Form1->CS->Active());
-            Click(Form1->Button_disconnect);
-            QCOMPARE(Status(), QStringLiteral("Disconnected"));
-        } else {
-            Click(Form1->Button_disconnect);
-            QCOMPARE(Status(), QStringLiteral("Disconnected"));
-            QCOMPARE(closer.boxes.size(), 2);
-            QVERIFY2(closer.boxes[1].text.contains(QString::number(waiting)), qPrintable(closer.boxes[1].text));
-        }
+    void aViewAtItsBudgetTellsWhatWasUnreadWhenThePeerCloses()
+    {
+        DialogCloser closer;
+        QByteArray burst;
+        qint64 shown = 0;
+        StopReadingAtTheBudget(closer, burst, shown);
+        if (QTest::currentTestFailed())
+            return;
+        peer->closeLast();
+        QVERIFY(WaitFor([] { return Status() == QStringLiteral("Disconnected"); }));
+        QCOMPARE(closer.boxes.size(), 2);
+        QVERIFY2(closer.boxes[1].text.contains(QString::number(burst.size() - shown + 4)),
+                 qPrintable(closer.boxes[1].text));
+        QCOMPARE(Form1->L_rhost->text(), QStringLiteral("?"));
+    }
+
+    void aViewAtItsBudgetSeesThePeerReset()
+    {
+        DialogCloser closer;
+        QByteArray burst;
+        qint64 shown = 0;
+        StopReadingAtTheBudget(closer, burst, shown);
+        if (QTest::currentTestFailed())
+            return;
+        peer->resetLast();
+        QVERIFY(WaitFor([] { return Status() == QStringLiteral("LAN Error"); }));
+        QCOMPARE(closer.texts().last(), QStringLiteral("An error occurred when trying to close a connection."));
+        QVERIFY(Form1->CS->Active());
+        Click(Form1->Button_disconnect);
+        QCOMPARE(Status(), QStringLiteral("Disconnected"));
+    }
+
+    void aViewAtItsBudgetTellsWhatWasUnreadOnDisconnect()
+    {
+        DialogCloser closer;
+        QByteArray burst;
+        qint64 shown = 0;
+        StopReadingAtTheBudget(closer, burst, shown);
+        if (QTest::currentTestFailed())
+            return;
+        Click(Form1->Button_disconnect);
+        QCOMPARE(Status(), QStringLiteral("Disconnected"));
+        QCOMPARE(closer.boxes.size(), 2);
+        QVERIFY2(closer.boxes[1].text.contains(QString::number(burst.size() - shown + 4)),
+                 qPrintable(closer.boxes[1].text));
     }
 
     // Memory running out while data arrives: one report, no second one

@@ -1,9 +1,7 @@
 // Sending as engineers do: texts with escapes, the texts sent recalled with
 // Up and Down and kept across runs.
 #include "commandline.h"
-#include "commandsfile.h"
 #include "dialogs.h"
-#include "escapetext.h"
 #include "historyfile.h"
 #include "historywriter.h"
 #include "menus.h"
@@ -139,76 +137,6 @@ private slots:
         CloseForm();
         peer.reset();
         state.reset();
-    }
-
-    void escapeText_data()
-    {
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<int>("position");  // 0: accepted
-        QTest::addColumn<QString>("shown");
-        QTest::newRow("frame") << "\\x02QPW\\x03" << QByteArray("\x02QPW\x03") << 0 << "";
-        QTest::newRow("every escape") << "\\r\\n\\t\\0\\e\\\\" << QByteArray("\r\n\t\0\x1b\\", 6) << 0 << "";
-        QTest::newRow("hex digits in either case") << "\\xfF\\xA0\\x00" << QByteArray("\xff\xa0\x00", 3) << 0 << "";
-        QTest::newRow("a digit after two is a character") << "\\x414" << QByteArray("A4") << 0 << "";
-        QTest::newRow("plain text") << "AT+CSQ" << QByteArray("AT+CSQ") << 0 << "";
-        QTest::newRow("latin-1 as itself")
-            << QString::fromUtf8("\u00e9\\x20\u00ff") << QByteArray("\xe9 \xff") << 0 << "";
-        QTest::newRow("backslash pair before x") << "\\\\x41" << QByteArray("\\x41") << 0 << "";
-        QTest::newRow("empty") << "" << QByteArray() << 0 << "";
-        QTest::newRow("unknown escape") << "AB\\q" << QByteArray() << 3 << "\"\\q\"";
-        // \0 is the zero byte; digits after it are characters, not octal.
-        QTest::newRow("no octal") << "\\012"
-                                  << QByteArray(
-                                         "\0"
-                                         "12",
-                                         3)
-                                  << 0 << "";
-        QTest::newRow("upper-case X") << "\\X41" << QByteArray() << 1 << "\"\\X\"";
-        QTest::newRow("\\a is not offered") << "x\\a" << QByteArray() << 2 << "\"\\a\"";
-        QTest::newRow("one hex digit") << "\\x4" << QByteArray() << 1 << "\"\\x4\"";
-        QTest::newRow("one hex digit, more text") << "\\x4g" << QByteArray() << 1 << "\"\\x4g\"";
-        QTest::newRow("no hex digit") << "ab\\xZZ" << QByteArray() << 3 << "\"\\xZ\"";
-        QTest::newRow("\\x at the end") << "\\x" << QByteArray() << 1 << "\"\\x\"";
-        QTest::newRow("backslash at the end") << "abc\\" << QByteArray() << 4 << "\"\\\"";
-        QTest::newRow("invisible after backslash")
-            << QString::fromUtf8("\\\u00a0") << QByteArray() << 1 << "\\ followed by U+00A0";
-        QTest::newRow("no single byte") << QString::fromUtf8("ok\u20ac") << QByteArray() << 3 << "\"\u20ac\"";
-        // Counted as the user sees characters, not as UTF-16 units.
-        QTest::newRow("after an emoji") << QString::fromUtf8("\U0001F600") << QByteArray() << 1
-                                        << QString::fromUtf8("\"\U0001F600\"");
-    }
-    void escapeText()
-    {
-        QFETCH(QString, text);
-        QFETCH(QByteArray, bytes);
-        QFETCH(int, position);
-        QFETCH(QString, shown);
-        const TEscapeText parsed = ParseEscapeText(text);
-        QCOMPARE(parsed.Ok(), position == 0);
-        QCOMPARE(parsed.bytes, bytes);
-        QCOMPARE(parsed.position, position);
-        QCOMPARE(parsed.shown, shown);
-        const QString message = parsed.Message();
-        if (position) {
-            QVERIFY2(message.contains(QStringLiteral("position %1").arg(position)), qPrintable(message));
-            QVERIFY2(message.startsWith(QStringLiteral("Not sent:")), qPrintable(message));
-            if (parsed.fault != TEscapeText::Fault::BackslashAtEnd)
-                QVERIFY2(message.contains(shown), qPrintable(message));
-        } else {
-            QCOMPARE(message, QString());
-        }
-    }
-
-    void everyByteValueHasAnEscape()
-    {
-        QString text;
-        QByteArray bytes;
-        for (int i = 0; i < 256; ++i) {
-            text += QStringLiteral("\\x%1").arg(i, 2, 16, QChar(u'0'));
-            bytes.append(char(i));
-        }
-        QCOMPARE(ParseEscapeText(text).bytes, bytes);
     }
 
     void writeWithEscapesSendsExactlyTheBytes_data()
@@ -694,59 +622,6 @@ private slots:
         QCOMPARE(dialog->Label_progress->text(), QStringLiteral("3 of 3 sent"));
         QVERIFY(Form1->FileStream);
         QVERIFY(closer.boxes.isEmpty());
-    }
-
-    void commandsFile_data()
-    {
-        QTest::addColumn<QByteArray>("content");
-        QTest::addColumn<QStringList>("names");
-        QTest::addColumn<QList<QByteArray>>("bytes");
-        QTest::addColumn<QList<int>>("keys");
-        QTest::addColumn<QStringList>("errors");  // the start of each
-        QTest::newRow("named, keyed, comments, blanks")
-            << QByteArray(
-                   "# a comment\n\n  # indented comment\nF1: Read = \\x00\\x03\nIdentify=*IDN?\\n\r\n"
-                   "f12 : Reset all = *RST \\x20\n")
-            << QStringList{"Read", "Identify", "Reset all"}
-            << QList<QByteArray>{QByteArray("\0\x03", 2), "*IDN?\n", "*RST  "} << QList<int>{1, 0, 12} << QStringList{};
-        QTest::newRow("an equals sign in the text") << QByteArray("Set = A=1") << QStringList{"Set"}
-                                                    << QList<QByteArray>{"A=1"} << QList<int>{0} << QStringList{};
-        QTest::newRow("empty text") << QByteArray("Nothing =") << QStringList{"Nothing"} << QList<QByteArray>{""}
-                                    << QList<int>{0} << QStringList{};
-        QTest::newRow("faulty lines told, the rest loads")
-            << QByteArray(
-                   "no equals\n= no name\nF1: = no name either\nGood = ok\nBad = \\q\nF13: Key = x\n"
-                   "F2: One = 1\nF2: Two = 2\nLatin = \xe9\n")
-            << QStringList{"Good", "F13: Key", "One"} << QList<QByteArray>{"ok", "x", "1"} << QList<int>{0, 0, 2}
-            << QStringList{"Line 1: there is no \"=\"",
-                           "Line 2: the command has no name",
-                           "Line 3: the command has no name",
-                           "Line 5: in the text, the escape \"\\q\" at position 1",
-                           "Line 8: F2 is bound",
-                           "Line 9: it is not UTF-8"};
-    }
-    void commandsFile()
-    {
-        QFETCH(QByteArray, content);
-        QFETCH(QStringList, names);
-        QFETCH(QList<QByteArray>, bytes);
-        QFETCH(QList<int>, keys);
-        QFETCH(QStringList, errors);
-        const TCommandsFile parsed = ParseCommandsFile(content);
-        QStringList parsedNames;
-        QList<QByteArray> parsedBytes;
-        QList<int> parsedKeys;
-        for (const TCommand& command : parsed.commands) {
-            parsedNames << command.name;
-            parsedBytes << command.bytes;
-            parsedKeys << command.key;
-        }
-        QCOMPARE(parsedNames, names);
-        QCOMPARE(parsedBytes, bytes);
-        QCOMPARE(parsedKeys, keys);
-        QCOMPARE(parsed.errors.size(), errors.size());
-        for (qsizetype i = 0; i < errors.size(); ++i)
-            QVERIFY2(parsed.errors[i].startsWith(errors[i]), qPrintable(parsed.errors[i]));
     }
 
     void commandsAreAtHandInTheMenuAndOnFKeys()

@@ -1,11 +1,14 @@
 #include "memorylimit.h"
 #include "textbuffer.h"
+#include "textview_reference.h"
 
 #include <QTest>
 #include <cstring>
 #include <new>
 
 namespace {
+
+const QByteArray kAlphabet("ab \r\n\0\xff\x1b", 8);
 
 // Compares without allocating: memory has run out when this is asked.
 bool Same(const TTextBuffer& text, const QByteArray& reference)
@@ -110,6 +113,37 @@ private slots:
             return failures >= 3 ? 0 : 5;
         });
         QCOMPARE(result, 0);
+    }
+
+    void storeFollowsAReferenceUnderRandomEdits()
+    {
+        QRandomGenerator random(20261215);
+        TTextBuffer store;
+        QByteArray reference;
+        for (int step = 0; step < 3000; ++step) {
+            const qint64 at = random.bounded(int(reference.size()) + 1);
+            if (random.bounded(3) == 0 && !reference.isEmpty()) {
+                const qint64 count = random.bounded(int(std::min<qint64>(reference.size() - at, 40)) + 1);
+                store.Remove(at, count);
+                reference.remove(at, count);
+            } else {
+                const QByteArray bytes = RandomBytes(random, random.bounded(1, 30), kAlphabet);
+                store.Insert(at, bytes.constData(), bytes.size());
+                reference.insert(at, bytes);
+            }
+            QCOMPARE(store.Mid(0, store.Size()), reference);
+            QCOMPARE(store.LineCount(), reference.count('\n') + 1);
+        }
+        qint64 start = 0;
+        for (qint64 line = 0; line < store.LineCount(); ++line) {
+            QCOMPARE(store.LineStart(line), start);
+            const qint64 lf = reference.indexOf('\n', start);
+            const qint64 limit = lf < 0 ? reference.size() : lf;
+            const qint64 end = (lf > start && reference[lf - 1] == '\r') ? lf - 1 : limit;
+            QCOMPARE(store.LineEnd(line), end);
+            QCOMPARE(store.LineOf(start), line);
+            start = limit + 1;
+        }
     }
 };
 

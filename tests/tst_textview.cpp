@@ -1,3 +1,4 @@
+#include "accessibletextview.h"
 #include "hexlayout.h"
 #include "memorylimit.h"
 #include "textview.h"
@@ -9,6 +10,7 @@
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <atomic>
@@ -107,7 +109,13 @@ class TstTextView : public QObject {
     Q_OBJECT
     std::unique_ptr<TTextView> view;
 
+    // Data arriving where the caret is, over the selection.
+    void Insert(const QByteArray& bytes) { view->Replace(view->SelectionStart(), view->SelectionEnd(), bytes); }
+    QByteArray Bytes() const { return view->Buffer().Mid(0, view->Buffer().Size()); }
+    qint64 SelectionLength() const { return view->SelectionEnd() - view->SelectionStart(); }
+
 private slots:
+    void initTestCase() { InstallTextViewAccessibility(); }
     void init()
     {
         view = std::make_unique<TTextView>(nullptr);
@@ -126,6 +134,157 @@ private slots:
     {
         view.reset();
         TBackgroundCopy::BeforePiece = nullptr;
+    }
+
+    void wrapsAtTheViewWidthAndRewrapsOnResize()
+    {
+        // Narrow enough for the long line to scroll.
+        const int wide = view->Columns();
+        view->resize(300, 200);
+        QTRY_VERIFY(view->Columns() < wide);
+        Insert(QByteArray(1000, 'x') + "\r\nshort");
+        const int columns = view->Columns();
+        QVERIFY(columns > 10);
+        QCOMPARE(view->RowCount(), (1000 + columns - 1) / columns + 1);
+        // The character after a full row starts the next row at the left.
+        QCOMPARE(view->CaretRectAt(columns).left(), view->CaretRectAt(0).left());
+        QCOMPARE(view->CaretRectAt(columns).top(), view->CaretRectAt(0).top() + view->CaretRectAt(0).height());
+
+        view->verticalScrollBar()->setValue(3);
+        const qint64 top = view->PositionAt(QPoint(2, 1));
+        view->resize(160, 200);
+        QTRY_VERIFY(view->Columns() < columns);
+        QCOMPARE(view->RowCount(), (1000 + view->Columns() - 1) / view->Columns() + 1);
+        // The text that was at the top is still in the top row.
+        const qint64 nowTop = view->PositionAt(QPoint(2, 1));
+        QVERIFY(nowTop <= top && top < nowTop + view->Columns());
+    }
+
+    void editingKeys()
+    {
+        QTest::keyClicks(view.get(), "abc");
+        QTest::keyClick(view.get(), Qt::Key_Return);
+        QCOMPARE(Bytes(), QByteArray("abc\r\n"));
+        QTest::keyClick(view.get(), Qt::Key_Backspace);
+        QCOMPARE(Bytes(), QByteArray("abc"));
+        QTest::keyClick(view.get(), Qt::Key_Left);
+        QTest::keyClick(view.get(), Qt::Key_Left);
+        QTest::keyClick(view.get(), Qt::Key_Delete);
+        QCOMPARE(Bytes(), QByteArray("ac"));
+        QTest::keyClick(view.get(), Qt::Key_End);
+        QTest::keyClick(view.get(), Qt::Key_Left, Qt::ShiftModifier);
+        QTest::keyClicks(view.get(), "Z");
+        QCOMPARE(Bytes(), QByteArray("aZ"));
+        QTest::keyClick(view.get(), Qt::Key_Home);
+        QCOMPARE(view->CaretPosition(), 0);
+
+        Insert("top\r\n");
+        QTest::keyClick(view.get(), Qt::Key_Down);
+        QCOMPARE(view->CaretPosition(), qint64(Bytes().size()));
+        QTest::keyClick(view.get(), Qt::Key_Up);
+        QCOMPARE(view->CaretPosition(), 2);
+        QTest::keyClick(view.get(), Qt::Key_End, Qt::ControlModifier);
+        QCOMPARE(view->CaretPosition(), qint64(Bytes().size()));
+        // Line breaks are stepped over whole.
+        QTest::keyClick(view.get(), Qt::Key_Home, Qt::ControlModifier);
+        QTest::keyClick(view.get(), Qt::Key_End);
+        QTest::keyClick(view.get(), Qt::Key_Right);
+        QCOMPARE(view->CaretPosition(), 5);
+
+        // A character with no byte is not taken.
+        QKeyEvent euro(QEvent::KeyPress, 0, Qt::NoModifier, QString::fromUtf8("\u20ac"));
+        QApplication::sendEvent(view.get(), &euro);
+        QCOMPARE(Bytes(), QByteArray("top\r\naZ"));
+
+        QTest::keyClick(view.get(), Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(SelectionLength(), 7);
+        QTest::keyClick(view.get(), Qt::Key_Delete);
+        QCOMPARE(Bytes(), QByteArray());
+    }
+
+    void pageKeysAndWheelScroll()
+    {
+        QByteArray lines;
+        for (int i = 0; i < 200; ++i)
+            lines += "line " + QByteArray::number(i) + "\r\n";
+        Insert(lines);
+        QTest::keyClick(view.get(), Qt::Key_Home, Qt::ControlModifier);
+        QCOMPARE(view->FirstVisibleRow(), 0);
+        QTest::keyClick(view.get(), Qt::Key_PageDown);
+        QVERIFY(view->CaretPosition() > 0);
+        QTest::keyClick(view.get(), Qt::Key_PageDown);
+        QTRY_VERIFY(view->FirstVisibleRow() > 0);
+        const qint64 before = view->FirstVisibleRow();
+        QWheelEvent wheel(QPointF(50, 50), view->mapToGlobal(QPointF(50, 50)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(view->viewport(), &wheel);
+        QVERIFY(view->FirstVisibleRow() > before);
+    }
+
+    void clipboard()
+    {
+        Insert(QByteArray("x\0y\r\nz", 6));
+        QTest::keyClick(view.get(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(view.get(), Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString::fromUtf8("x\u2400y\r\nz"));
+        QTest::keyClick(view.get(), Qt::Key_X, Qt::ControlModifier);
+        QCOMPARE(Bytes(), QByteArray());
+        QTest::keyClick(view.get(), Qt::Key_V, Qt::ControlModifier);
+        QTest::keyClick(view.get(), Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(Bytes(), QByteArray("x\0y\r\nzx\0y\r\nz", 12));
+    }
+
+    void contextMenu()
+    {
+        QGuiApplication::clipboard()->setText(QStringLiteral("earlier"));
+        Insert("menu text");
+        view->Select(0, 4);
+        QStringList enabled;
+        QTimer::singleShot(0, [&enabled] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu)
+                return;
+            for (QAction* action : menu->actions())
+                if (action->isEnabled() && !action->isSeparator())
+                    enabled << action->text();
+            for (QAction* action : menu->actions())
+                if (action->text().startsWith(QStringLiteral("Cu&t\t")))
+                    action->trigger();
+            menu->close();
+        });
+        QTimer::singleShot(5000, [] {
+            if (QWidget* popup = QApplication::activePopupWidget())
+                popup->close();
+        });
+        const QPoint at = view->CaretRectAt(2).center();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(view->viewport(), &event);
+        QCOMPARE(enabled, (QStringList{"Cu&t\tCtrl+X", "&Copy\tCtrl+C", "&Paste\tCtrl+V", "&Delete\tDel",
+                                       "Se&lect All\tCtrl+A", "Copy as he&x\tCtrl+Shift+C", "&Hex view\tCtrl+H"}));
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("menu"));
+        QCOMPARE(Bytes(), QByteArray(" text"));
+    }
+
+    void mouse()
+    {
+        Insert("alpha beta gamma");
+        const QPoint beta = view->CaretRectAt(7).center();
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->CaretRectAt(6).center());
+        QCOMPARE(view->CaretPosition(), 6);
+        QTest::mousePress(view->viewport(), Qt::LeftButton, {}, view->CaretRectAt(0).center());
+        QMouseEvent move(QEvent::MouseMove, QPointF(view->CaretRectAt(5).center()),
+                         view->viewport()->mapToGlobal(QPointF(view->CaretRectAt(5).center())), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view->viewport(), &move);
+        QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, view->CaretRectAt(5).center());
+        QCOMPARE(view->SelectionStart(), 0);
+        QCOMPARE(SelectionLength(), 5);
+        QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, beta);
+        QCOMPARE(view->SelectionStart(), 6);
+        QCOMPARE(SelectionLength(), 4);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ShiftModifier, view->CaretRectAt(16).center());
+        QCOMPARE(view->SelectionStart(), 6);
+        QCOMPARE(SelectionLength(), 10);
     }
 
     void hexViewShowsTheSameBytesReadOnly()

@@ -2,12 +2,15 @@
 // speed: an editable multi-line box, wrapped at its width by column count
 // (the font is fixed pitch), painted a visible row at a time; inserts made
 // by the program repaint at most once a frame. It can also show the same
-// bytes as hex rows, read-only.
+// bytes as hex rows, read-only: how bytes lie in rows is the mode's (see
+// TViewRows), what the user's keys, mouse and menu do the controller's.
+// Screen readers read it once InstallTextViewAccessibility() has run.
 #pragma once
 
 #include "backgroundcopy.h"
-#include "rowlayout.h"
 #include "textbuffer.h"
+#include "textviewcontroller.h"
+#include "viewmodes.h"
 
 #include <QAbstractScrollArea>
 #include <QTimer>
@@ -39,12 +42,19 @@ public:
     // Qt's event handling; it goes here, once.
     void SetEditFailureHandler(std::function<void(std::exception_ptr)> handler);
 
-    bool HexMode() const { return hex_; }
-    void SetHexMode(bool on);
+    // How the bytes show, and the rows of each way.
+    TViewMode Mode() const { return mode_; }
+    void SetMode(TViewMode mode);
+    std::vector<TViewMode> Modes() const;
+    const TViewRows& Rows() const { return RowsOf(mode_); }
+    const TViewRows& RowsOf(TViewMode mode) const { return *modes_[size_t(mode)]; }
+    bool HexMode() const { return mode_ == TViewMode::Hex; }
+    void SetHexMode(bool on) { SetMode(on ? TViewMode::Hex : TViewMode::Text); }
 
-    int Columns() const { return layout_.Columns(); }
-    qint64 RowCount() const;
+    int Columns() const { return columns_; }
+    qint64 RowCount() const { return Rows().RowCount(); }
     qint64 FirstVisibleRow() const;
+    int VisibleRows() const;
     QRect CaretRect() const;
     QRect CaretRectAt(qint64 position) const;
     qint64 PositionAt(const QPoint& point) const;
@@ -52,8 +62,8 @@ public:
     qint64 WordStart(qint64 position) const;
     qint64 WordEnd(qint64 position) const;
     // The shown rows, as a row span of bytes.
-    TRowLayout::Span Row(qint64 row) const;
-    qint64 RowOf(qint64 position) const;
+    TViewRows::Span Row(qint64 row) const { return Rows().Row(row); }
+    qint64 RowOf(qint64 position) const { return Rows().RowOf(position); }
 
     // Put the selection on the clipboard, as shown or as hex pairs; a large
     // one in the background (see TBackgroundCopy). False when the user
@@ -61,6 +71,16 @@ public:
     bool Copy();
     bool CopyAsHex();
     const TBackgroundCopy& Copying() const { return copy_; }
+
+    // What the user asks for: an edit where the bytes cannot be edited
+    // beeps and changes nothing.
+    void UserReplace(qint64 from, qint64 to, const QByteArray& bytes);
+    void UserRemoveSelection();
+    void Cut();
+    void Paste();
+    void MoveCaret(qint64 position, bool extend);
+    // Runs a user's action; what it throws goes to the edit failure handler.
+    void Guarded(const std::function<void()>& action);
 
 signals:
     // What a command of the view did, in words for a screen reader.
@@ -87,36 +107,24 @@ private:
     // Replaces bytes [from, to); the caret and the selection keep their
     // place in the text around the edit.
     void Edit(qint64 from, qint64 to, const QByteArray& bytes);
-    // Runs a user's action; what it throws goes to the edit failure handler.
-    void Guarded(const std::function<void()>& action);
-    void Key(QKeyEvent* event);
     bool StartCopy(TCopyForm form);
-    void Cut();
-    void UserReplace(qint64 from, qint64 to, const QByteArray& bytes);
-    void UserRemoveSelection();
-    void Paste();
     void Refresh();
     void ScheduleRefresh();
     void UpdateScrollBar();
     void EnsureCaretVisible();
-    void MoveCaret(qint64 position, bool extend);
-    qint64 PreviousPosition(qint64 position) const;
-    qint64 NextPosition(qint64 position) const;
-    int VisibleRows() const;
-    bool MoveKey(QKeyEvent* event);
-    void ShowMenu(const QPoint& globalPosition);
-    void PaintText(QPainter& painter);
-    void PaintHex(QPainter& painter);
+    void CaretMoved();
 
     TTextBuffer text_;
-    TRowLayout layout_{text_};
+    std::vector<std::unique_ptr<TViewRows>> modes_ = MakeViewModes(text_);
+    TViewMode mode_ = TViewMode::Text;
+    TTextViewController controller_{*this};
     qint64 anchor_ = 0;
     qint64 caret_ = 0;
+    int columns_ = 1;
     int charWidth_ = 1;
     int lineHeight_ = 1;
     bool caretShown_ = true;
     bool followCaret_ = false;
-    bool hex_ = false;
     std::function<void(std::exception_ptr)> editFailed_;
     QTimer frame_;
     QTimer blink_;

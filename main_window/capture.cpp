@@ -1,0 +1,108 @@
+// A capture that never stops: from "Capture to file..." or --capture until
+// it is stopped, every byte of the session goes to a file as it passes the
+// socket. A disk slower than the device holds reading and the file being
+// sent, so that nothing is dropped; a disk that fails stops the capture
+// with its reason and the session goes on.
+#include "form1.h"
+
+#include "announce.h"
+#include "application.h"
+#include "capturefile.h"
+
+#include <QFileInfo>
+
+void TForm1::CreateCaptureActions()
+{
+    Action_capture = AddAction(Memo1, "Action_capture", QStringLiteral("&Capture to file..."), {}, Qt::WindowShortcut,
+                               &TForm1::Action_captureExecute);
+    Action_capture->setCheckable(true);
+    CaptureDialog = new TSaveDialog(this);
+    CaptureDialog->setObjectName(QStringLiteral("CaptureDialog"));
+    CaptureDialog->Title = QStringLiteral("Capture to file (.pcapng for Wireshark, any other name: received bytes)");
+}
+
+void TForm1::Action_captureExecute(TObject*)
+{
+    // The item is ticked or cleared before this runs; it shows the capture
+    // as it is once this is done.
+    if (Capture) {
+        StopCapture();
+        return;
+    }
+    Action_capture->setChecked(false);
+    if (CaptureDialog->Execute())
+        StartCapture(CaptureDialog->FileName());
+}
+
+bool TForm1::StartCapture(const QString& path)
+{
+    StopCapture();
+    auto* capture = new TCaptureFile(path, this);
+    if (!capture->Valid()) {
+        const QString reason = capture->ErrorText();
+        delete capture;
+        ShowMessage(WithFullStop(QStringLiteral("The capture to \"%1\" could not start: %2").arg(path, reason)));
+        return false;
+    }
+    Capture = capture;
+    Capture->setObjectName(QStringLiteral("Capture"));
+    connect(Capture, &TCaptureFile::Failed, this,
+            [this](const QString& reason) { Dispatch([&] { CaptureFailed(reason); }); });
+    connect(Capture, &TCaptureFile::FellBehind, this, [this] { Dispatch([&] { CaptureFellBehind(); }); });
+    connect(Capture, &TCaptureFile::CaughtUp, this, [this] { Dispatch([&] { CaptureCaughtUp(); }); });
+    SessionTap->Attach(Capture);
+    Action_capture->setChecked(true);
+    Announce(Memo1, QStringLiteral("capturing to %1").arg(QFileInfo(path).fileName()));
+    return true;
+}
+
+void TForm1::StopCapture()
+{
+    if (!Capture)
+        return;
+    SessionTap->Detach(Capture);
+    CaptureCaughtUp();
+    const QString path = Capture->Path();
+    const QString error = Capture->Close();
+    const qint64 written = Capture->Written();
+    // Its own signal may be what brought us here.
+    Capture->deleteLater();
+    Capture = nullptr;
+    Action_capture->setChecked(false);
+    if (!error.isEmpty()) {
+        ShowMessage(WithFullStop(
+            QStringLiteral("The capture to \"%1\" has stopped: %2. The session goes on; the file holds the %3 bytes "
+                           "written before")
+                .arg(path, error)
+                .arg(written)));
+        return;
+    }
+    Announce(Memo1, QStringLiteral("capture stopped, %1 bytes in %2").arg(written).arg(QFileInfo(path).fileName()));
+}
+
+void TForm1::CaptureFailed(const QString&)
+{
+    StopCapture();
+}
+
+void TForm1::CaptureFellBehind()
+{
+    // The device waits under TCP flow control and the file being sent
+    // where it is; reading held for the view's own reasons stays so.
+    TCustomWinSocket* socket = CS->Socket();
+    if (socket->Connected() && !socket->ReadingHeld()) {
+        socket->HoldReading(true);
+        CaptureHoldsReading = true;
+    }
+    socket->HoldSource(true);
+}
+
+void TForm1::CaptureCaughtUp()
+{
+    TCustomWinSocket* socket = CS->Socket();
+    socket->HoldSource(false);
+    if (CaptureHoldsReading) {
+        CaptureHoldsReading = false;
+        socket->HoldReading(false);
+    }
+}

@@ -1,0 +1,283 @@
+// The capture file on its own: what it writes in each format, that bytes
+// reach the disk without a close, failures of the disk told once with the
+// system's reason, and a disk slower than the session held back, not
+// dropped from.
+#include "capturefile.h"
+#include "sysutils.h"
+#include "pcapngreader.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <arpa/inet.h>
+#include <condition_variable>
+#include <mutex>
+#include <netinet/in.h>
+#include <sys/resource.h>
+
+namespace {
+
+TConnectionInfo Loopback(int localPort)
+{
+    sockaddr_in four{};
+    four.sin_family = AF_INET;
+    four.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    four.sin_port = htons(quint16(localPort));
+    TConnectionInfo connection;
+    connection.local = TSocketAddress::FromRaw(reinterpret_cast<const sockaddr*>(&four), sizeof four);
+    four.sin_port = htons(20200);
+    connection.remote = TSocketAddress::FromRaw(reinterpret_cast<const sockaddr*>(&four), sizeof four);
+    return connection;
+}
+
+QByteArray RandomBytes(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
+    return bytes;
+}
+
+QByteArray Contents(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Waits for the file to reach `size` bytes without running the event loop,
+// so that no timer of the capture's can be what wrote it.
+bool ReachesWithoutEvents(const QString& path, qint64 size)
+{
+    const QDeadlineTimer deadline(30000);
+    while (QFileInfo(path).size() < size && !deadline.hasExpired())
+        QThread::msleep(5);
+    return QFileInfo(path).size() == size;
+}
+
+// Holds the writer before its next write until opened.
+class TGate {
+public:
+    TGate()
+    {
+        TCaptureFile::BeforeWrite = [this] {
+            std::unique_lock lock(mutex_);
+            ++waiting_;
+            opened_.wait(lock, [this] { return open_; });
+        };
+    }
+    ~TGate()
+    {
+        Open();
+        TCaptureFile::BeforeWrite = nullptr;
+    }
+    void Open()
+    {
+        const std::lock_guard lock(mutex_);
+        open_ = true;
+        opened_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_ = false;
+    int waiting_ = 0;
+};
+
+}  // namespace
+
+class TestCaptureFile : public QObject {
+    Q_OBJECT
+private slots:
+    void rawKeepsReceivedBytesOnly();
+    void pcapngHoldsTheWholeSession();
+    void bytesReachTheFileWithoutAClose();
+    void fileThatCannotBeOpened_data();
+    void fileThatCannotBeOpened();
+    void diskFull();
+    void fileSizeLimit();
+    void slowDiskHoldsTheSession();
+};
+
+void TestCaptureFile::rawKeepsReceivedBytesOnly()
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("device.bin"));
+    QFile old(path);
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("what was there before");
+    old.close();
+
+    TCaptureFile capture(path);
+    QVERIFY(capture.Valid());
+    QCOMPARE(capture.Format(), TCaptureFile::TFormat::Raw);
+    QByteArray received;
+    for (int connection = 0; connection < 2; ++connection) {
+        capture.Opened(1, Loopback(40000 + connection));
+        for (qsizetype size : {1, 0, 65536, 3 << 20, 17}) {
+            const QByteArray bytes = RandomBytes(size);
+            capture.Passed(2, TPassKind::Received, bytes);
+            capture.Passed(2, TPassKind::Sent, "not in the file");
+            received += bytes;
+        }
+        capture.Ended(3, connection == 0 ? TEndKind::ByDevice : TEndKind::Reset);
+    }
+    QCOMPARE(capture.Close(), QString());
+    QVERIFY(Contents(path) == received);
+    QCOMPARE(capture.Written(), received.size());
+}
+
+void TestCaptureFile::pcapngHoldsTheWholeSession()
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("session.PCAPNG"));
+    TCaptureFile capture(path);
+    QCOMPARE(capture.Format(), TCaptureFile::TFormat::Pcapng);
+    const QByteArray request = RandomBytes(100);
+    const QByteArray answer = RandomBytes(3 << 20);
+    capture.Opened(10, Loopback(40000));
+    capture.Passed(11, TPassKind::Sent, request);
+    capture.Passed(12, TPassKind::Received, answer);
+    capture.Ended(13, TEndKind::ByUser);
+    QCOMPARE(capture.Close(), QString());
+    const TCaptureRead read = ReadPcapng(Contents(path));
+    QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
+    QByteArray sent;
+    QByteArray got;
+    for (const TCapturedSegment& segment : read.segments) {
+        QVERIFY(segment.tcpChecksumGood);
+        (segment.sourcePort == 40000 ? sent : got) += segment.payload;
+    }
+    QCOMPARE(sent, request);
+    QVERIFY(got == answer);
+}
+
+void TestCaptureFile::bytesReachTheFileWithoutAClose()
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("device.bin"));
+    TCaptureFile capture(path);
+    capture.Opened(1, Loopback(40000));
+    // The end of a connection hands its bytes over at once.
+    capture.Passed(2, TPassKind::Received, "first");
+    capture.Ended(3, TEndKind::ByDevice);
+    QVERIFY(ReachesWithoutEvents(path, 5));
+    // Between two ends, no more than a second passes before they are in.
+    capture.Opened(4, Loopback(40001));
+    capture.Passed(5, TPassKind::Received, "second");
+    QTRY_COMPARE(Contents(path), QByteArray("firstsecond"));
+    QCOMPARE(capture.Written(), 11);
+}
+
+void TestCaptureFile::fileThatCannotBeOpened_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("no such folder") << QStringLiteral("missing/capture.pcapng") << SysErrorMessage(ENOENT);
+    QTest::newRow("a folder") << QStringLiteral(".") << SysErrorMessage(EISDIR);
+}
+
+void TestCaptureFile::fileThatCannotBeOpened()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, reason);
+    QTemporaryDir folder;
+    TCaptureFile capture(folder.filePath(name));
+    QVERIFY(!capture.Valid());
+    QCOMPARE(capture.ErrorText(), reason);
+    // Whatever passes meanwhile goes nowhere, and nothing breaks.
+    capture.Opened(1, Loopback(40000));
+    capture.Passed(2, TPassKind::Received, "lost to nobody");
+    capture.Ended(3, TEndKind::ByUser);
+    QCOMPARE(capture.Close(), reason);
+}
+
+void TestCaptureFile::diskFull()
+{
+    TCaptureFile capture(QStringLiteral("/dev/full"));
+    QVERIFY(capture.Valid());
+    QSignalSpy failed(&capture, &TCaptureFile::Failed);
+    capture.Opened(1, Loopback(40000));
+    capture.Passed(2, TPassKind::Received, RandomBytes(100));
+    capture.Ended(3, TEndKind::ByDevice);
+    QTRY_COMPARE(failed.size(), 1);
+    QCOMPARE(failed[0][0].toString(), SysErrorMessage(ENOSPC));
+    capture.Opened(4, Loopback(40001));
+    capture.Passed(5, TPassKind::Received, RandomBytes(3 << 20));
+    capture.Ended(6, TEndKind::ByDevice);
+    QCOMPARE(capture.Close(), SysErrorMessage(ENOSPC));
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(capture.Written(), 0);
+}
+
+void TestCaptureFile::fileSizeLimit()
+{
+    // The limit lands inside a block: the write is cut short, and the one
+    // after it fails.
+    constexpr rlim_t kLimit = (1 << 20) + 1000;
+    rlimit before{};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &before), 0);
+    rlimit limited = before;
+    limited.rlim_cur = kLimit;
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    auto restore = qScopeGuard([&before] { setrlimit(RLIMIT_FSIZE, &before); });
+
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("device.bin"));
+    TCaptureFile capture(path);
+    QSignalSpy failed(&capture, &TCaptureFile::Failed);
+    const QByteArray bytes = RandomBytes(3 << 20);
+    capture.Opened(1, Loopback(40000));
+    capture.Passed(2, TPassKind::Received, bytes);
+    capture.Ended(3, TEndKind::ByDevice);
+    QTRY_COMPARE(failed.size(), 1);
+    QCOMPARE(failed[0][0].toString(), SysErrorMessage(EFBIG));
+    QCOMPARE(capture.Close(), SysErrorMessage(EFBIG));
+    restore.dismiss();
+    setrlimit(RLIMIT_FSIZE, &before);
+    // What went in is the stream's start, unchanged.
+    QVERIFY(Contents(path) == bytes.first(kLimit));
+}
+
+void TestCaptureFile::slowDiskHoldsTheSession()
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("session.pcapng"));
+    auto gate = std::make_unique<TGate>();
+    TCaptureFile capture(path);
+    QSignalSpy behind(&capture, &TCaptureFile::FellBehind);
+    QSignalSpy caughtUp(&capture, &TCaptureFile::CaughtUp);
+    capture.Opened(1, Loopback(40000));
+    const QByteArray chunk = RandomBytes(64 << 10);
+    QByteArray received;
+    // A source that waits when told to: it stops passing bytes at once.
+    qint64 passed = 0;
+    while (behind.isEmpty() && passed < (qint64(1) << 30)) {
+        capture.Passed(2, TPassKind::Received, chunk);
+        received += chunk;
+        passed += chunk.size();
+    }
+    QVERIFY(!behind.isEmpty());
+    QVERIFY(capture.Behind());
+    // Held back long before memory would run short.
+    QVERIFY2(passed <= qint64(32) << 20, qPrintable(QString::number(passed)));
+    QCOMPARE(capture.Written(), 0);
+    gate->Open();
+    QTRY_COMPARE(caughtUp.size(), 1);
+    QVERIFY(!capture.Behind());
+    capture.Ended(3, TEndKind::ByDevice);
+    QCOMPARE(capture.Close(), QString());
+    gate.reset();
+    const TCaptureRead read = ReadPcapng(Contents(path));
+    QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
+    QByteArray got;
+    for (const TCapturedSegment& segment : read.segments)
+        got += segment.payload;
+    QVERIFY(got == received);
+}
+
+QTEST_GUILESS_MAIN(TestCaptureFile)
+#include "tst_capturefile.moc"

@@ -1,0 +1,66 @@
+// A commands file: its named texts and keys, and each faulty line told
+// while the rest loads.
+#include "commandsfile.h"
+
+#include <QTest>
+
+class TstCommandsFile : public QObject {
+    Q_OBJECT
+
+private slots:
+    void commandsFile_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QList<QByteArray>>("bytes");
+        QTest::addColumn<QList<int>>("keys");
+        QTest::addColumn<QStringList>("errors");  // the start of each
+        QTest::newRow("named, keyed, comments, blanks")
+            << QByteArray(
+                   "# a comment\n\n  # indented comment\nF1: Read = \\x00\\x03\nIdentify=*IDN?\\n\r\n"
+                   "f12 : Reset all = *RST \\x20\n")
+            << QStringList{"Read", "Identify", "Reset all"}
+            << QList<QByteArray>{QByteArray("\0\x03", 2), "*IDN?\n", "*RST  "} << QList<int>{1, 0, 12} << QStringList{};
+        QTest::newRow("an equals sign in the text") << QByteArray("Set = A=1") << QStringList{"Set"}
+                                                    << QList<QByteArray>{"A=1"} << QList<int>{0} << QStringList{};
+        QTest::newRow("empty text") << QByteArray("Nothing =") << QStringList{"Nothing"} << QList<QByteArray>{""}
+                                    << QList<int>{0} << QStringList{};
+        QTest::newRow("faulty lines told, the rest loads")
+            << QByteArray(
+                   "no equals\n= no name\nF1: = no name either\nGood = ok\nBad = \\q\nF13: Key = x\n"
+                   "F2: One = 1\nF2: Two = 2\nLatin = \xe9\n")
+            << QStringList{"Good", "F13: Key", "One"} << QList<QByteArray>{"ok", "x", "1"} << QList<int>{0, 0, 2}
+            << QStringList{"Line 1: there is no \"=\"",
+                           "Line 2: the command has no name",
+                           "Line 3: the command has no name",
+                           "Line 5: in the text, the escape \"\\q\" at position 1",
+                           "Line 8: F2 is bound",
+                           "Line 9: it is not UTF-8"};
+    }
+    void commandsFile()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QStringList, names);
+        QFETCH(QList<QByteArray>, bytes);
+        QFETCH(QList<int>, keys);
+        QFETCH(QStringList, errors);
+        const TCommandsFile parsed = ParseCommandsFile(content);
+        QStringList parsedNames;
+        QList<QByteArray> parsedBytes;
+        QList<int> parsedKeys;
+        for (const TCommand& command : parsed.commands) {
+            parsedNames << command.name;
+            parsedBytes << command.bytes;
+            parsedKeys << command.key;
+        }
+        QCOMPARE(parsedNames, names);
+        QCOMPARE(parsedBytes, bytes);
+        QCOMPARE(parsedKeys, keys);
+        QCOMPARE(parsed.errors.size(), errors.size());
+        for (qsizetype i = 0; i < errors.size(); ++i)
+            QVERIFY2(parsed.errors[i].startsWith(errors[i]), qPrintable(parsed.errors[i]));
+    }
+};
+
+QTEST_GUILESS_MAIN(TstCommandsFile)
+#include "tst_commandsfile.moc"

@@ -1,0 +1,12 @@
+#include "viewmodes.h"
+
+#include "hexrows.h"
+#include "textrows.h"
+
+std::vector<std::unique_ptr<TViewRows>> MakeViewModes(const TTextBuffer& text)
+{
+    std::vector<std::unique_ptr<TViewRows>> modes;
+    modes.push_back(std::make_unique<TTextRows>(text));
+    modes.push_back(std::make_unique<THexRows>(text));
+    return modes;
+}
