@@ -1,6 +1,9 @@
 #include "sessionlogwindow.h"
 
 #include "announce.h"
+#include "pcapngsave.h"
+#include "savedialog.h"
+#include "waitwindow.h"
 #include "sessioncells.h"
 #include "application.h"
 #include "sysutils.h"
@@ -8,6 +11,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QScrollBar>
@@ -23,6 +27,8 @@ TSessionLogWindow::TSessionLogWindow(const TSessionRecord* record, QWidget* pare
       Label_rows(new QLabel(this)),
       Action_copy(new QAction(QStringLiteral("&Copy"), this)),
       Action_savePcapng(new QAction(QStringLiteral("Save as &pcapng..."), this)),
+      PcapngSave(new TPcapngSave(record, this)),
+      SaveDialog_pcapng(new TSaveDialog(this)),
       record_(record),
       model_(new TSessionModel(record, this)),
       timer_(new QTimer(this))
@@ -68,13 +74,14 @@ TSessionLogWindow::TSessionLogWindow(const TSessionRecord* record, QWidget* pare
     });
     Action_savePcapng->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
     Action_savePcapng->setShortcutContext(Qt::WindowShortcut);
-    Action_savePcapng->setVisible(false);
-    connect(Action_savePcapng, &QAction::triggered, this, [this] {
-        Dispatch([this] {
-            if (savePcapng_)
-                savePcapng_();
-        });
-    });
+    connect(Action_savePcapng, &QAction::triggered, this, [this] { Dispatch([this] { SavePcapng(); }); });
+    PcapngSave->setObjectName(QStringLiteral("PcapngSave"));
+    SaveDialog_pcapng->setObjectName(QStringLiteral("SaveDialog_pcapng"));
+    SaveDialog_pcapng->Title = QStringLiteral("Save session log as pcapng");
+    connect(PcapngSave, &TPcapngSave::Finished, this,
+            [this](const QString& path, const QString& error, qint64 rows, qint64 dropped) {
+                Dispatch([&] { PcapngSaved(path, error, rows, dropped); });
+            });
     Table_rows->addAction(Action_copy);
     Table_rows->addAction(Action_savePcapng);
     Table_rows->setContextMenuPolicy(Qt::ActionsContextMenu);
@@ -91,10 +98,47 @@ TSessionLogWindow::TSessionLogWindow(const TSessionRecord* record, QWidget* pare
     ShowCounts();
 }
 
-void TSessionLogWindow::SetSavePcapng(std::function<void()> save)
+void TSessionLogWindow::SavePcapng()
 {
-    savePcapng_ = std::move(save);
-    Action_savePcapng->setVisible(bool(savePcapng_));
+    if (PcapngSave->Busy() || !SaveDialog_pcapng->Execute())
+        return;
+    if (!PcapngSave->Start(SaveDialog_pcapng->FileName()))
+        throw Exception(QStringLiteral("The session log was not saved to \"%1\": %2.")
+                            .arg(SaveDialog_pcapng->FileName(), PcapngSave->Error()));
+    Action_savePcapng->setEnabled(false);
+    ShowCounts();
+}
+
+void TSessionLogWindow::FinishSaving()
+{
+    if (!PcapngSave->Busy())
+        return;
+    const TWaitResult result = WaitWithWindow({
+        .name = QStringLiteral("PcapngSaveProgress"),
+        .text =
+            [this] {
+                return QStringLiteral("Saving the session log to \"%1\"... %2 %")
+                    .arg(SaveDialog_pcapng->FileName())
+                    .arg(PcapngSave->Percent());
+            },
+        .done = [this] { return !PcapngSave->Busy(); },
+        .owner = parentWidget(),
+    });
+    if (result != TWaitResult::Done)
+        PcapngSave->Cancel();
+}
+
+void TSessionLogWindow::PcapngSaved(const QString& path, const QString& error, qint64 rows, qint64 dropped)
+{
+    Action_savePcapng->setEnabled(true);
+    ShowCounts();
+    if (!error.isEmpty())
+        throw Exception(QStringLiteral("The session log was not saved to \"%1\": %2.").arg(path, error));
+    if (dropped > 0)
+        throw Exception(QStringLiteral("The session log was saved to \"%1\" without its %2 oldest rows: the log "
+                                       "let go of them for new ones while it was being saved.")
+                            .arg(path, Count(dropped)));
+    Announce(this, QStringLiteral("saved %1 rows to %2").arg(Count(rows), QFileInfo(path).fileName()));
 }
 
 void TSessionLogWindow::showEvent(QShowEvent* event)
@@ -134,6 +178,8 @@ void TSessionLogWindow::ShowCounts()
         text += QStringLiteral("; %1 older rows dropped, beyond the log's %2 MiB")
                     .arg(Count(record_->Begin()))
                     .arg(Count(record_->Budget() >> 20));
+    if (PcapngSave->Busy())
+        text += QStringLiteral("; saving as pcapng, %1 %").arg(PcapngSave->Percent());
     if (record_->Lost() > 0)
         text += QStringLiteral("; %1 rows not kept for want of memory").arg(Count(record_->Lost()));
     Label_rows->setText(text);

@@ -6,7 +6,6 @@
 #include "sessionmodel.h"
 
 #include <QWidget>
-#include <functional>
 
 class QAction;
 class QLabel;
@@ -34,9 +33,13 @@ public:
     // Puts the selected rows on the clipboard, each row's cells separated
     // by tabs, its bytes whole; returns the count of rows copied.
     qsizetype CopySelected();
-    // What Save as pcapng does with the rows held; the window leaves it
-    // out while none is given.
-    void SetSavePcapng(std::function<void()> save);
+    // Asks for a file and writes the rows held to it as pcapng.
+    void SavePcapng();
+    // A save still running is finished before the program ends; one that
+    // takes long shows a small window that can cancel it.
+    void FinishSaving();
+    class TPcapngSave* PcapngSave;
+    class TSaveDialog* SaveDialog_pcapng;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -49,5 +52,5 @@ private:
     const TSessionRecord* record_;
     TSessionModel* model_;
     QTimer* timer_;
-    std::function<void()> savePcapng_;
+    void PcapngSaved(const QString& path, const QString& error, qint64 rows, qint64 dropped);
 };

@@ -306,9 +306,15 @@ const TConnectionInfo* TSessionRecord::Connection(qint64 connection) const
 
 void TSessionRecord::Replay(qint64 from, qint64 to, TSessionObserver& observer) const
 {
+    TReplay state;
+    Replay(from, to, observer, state);
+}
+
+void TSessionRecord::Replay(qint64 from, qint64 to, TSessionObserver& observer, TReplay& state) const
+{
     from = std::max(from, Begin());
     to = std::min(to, End());
-    bool open = false;
+    bool& open = state.open;
     for (qint64 serial = from; serial < to; ++serial) {
         const TSessionRow row = Row(serial);
         const TConnectionInfo* connection = Connection(row.connection);

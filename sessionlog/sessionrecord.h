@@ -63,9 +63,15 @@ public:
     // apart from its rows; null for one no longer held.
     const TConnectionInfo* Connection(qint64 connection) const;
 
+    // Where a replay stands between two of its parts.
+    struct TReplay {
+        bool open = false;
+    };
     // Tells `observer` the rows from `from` to `to` as the tap told them: a
-    // connection whose opening was dropped is opened first.
+    // connection whose opening was dropped is opened first. A replay in
+    // parts passes the same `state` to each.
     void Replay(qint64 from, qint64 to, TSessionObserver& observer) const;
+    void Replay(qint64 from, qint64 to, TSessionObserver& observer, TReplay& state) const;
 
     qint64 Budget() const { return budget_; }
     // Rows that memory could not be had for, and were not kept.

@@ -4,10 +4,12 @@
 // of it.
 #include "dialogs.h"
 #include "menus.h"
+#include "shark.h"
 #include "window.h"
 
 #include "announce.h"
 #include "sessioncells.h"
+#include "pcapngsave.h"
 #include "sessionlogwindow.h"
 
 #include <QAccessible>
@@ -15,6 +17,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QtGui/private/qguiapplication_p.h>
 #include <qpa/qplatformaccessibility.h>
 #include <qpa/qplatformintegration.h>
@@ -195,6 +198,44 @@ private slots:
         }
         QCOMPARE(text.toLatin1(), large);
         QCOMPARE(hex, sessioncells::Hex(large, -1));
+    }
+
+    // Save as pcapng writes the rows held as a capture tshark reassembles:
+    // both directions byte for byte, every byte value, the device's close,
+    // no malformed packet.
+    void saveAsPcapng()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        DialogCloser closer;
+        closer.fileAnswer = dir.filePath(QStringLiteral("session.pcapng"));
+        TSessionLogWindow* log = OpenLog();
+        QVERIFY(log);
+        QVERIFY(ConnectTo(*peer));
+        QByteArray all(256, Qt::Uninitialized);
+        for (int i = 0; i < 256; ++i)
+            all[i] = char(255 - i);
+        Form1->Edit_write->setText(QStringLiteral("READ 1"));
+        Click(Form1->Button_write);
+        QVERIFY(WaitFor([&] { return peer->received() == "READ 1"; }));
+        peer->send(all);
+        QVERIFY(WaitFor([&] { return Form1->Memo1->Store().Size() == all.size(); }));
+        Click(Form1->Button_write);
+        QVERIFY(WaitFor([&] { return peer->received() == "READ 1READ 1"; }));
+        peer->closeLast();
+        QVERIFY(Shows(log, QStringLiteral("event Closed by the device")));
+        log->Action_savePcapng->trigger();
+        QVERIFY(WaitFor([&] { return !log->PcapngSave->Busy() && QFile::exists(closer.fileAnswer); }));
+        QCOMPARE(closer.fileDialogs, 1);
+        QVERIFY2(closer.boxes.isEmpty(), qPrintable(closer.texts().join(u'|')));
+        const auto [sent, received] = shark::Followed(closer.fileAnswer);
+        QCOMPARE(sent, QByteArray("READ 1READ 1"));
+        QCOMPARE(received, all);
+        QCOMPARE(shark::Errors(closer.fileAnswer), QByteArray());
+        const QList<QByteArray> fins =
+            shark::Fields(closer.fileAnswer, {}, QStringLiteral("tcp.flags.fin == 1"), {QStringLiteral("tcp.srcport")});
+        QCOMPARE(fins.size(), 2);
+        QCOMPARE(fins.first(), QByteArray::number(peer->port()));
     }
 
     // What a screen reader finds: the table named, each cell after its

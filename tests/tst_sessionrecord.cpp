@@ -1,11 +1,16 @@
 // The session record on its own: rows, their bytes and times, what goes
 // when the budget is reached and what stays, the cells' texts, and the
 // table that catches up with the record in batches.
+#include "pcapngsave.h"
 #include "sessioncells.h"
 #include "sessionmodel.h"
 #include "sessionrecord.h"
 
+#include "shark.h"
+
+#include <QCryptographicHash>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <netinet/in.h>
 
@@ -190,6 +195,54 @@ private slots:
             QCOMPARE(record.Connection(row.connection)->local.Port(), 41000 + int(row.connection));
         }
         tap.Detach(&record);
+    }
+
+    // A log that has lost its connection's opening still knows its
+    // addresses: its pcapng holds the rows held, between the right ports,
+    // in order, and tshark finds nothing malformed.
+    void pcapngOfALogThatLostItsStart()
+    {
+        TSessionRecord record(3 * TSessionRecord::kBlock);
+        TSessionTap tap;
+        tap.Attach(&record);
+        tap.Open(Loopback(40005, 502));
+        for (int pass = 0; pass < 40; ++pass)
+            tap.Pass(pass % 2 ? TPassKind::Received : TPassKind::Sent, Pattern(1 << 20, pass));
+        tap.End(TEndKind::ByUser);
+        QVERIFY(record.Row(record.Begin()).kind != TRowKind::Opened);
+        QByteArray sent;
+        QByteArray received;
+        for (qint64 serial = record.Begin(); serial < record.End(); ++serial) {
+            const TSessionRow row = record.Row(serial);
+            (row.kind == TRowKind::Sent ? sent : received) += row.bytes.toByteArray();
+        }
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("log.pcapng"));
+        TPcapngSave save(&record, nullptr);
+        QSignalSpy finished(&save, &TPcapngSave::Finished);
+        QVERIFY(save.Start(path));
+        QVERIFY(finished.wait(60000));
+        QCOMPARE(finished.first().at(1).toString(), QString());
+        QCOMPARE(finished.first().at(2).toLongLong(), record.End() - record.Begin());
+        const auto [client, server] = shark::Followed(path);
+        QCOMPARE(client.size(), sent.size());
+        QVERIFY(client == sent);
+        QVERIFY(server == received);
+        QCOMPARE(shark::Errors(path), QByteArray());
+        const QList<QByteArray> ports =
+            shark::Fields(path, {}, QStringLiteral("tcp.len > 0"), {QStringLiteral("tcp.srcport")});
+        QVERIFY(ports.contains("40005") && ports.contains("502"));
+        tap.Detach(&record);
+    }
+
+    // A file that cannot be made is told at once, and nothing is written.
+    void pcapngToAFolderThatIsNot()
+    {
+        TSessionRecord record(3 * TSessionRecord::kBlock);
+        TPcapngSave save(&record, nullptr);
+        QVERIFY(!save.Start(QStringLiteral("/nonexistent-folder/log.pcapng")));
+        QVERIFY(!save.Error().isEmpty());
+        QVERIFY(!save.Busy());
     }
 
     void text_data()
