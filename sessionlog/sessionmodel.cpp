@@ -129,11 +129,14 @@ QString TSessionModel::RowText(qint64 serial) const
 
 QString TSessionModel::RowSpoken(qint64 serial) const
 {
-    QStringList cells;
-    for (int column = 0; column < ColumnCount; ++column) {
-        const QString cell = Cell(serial, column, sessioncells::kShownBytes);
-        if (!cell.isEmpty() && column != Hex)
-            cells << QStringLiteral("%1 %2").arg(ColumnName(column), cell);
-    }
-    return cells.join(QStringLiteral(", "));
+    const TSessionRow row = record_->Row(serial);
+    const QString time = Cell(serial, Time, -1);
+    const QString text = Cell(serial, Text, sessioncells::kShownBytes);
+    if (row.kind != TRowKind::Sent && row.kind != TRowKind::Received)
+        return QStringLiteral("%1 at %2: %3").arg(Cell(serial, Direction, -1), time, text);
+    QString spoken =
+        QStringLiteral("%1 %2 bytes at %3: %4").arg(Cell(serial, Direction, -1), Cell(serial, Count, -1), time, text);
+    if (row.response >= 0)
+        spoken += QStringLiteral(", response time %1").arg(Cell(serial, Response, -1));
+    return spoken;
 }

@@ -28,8 +28,8 @@ public:
     bool Held(qint64 serial) const { return serial >= record_->Begin() && serial < record_->End(); }
     // One row whole, its bytes in full: the cells separated by tabs.
     QString RowText(qint64 serial) const;
-    // One row in words, for a screen reader: each cell after its column's
-    // name.
+    // One row in words, for a screen reader to announce: "received 9 bytes
+    // at 16:16:58.887: ALARM 1\r\n, response time 1.234 ms".
     QString RowSpoken(qint64 serial) const;
     static QString ColumnName(int column);
 

@@ -250,11 +250,13 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(log));
         announced.clear();
         peer->send("ALARM 1");
-        QVERIFY(WaitFor([] {
-            return std::any_of(announced.begin(), announced.end(), [](const QString& words) {
-                return words.contains(QLatin1String("Direction received, Bytes 7, Text ALARM 1"));
-            });
-        }));
+        QVERIFY2(WaitFor([] {
+                     return std::any_of(announced.begin(), announced.end(), [](const QString& words) {
+                         return words.contains(QLatin1String("received 7 bytes at ")) &&
+                                words.endsWith(QLatin1String(": ALARM 1"));
+                     });
+                 }),
+                 qPrintable(announced.join(u'|')));
         QAccessibleInterface* table = QAccessible::queryAccessibleInterface(log->Table_rows);
         QVERIFY(table && table->tableInterface());
         QCOMPARE(table->text(QAccessible::Name), QStringLiteral("Session log"));
@@ -270,8 +272,9 @@ private slots:
         peer->send("ALARM 2");
         QVERIFY(WaitFor([] { return Form1->Memo1->Bytes().endsWith("ALARM 2"); }));
         log->Refresh();
-        QVERIFY(std::none_of(announced.begin(), announced.end(),
-                             [](const QString& words) { return words.contains(QLatin1String("Text ALARM 2")); }));
+        QVERIFY(std::none_of(announced.begin(), announced.end(), [](const QString& words) {
+            return words.contains(QLatin1String(" bytes at ")) && words.contains(QLatin1String("ALARM 2"));
+        }));
     }
 };
 
