@@ -706,6 +706,8 @@ int main(int argc, char* argv[])
         return RunSessionLog(argc, argv);
     if (argc >= 2 && QByteArray(argv[1]) == "capture-write")
         return RunCaptureWrite(argc, argv);
+    if (argc >= 2 && QByteArray(argv[1]) == "capture-receive")
+        return RunCaptureReceive(argc, argv);
     if (argc < 3) {
         std::fprintf(stderr,
                      "usage: %s receive-crlf|receive-flat|receive-caret|receive-announce|receive-tls|send|save|resize "

@@ -1,17 +1,25 @@
-// What a capture costs the disk's side: the time from the first chunk
+// What a capture costs. The disk's side: the time from the first chunk
 // handed to the capture to its file closed, against write() of the same
-// bytes in large pieces to a new file in the same folder, interleaved run
-// by run so that a busy moment of the machine falls on both alike.
+// bytes in large pieces to a new file in the same folder. The window's
+// side: floods from a peer in another process received into the view with
+// a pcapng capture on, against none. Each figure's two sides are measured
+// in turns, so that a busy moment of the machine falls on both alike.
 #include "capture.h"
 
+#include "application.h"
 #include "capturefile.h"
+#include "form1.h"
+#include "loopback.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
+#include <csignal>
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 #include <vector>
@@ -22,6 +30,11 @@ constexpr int kRuns = 7;
 constexpr qsizetype kChunk = 64 << 10;
 constexpr double kPcapngTarget = 3.0;
 constexpr double kRawTarget = 1.5;
+constexpr int kReceiveRuns = 7;
+// Floods in one timed sample, so that a sample lasts long enough for one
+// scheduling hiccup not to decide it.
+constexpr int kFloodsPerRun = 3;
+constexpr double kReceiveTarget = 1.30;
 
 double Now()
 {
@@ -90,7 +103,110 @@ double Capture(const QString& path, const QByteArray& bytes)
     return elapsed;
 }
 
+// Streams `data` to each of `runs` connections as fast as they take it.
+void StreamingPeer(int listener, const QByteArray& data, int runs)
+{
+    for (int run = 0; run < runs; ++run) {
+        const int fd = ::accept(listener, nullptr, nullptr);
+        for (qsizetype at = 0; at < data.size();) {
+            const ssize_t sent = ::send(fd, data.constData() + at, size_t(data.size() - at), MSG_NOSIGNAL);
+            if (sent <= 0)
+                break;
+            at += sent;
+        }
+        char sink[256];
+        while (::recv(fd, sink, sizeof sink, 0) > 0) {}
+        ::close(fd);
+    }
+}
+
+// From the window connected until the view holds the whole flood.
+double WindowReceive(quint16 port, qint64 size)
+{
+    double t0 = 0;
+    double done = 0;
+    const auto read = Form1->CS->OnRead;
+    Form1->CS->OnRead = [&, read](TObject* sender, TCustomWinSocket* socket) {
+        read(sender, socket);
+        if (done == 0 && Form1->Memo1->Store().Size() >= size)
+            done = Now();
+    };
+    const auto connected = Form1->CS->OnConnect;
+    Form1->CS->OnConnect = [&, connected](TObject* sender, TCustomWinSocket* socket) {
+        connected(sender, socket);
+        t0 = Now();
+    };
+    ConnectWindow(port);
+    while (done == 0)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    Form1->CS->OnRead = read;
+    Form1->CS->OnConnect = connected;
+    Form1->Button_disconnect->click();
+    while (Form1->CS->Active())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    Form1->Memo1->Clear();
+    return done - t0;
+}
+
 }  // namespace
+
+int RunCaptureReceive(int argc, char* argv[])
+{
+    const qint64 size = argc >= 3 ? qint64(std::atoll(argv[2])) << 20 : qint64(64) << 20;
+    quint16 port = 0;
+    const int listener = ListenLoopback(port);
+    const QByteArray stream = Stream(size);
+    const pid_t child = fork();
+    if (child == 0) {
+        StreamingPeer(listener, stream, 2 * kReceiveRuns * kFloodsPerRun + 1);
+        _exit(0);
+    }
+    ::close(listener);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    TApplication application(argc, argv);
+    Application->Initialize();
+    Application->CreateForm(Form1);
+    Form1->show();
+    QTemporaryDir folder(QDir::currentPath() + QStringLiteral("/capture-bench-XXXXXX"));
+    const QString path = folder.filePath(QStringLiteral("flood.pcapng"));
+    std::vector<double> off;
+    std::vector<double> on;
+    // One capture for all the runs with it, as a capture runs all night:
+    // it is started and stopped between two floods, outside the time.
+    if (!Form1->StartCapture(path))
+        qFatal("capture cannot start");
+    // The view's memory and the capture's blocks are touched once first,
+    // untimed: a first flood pays for that, not for the capture.
+    WindowReceive(port, size);
+    for (int run = 0; run < kReceiveRuns; ++run) {
+        // Each kind first in every other round.
+        for (const bool capturing : {run % 2 == 1, run % 2 == 0}) {
+            Form1->SessionTap->Detach(Form1->Capture);
+            if (capturing)
+                Form1->SessionTap->Attach(Form1->Capture);
+            double elapsed = 0;
+            for (int flood = 0; flood < kFloodsPerRun; ++flood)
+                elapsed += WindowReceive(port, size);
+            (capturing ? on : off).push_back(elapsed);
+        }
+    }
+    Form1->SessionTap->Detach(Form1->Capture);
+    Form1->StopCapture();
+    if (QFileInfo(path).size() < kReceiveRuns * kFloodsPerRun * size)
+        qFatal("the capture lost bytes");
+    Application->DestroyForms();
+    ::kill(child, SIGTERM);
+    ::waitpid(child, nullptr, 0);
+    const double best = *std::min_element(on.begin(), on.end());
+    const double baseline = *std::min_element(off.begin(), off.end());
+    const double ratio = best / baseline;
+    std::printf(
+        "receive %d floods of %.0f MiB with a pcapng capture on: %.3f s vs %.3f s with none (best of %d each): "
+        "ratio %.2f (target <= %.2f, %s)\n",
+        kFloodsPerRun, double(size) / (1 << 20), best, baseline, kReceiveRuns, ratio, kReceiveTarget,
+        ratio <= kReceiveTarget ? "reached" : "NOT reached");
+    return 0;
+}
 
 int RunCaptureWrite(int argc, char* argv[])
 {

@@ -8,6 +8,7 @@
 #include "announce.h"
 #include "application.h"
 #include "capturefile.h"
+#include "sendprogress.h"
 
 #include <QFileInfo>
 
@@ -19,6 +20,29 @@ void TForm1::CreateCaptureActions()
     CaptureDialog = new TSaveDialog(this);
     CaptureDialog->setObjectName(QStringLiteral("CaptureDialog"));
     CaptureDialog->Title = QStringLiteral("Capture to file (.pcapng for Wireshark, any other name: received bytes)");
+    Label_capture = new QLabel(StatusBar1);
+    Label_capture->setObjectName(QStringLiteral("Label_capture"));
+    Label_capture->setContextMenuPolicy(Qt::ActionsContextMenu);
+    Label_capture->addAction(Action_capture);
+    Label_capture->hide();
+    StatusBar1->AddRight(Label_capture);
+    CaptureTimer = new QTimer(this);
+    CaptureTimer->setObjectName(QStringLiteral("CaptureTimer"));
+    CaptureTimer->setInterval(1000);
+    connect(CaptureTimer, &QTimer::timeout, this, [this] { Dispatch([&] { CaptureTimerTimer(CaptureTimer); }); });
+}
+
+void TForm1::CaptureTimerTimer(TObject*)
+{
+    if (!Capture)
+        return;
+    const qint64 written = Capture->Written();
+    Label_capture->setText(QStringLiteral("Capturing to %1: %2")
+                               .arg(QFileInfo(Capture->Path()).fileName(), TSendProgress::Amount(written, written)));
+    Label_capture->setToolTip(QStringLiteral("Capturing to %1: %2 bytes written%3")
+                                  .arg(Capture->Path())
+                                  .arg(written)
+                                  .arg(Capture->Behind() ? QStringLiteral(", the disk is behind") : QString()));
 }
 
 void TForm1::Action_captureExecute(TObject*)
@@ -52,6 +76,9 @@ bool TForm1::StartCapture(const QString& path)
     connect(Capture, &TCaptureFile::CaughtUp, this, [this] { Dispatch([&] { CaptureCaughtUp(); }); });
     SessionTap->Attach(Capture);
     Action_capture->setChecked(true);
+    CaptureTimerTimer(CaptureTimer);
+    Label_capture->show();
+    CaptureTimer->start();
     Announce(Memo1, QStringLiteral("capturing to %1").arg(QFileInfo(path).fileName()));
     return true;
 }
@@ -69,6 +96,8 @@ void TForm1::StopCapture()
     Capture->deleteLater();
     Capture = nullptr;
     Action_capture->setChecked(false);
+    CaptureTimer->stop();
+    Label_capture->hide();
     if (!error.isEmpty()) {
         ShowMessage(WithFullStop(
             QStringLiteral("The capture to \"%1\" has stopped: %2. The session goes on; the file holds the %3 bytes "

@@ -15,6 +15,7 @@
 #include "write_kind.h"
 
 #include <QAction>
+#include <QLabel>
 #include <QMenu>
 #include <QTimer>
 #include <memory>
@@ -171,6 +172,10 @@ public:
     QAction* Action_capture = nullptr;
     TSaveDialog* CaptureDialog = nullptr;
     class TCaptureFile* Capture = nullptr;
+    // The capture's file and how much it holds, at the status bar's right
+    // while a capture runs; its context menu stops it.
+    QLabel* Label_capture = nullptr;
+    QTimer* CaptureTimer = nullptr;
     void Action_captureExecute(TObject* Sender);
     // Replaces what `path` held; a file that cannot be opened is told and
     // nothing is captured.
@@ -184,6 +189,7 @@ private:
     void CaptureFailed(const QString& reason);
     void CaptureFellBehind();
     void CaptureCaughtUp();
+    void CaptureTimerTimer(TObject* Sender);
     // Reading was held for the capture's disk, not for the view.
     bool CaptureHoldsReading = false;
     void CreateSpeechActions();

@@ -5,10 +5,17 @@
 
 #include <QTimer>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/uio.h>
+#include <type_traits>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 std::function<void()> TCaptureFile::BeforeWrite;
 
@@ -16,7 +23,7 @@ namespace {
 
 // Large blocks make few, large writes; the writer gets whole blocks, never
 // single chunks.
-constexpr qsizetype kBlockBytes = qsizetype(1) << 20;
+constexpr qsizetype kBlockBytes = qsizetype(256) << 10;
 // Past this much waiting for the disk the sources are held, and they go on
 // once the writer is down to the lower mark.
 constexpr qint64 kBehindBytes = qint64(16) << 20;
@@ -24,9 +31,60 @@ constexpr qint64 kCaughtUpBytes = qint64(4) << 20;
 constexpr size_t kSpareBlocks = size_t(kBehindBytes / kBlockBytes) + 2;
 // Bytes gathered wait no longer than this for more to fill their block.
 constexpr int kFlushMs = 500;
+// Payload shorter than this is copied beside the headers around it rather
+// than written from where it lies: one piece of a write instead of three.
+constexpr qsizetype kCopiedPayload = 512;
 
-// 0, or the errno of the write that failed; a short write (a file-size
-// limit, a full disk) goes on until the system says why it stops.
+// The session's events in a block bound for pcapng, each a header and its
+// payload: the bytes, or the connection's addresses.
+enum TEvent : quint8 { kOpened, kPassed, kEnded };
+struct TRecordHeader {
+    qint64 time;
+    qint64 size;
+    quint8 event;
+    quint8 detail;
+};
+static_assert(std::is_trivially_copyable_v<TConnectionInfo>);
+
+// The block is next read by the writer, on another core, long after this
+// thread's cache would have held it: stored past the cache, a chunk costs
+// the window no read of each line before it is written, and leaves the
+// window's own data in the cache.
+void CopyToBlock(char* to, const char* from, size_t size)
+{
+#if defined(__SSE2__)
+    constexpr size_t kLine = 64;
+    if (size >= 4 * kLine) {
+        const size_t head = (16 - reinterpret_cast<uintptr_t>(to) % 16) % 16;
+        std::memcpy(to, from, head);
+        to += head;
+        from += head;
+        size -= head;
+        for (; size >= kLine; size -= kLine, to += kLine, from += kLine) {
+            const auto* in = reinterpret_cast<const __m128i*>(from);
+            auto* out = reinterpret_cast<__m128i*>(to);
+            const __m128i a = _mm_loadu_si128(in);
+            const __m128i b = _mm_loadu_si128(in + 1);
+            const __m128i c = _mm_loadu_si128(in + 2);
+            const __m128i d = _mm_loadu_si128(in + 3);
+            _mm_stream_si128(out, a);
+            _mm_stream_si128(out + 1, b);
+            _mm_stream_si128(out + 2, c);
+            _mm_stream_si128(out + 3, d);
+        }
+    }
+#endif
+    std::memcpy(to, from, size);
+}
+
+// Stores past the cache are seen by the writer only after this.
+void CopiesDone()
+{
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
+}
+
 int WriteAll(int fd, const char* data, qsizetype size)
 {
     while (size > 0) {
@@ -73,9 +131,9 @@ TCaptureFile::TCaptureFile(const QString& path, QObject* parent)
         error_ = SysErrorMessage(errno);
         return;
     }
-    worker_ = std::thread([this] { Run(); });
     if (format_ == TFormat::Pcapng)
-        encoder_ = std::make_unique<TPcapngEncoder>([this](QByteArrayView bytes) { Append(bytes); });
+        encoder_ = std::make_unique<TPcapngEncoder>([this](QByteArrayView bytes) { Take(bytes); });
+    worker_ = std::thread([this] { Run(); });
 }
 
 TCaptureFile::~TCaptureFile()
@@ -107,16 +165,16 @@ QString TCaptureFile::Close()
 
 void TCaptureFile::Opened(qint64 time, const TConnectionInfo& connection)
 {
-    if (encoder_ && !failed_)
-        encoder_->Opened(time, connection);
+    if (format_ == TFormat::Pcapng && !failed_ && !closed_ && fd_ >= 0)
+        Record(kOpened, 0, time, QByteArrayView(reinterpret_cast<const char*>(&connection), sizeof connection));
 }
 
 void TCaptureFile::Passed(qint64 time, TPassKind kind, QByteArrayView bytes)
 {
-    if (failed_ || closed_)
+    if (failed_ || closed_ || fd_ < 0)
         return;
-    if (encoder_)
-        encoder_->Passed(time, kind, bytes);
+    if (format_ == TFormat::Pcapng)
+        Record(kPassed, quint8(kind), time, bytes);
     else if (kind == TPassKind::Received)
         Append(bytes);
     if (behind_)
@@ -125,33 +183,56 @@ void TCaptureFile::Passed(qint64 time, TPassKind kind, QByteArrayView bytes)
 
 void TCaptureFile::Ended(qint64 time, TEndKind how)
 {
-    if (failed_ || closed_)
+    if (failed_ || closed_ || fd_ < 0)
         return;
-    if (encoder_)
-        encoder_->Ended(time, how);
+    if (format_ == TFormat::Pcapng)
+        Record(kEnded, quint8(how), time, {});
     Submit();
+}
+
+void TCaptureFile::Reserve(qsizetype size)
+{
+    if (current_.data && current_.capacity - current_.size >= size)
+        return;
+    Submit();
+    // Something larger than a block gets a block of its own, so that a
+    // chunk stays whole.
+    if (size > kBlockBytes) {
+        current_ = {std::make_unique<char[]>(size_t(size)), 0, size};
+        return;
+    }
+    const std::lock_guard lock(mutex_);
+    if (spare_.empty()) {
+        current_ = {std::make_unique<char[]>(size_t(kBlockBytes)), 0, kBlockBytes};
+    } else {
+        current_ = {std::move(spare_.back()), 0, kBlockBytes};
+        spare_.pop_back();
+    }
 }
 
 void TCaptureFile::Append(QByteArrayView bytes)
 {
     while (!bytes.isEmpty()) {
-        if (!current_.data) {
-            const std::lock_guard lock(mutex_);
-            if (spare_.empty()) {
-                current_.data.reset(new char[kBlockBytes]);
-            } else {
-                current_.data = std::move(spare_.back());
-                spare_.pop_back();
-            }
-        }
-        const qsizetype taken = std::min(kBlockBytes - current_.size, bytes.size());
-        std::memcpy(current_.data.get() + current_.size, bytes.data(), size_t(taken));
+        Reserve(1);
+        const qsizetype taken = std::min(current_.capacity - current_.size, bytes.size());
+        CopyToBlock(current_.data.get() + current_.size, bytes.data(), size_t(taken));
         current_.size += taken;
         bytes = bytes.sliced(taken);
-        if (current_.size == kBlockBytes)
-            Submit();
     }
-    if (current_.size > 0 && !flushTimer_->isActive())
+    if (!flushTimer_->isActive())
+        flushTimer_->start();
+}
+
+void TCaptureFile::Record(quint8 event, quint8 detail, qint64 time, QByteArrayView payload)
+{
+    const TRecordHeader header{time, payload.size(), event, detail};
+    Reserve(qsizetype(sizeof header) + payload.size());
+    char* at = current_.data.get() + current_.size;
+    std::memcpy(at, &header, sizeof header);
+    if (!payload.isEmpty())
+        CopyToBlock(at + sizeof header, payload.data(), size_t(payload.size()));
+    current_.size += qsizetype(sizeof header) + payload.size();
+    if (!flushTimer_->isActive())
         flushTimer_->start();
 }
 
@@ -160,6 +241,7 @@ void TCaptureFile::Submit()
     flushTimer_->stop();
     if (current_.size == 0)
         return;
+    CopiesDone();
     {
         const std::lock_guard lock(mutex_);
         queued_ += current_.size;
@@ -183,12 +265,10 @@ void TCaptureFile::Run()
         if (BeforeWrite)
             BeforeWrite();
         // After a failure the rest is let go: the capture has stopped.
-        const int error = failed_ ? 0 : WriteAll(fd_, block.data.get(), block.size);
-        if (error == 0 && !failed_)
-            written_ += block.size;
+        const int error = failed_ ? 0 : WriteBlock(block);
         lock.lock();
         queued_ -= block.size;
-        if (spare_.size() < kSpareBlocks)
+        if (block.capacity == kBlockBytes && spare_.size() < kSpareBlocks)
             spare_.push_back(std::move(block.data));
         const bool caughtUp = behind_ && (queued_ <= kCaughtUpBytes || error != 0);
         if (caughtUp)
@@ -207,6 +287,97 @@ void TCaptureFile::Run()
                 this, [this, error] { WriterFailed(error); }, Qt::QueuedConnection);
         lock.lock();
     }
+}
+
+int TCaptureFile::WriteBlock(const TBlock& block)
+{
+    if (!encoder_) {
+        const int error = WriteAll(fd_, block.data.get(), block.size);
+        if (error == 0)
+            written_ += block.size;
+        return error;
+    }
+    return Encode(block);
+}
+
+int TCaptureFile::Encode(const TBlock& block)
+{
+    encoding_ = block.data.get();
+    encodingSize_ = block.size;
+    for (qsizetype at = 0; at < block.size;) {
+        TRecordHeader header;
+        std::memcpy(&header, block.data.get() + at, sizeof header);
+        const char* payload = block.data.get() + at + sizeof header;
+        switch (header.event) {
+        case kOpened: {
+            TConnectionInfo connection;
+            std::memcpy(&connection, payload, sizeof connection);
+            encoder_->Opened(header.time, connection);
+            break;
+        }
+        case kPassed:
+            encoder_->Passed(header.time, TPassKind(header.detail), QByteArrayView(payload, header.size));
+            break;
+        default:
+            encoder_->Ended(header.time, TEndKind(header.detail));
+            break;
+        }
+        at += qsizetype(sizeof header) + header.size;
+    }
+    const int error = WritePieces();
+    encoding_ = nullptr;
+    return error;
+}
+
+void TCaptureFile::Take(QByteArrayView bytes)
+{
+    // The first blocks of the file come before any block is encoded.
+    const bool inBlock = bytes.data() >= encoding_ && bytes.data() < encoding_ + encodingSize_;
+    if (inBlock && bytes.size() >= kCopiedPayload) {
+        pieces_.push_back({bytes.data(), 0, bytes.size()});
+        return;
+    }
+    if (!pieces_.empty() && !pieces_.back().data) {
+        pieces_.back().size += bytes.size();
+    } else {
+        pieces_.push_back({nullptr, qsizetype(headers_.size()), bytes.size()});
+    }
+    headers_.insert(headers_.end(), bytes.begin(), bytes.end());
+}
+
+int TCaptureFile::WritePieces()
+{
+    std::vector<iovec> vector;
+    vector.reserve(pieces_.size());
+    for (const TPiece& piece : pieces_)
+        vector.push_back(
+            {const_cast<char*>(piece.data ? piece.data : headers_.data() + piece.offset), size_t(piece.size)});
+    pieces_.clear();
+    int error = 0;
+    for (size_t first = 0; first < vector.size() && error == 0;) {
+        const int count = int(std::min<size_t>(vector.size() - first, IOV_MAX));
+        const ssize_t written = ::writev(fd_, vector.data() + first, count);
+        if (written < 0) {
+            if (errno != EINTR)
+                error = errno;
+            continue;
+        }
+        written_ += written;
+        // A short write goes on from where it stopped.
+        for (size_t left = size_t(written); left > 0;) {
+            iovec& piece = vector[first];
+            const size_t taken = std::min(left, piece.iov_len);
+            piece.iov_base = static_cast<char*>(piece.iov_base) + taken;
+            piece.iov_len -= taken;
+            left -= taken;
+            if (piece.iov_len == 0)
+                ++first;
+        }
+        while (first < vector.size() && vector[first].iov_len == 0)
+            ++first;
+    }
+    headers_.clear();
+    return error;
 }
 
 void TCaptureFile::WriterFailed(int error)

@@ -73,12 +73,30 @@ private:
     struct TBlock {
         std::unique_ptr<char[]> data;
         qsizetype size = 0;
+        qsizetype capacity = 0;
+    };
+    // A piece of what the writer writes: bytes of the block it encodes, or
+    // of its own headers.
+    struct TPiece {
+        const char* data;
+        qsizetype offset;
+        qsizetype size;
     };
 
+    // Raw bytes, as they go to the file.
     void Append(QByteArrayView bytes);
+    // For pcapng, the session's events as they came, encoded by the writer:
+    // this thread copies each chunk once and does nothing more with it.
+    void Record(quint8 event, quint8 detail, qint64 time, QByteArrayView payload);
+    // A block with room for `size` more bytes.
+    void Reserve(qsizetype size);
     // Hands the block being filled to the writer.
     void Submit();
     void Run();
+    int WriteBlock(const TBlock& block);
+    int Encode(const TBlock& block);
+    void Take(QByteArrayView bytes);
+    int WritePieces();
     void WriterFailed(int error);
 
     QString path_;
@@ -86,7 +104,6 @@ private:
     int fd_ = -1;
     QString error_;
     bool closed_ = false;
-    std::unique_ptr<TPcapngEncoder> encoder_;
     TBlock current_;
     QTimer* flushTimer_;
 
@@ -102,5 +119,12 @@ private:
     // The errno of the write that failed.
     std::atomic<int> writeError_ = 0;
     std::atomic<qint64> written_ = 0;
+
+    // The writer's own: the encoder, and what it made of the block under way.
+    std::unique_ptr<TPcapngEncoder> encoder_;
+    const char* encoding_ = nullptr;
+    qsizetype encodingSize_ = 0;
+    std::vector<TPiece> pieces_;
+    std::vector<char> headers_;
     std::thread worker_;
 };

@@ -1,12 +1,10 @@
 #include "closingstreams.h"
 
-#include "tcpstate.h"
+#include "nativesocket_unix.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QPointer>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <utility>
 
 class TClosingStream : public QObject {
@@ -18,7 +16,7 @@ public:
     ~TClosingStream() override
     {
         DrainReceived(fd_);
-        ::close(fd_);
+        CloseSocket(fd_);
     }
 
     qint64 Unacknowledged() const { return ::Unacknowledged(fd_); }
@@ -28,8 +26,7 @@ public:
     qint64 Abort()
     {
         const qint64 dropped = Unacknowledged();
-        const linger reset{1, 0};
-        ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        ResetOnClose(fd_);
         return dropped;
     }
 
@@ -68,6 +65,14 @@ TClosingStreams& TClosingStreams::Instance()
     if (!instance)
         instance = new TClosingStreams(QCoreApplication::instance());
     return *instance;
+}
+
+void TClosingStreams::Close(int fd)
+{
+    if (DrainReceived(fd) != Drained::Ended && StillDelivering(fd))
+        Instance().Adopt(fd);
+    else
+        CloseSocket(fd);
 }
 
 void TClosingStreams::Adopt(int fd)

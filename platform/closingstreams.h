@@ -17,8 +17,10 @@ public:
     // The application's one set, made with the first stream it keeps.
     static TClosingStreams& Instance();
 
-    // Takes over `fd`, whose sending side has been shut down.
-    void Adopt(int fd);
+    // Closes a connection's socket. What came in is dropped first, or the
+    // close would be a reset; while the peer has not yet taken all that went
+    // before our end, the socket is kept a while longer.
+    static void Close(int fd);
     int Count() const;
     // Bytes sent on the kept streams that their peers have not acknowledged.
     qint64 Unacknowledged() const;
@@ -29,6 +31,8 @@ public:
 private:
     friend class TClosingStream;
     explicit TClosingStreams(QObject* parent);
+    // Takes over `fd`, whose sending side has been shut down.
+    void Adopt(int fd);
     void Ended(TClosingStream* stream);
 
     QList<TClosingStream*> streams_;

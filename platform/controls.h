@@ -5,6 +5,8 @@
 // and the few settings the form description needs.
 #pragma once
 
+#include "notifyevent.h"
+
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -14,9 +16,6 @@
 #include <QWidget>
 #include <functional>
 #include <vector>
-
-using TObject = QObject;
-using TNotifyEvent = std::function<void(TObject* Sender)>;
 
 enum TAlign { alNone, alBottom, alRight };
 

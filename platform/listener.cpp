@@ -1,6 +1,7 @@
 #include "listener.h"
 
 #include "application.h"
+#include "nativesocket_unix.h"
 #include "sysutils.h"
 
 #include <QSocketNotifier>
@@ -91,7 +92,7 @@ void TListener::AcceptWaiting()
         // one may be waiting all the same.
         if (error == ECONNABORTED || error == EINTR || error == EPROTO)
             continue;
-        if (error == EAGAIN || error == EWOULDBLOCK)
+        if (WouldBlock(error))
             return;
         notifier_->setEnabled(false);
         pause_->start();

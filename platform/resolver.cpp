@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QPointer>
 #include <netdb.h>
+#include <unistd.h>
 
 std::function<TResolution(const QByteArray& name, int port)> TResolver::Lookup = &TResolver::SystemLookup;
 
@@ -28,6 +29,22 @@ TResolution TResolver::SystemLookup(const QByteArray& name, int port)
     if (result.addresses.isEmpty())
         result.error = QStringLiteral("%1: no IPv4 or IPv6 address").arg(QString::fromLatin1(name));
     return result;
+}
+
+QString TResolver::SystemName(const TSocketAddress& address)
+{
+    char name[NI_MAXHOST] = {};
+    if (::getnameinfo(address.Raw(), address.length, name, sizeof name, nullptr, 0, NI_NAMEREQD) != 0)
+        return QString();
+    return QString::fromLocal8Bit(name);
+}
+
+QString TResolver::LocalHostName()
+{
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0)
+        return {};
+    return QString::fromLocal8Bit(name);
 }
 
 void TResolver::Start(QObject* context, const QByteArray& name, int port,

@@ -5,10 +5,9 @@
 #include "connectattempts.h"
 #include "listener.h"
 #include "lookuppool.h"
-#include "pipesignal.h"
+#include "nativesocket_unix.h"
 #include "resolver.h"
 #include "sysutils.h"
-#include "tcpstate.h"
 #include "tlscontext.h"
 #include "tlstransport.h"
 
@@ -17,28 +16,15 @@
 #include <QMetaMethod>
 #include <QPointer>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <algorithm>
-#include <limits>
-#include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
-#include <netdb.h>
-#include <QTimer>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/sendfile.h>
-#include <sys/socket.h>
+#include <limits>
 #include <system_error>
 #include <thread>
-#include <unistd.h>
 
 namespace {
-
-ESocketError SocketError(int error, const char* operation)
-{
-    return ESocketError(
-        QStringLiteral("Socket error: %1, on %2").arg(SysErrorMessage(error), QString::fromLatin1(operation)));
-}
 
 // Giving a block of a gigabyte back to the system takes tens of
 // milliseconds, so the last reference to a large sent block is dropped off
@@ -102,7 +88,7 @@ int TCustomWinSocket::ReportError(TErrorEvent kind, int error, const QString& re
     // One failure at a time: while the handler runs, and perhaps shows a
     // dialog, this socket's own notifications wait, so that a second report
     // cannot overtake the first.
-    const quint64 generation = generation_;
+    const TSameConnection same(this);
     const bool reading = readNotifier_ && readNotifier_->isEnabled();
     const bool writing = writeNotifier_ && writeNotifier_->isEnabled();
     if (reading)
@@ -112,13 +98,35 @@ int TCustomWinSocket::ReportError(TErrorEvent kind, int error, const QString& re
     int code = error;
     if (owner_->OnError)
         owner_->OnError(owner_, this, kind, code);
-    if (generation == generation_) {
+    if (same.Still()) {
         if (reading)
             readNotifier_->setEnabled(true);
         if (writing)
             writeNotifier_->setEnabled(true);
     }
     return code;
+}
+
+// A send or receive failed, or the session carries nothing more: reported
+// with its reason, then the connection ends, unless the handler has ended it.
+void TCustomWinSocket::Fail(TErrorEvent kind, int error, const char* operation)
+{
+    const TSameConnection same(this);
+    const int code = ReportError(kind, error, transport_->Failure());
+    if (same.Still(State::Connected))
+        Disconnect();
+    if (code != 0)
+        throw SocketError(code, operation);
+}
+
+// Reported once, as a reset seen while reading: the connection object stays
+// active until a send or receive fails or the user closes it. A reset that
+// left no error on the socket is told as one all the same.
+void TCustomWinSocket::ResetSeen(int error)
+{
+    TapEnded(TEndKind::Reset);
+    if (const int code = ReportError(eeDisconnect, error ? error : ECONNRESET))
+        throw SocketError(code, "recv");
 }
 
 void TCustomWinSocket::Open(const QString& address, int port)
@@ -227,7 +235,7 @@ void TCustomWinSocket::Accepted(int fd)
         // One device at a time: the next is turned away at once rather than
         // left waiting for an answer that never comes.
         const QString device = TSocketAddress::Peer(fd).Endpoint();
-        ::close(fd);
+        CloseSocket(fd);
         if (owner_->OnRefuse)
             owner_->OnRefuse(owner_, this, device);
         return;
@@ -238,10 +246,9 @@ void TCustomWinSocket::Accepted(int fd)
 
 void TCustomWinSocket::Resolve(const QByteArray& name, int port)
 {
-    const quint64 generation = generation_;
-    TResolver::Start(this, name, port, [this, generation](const TResolution& resolution) {
+    TResolver::Start(this, name, port, [this, same = TSameConnection(this)](const TResolution& resolution) {
         Dispatch([&] {
-            if (generation != generation_ || state_ != State::Connecting)
+            if (!same.Still(State::Connecting))
                 return;
             if (resolution.addresses.isEmpty())
                 ConnectFailed(EHOSTUNREACH, resolution.error);
@@ -267,10 +274,7 @@ void TCustomWinSocket::Established(int fd, bool accepted)
     connectTimer_->stop();
     DropAttempts();
     fd_ = fd;
-    // An urgent byte stays in the stream, in order, instead of stopping
-    // every read at its mark.
-    const int inline_ = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_OOBINLINE, &inline_, sizeof inline_);
+    KeepUrgentInline(fd_);
     readNotifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
     connect(readNotifier_, &QSocketNotifier::activated, this, [this] { Dispatch([this] { OnReadReady(); }); });
     writeNotifier_ = new QSocketNotifier(fd_, QSocketNotifier::Write, this);
@@ -315,9 +319,9 @@ void TCustomWinSocket::ContinueHandshake()
         ConnectFailed(step.kind == TIo::Failed ? step.error : EPROTO, tls_->Failure());
         return;
     }
-    const quint64 generation = generation_;
+    const TSameConnection same(this);
     const bool trusted = tls_->Trusted() || AskTrust();
-    if (generation != generation_ || state_ != State::Handshaking)
+    if (!same.Still(State::Handshaking))
         return;
     if (trusted)
         Opened();
@@ -341,13 +345,13 @@ void TCustomWinSocket::Opened()
 {
     state_ = State::Connected;
     readNotifier_->setEnabled(true);
-    const quint64 generation = generation_;
+    const TSameConnection same(this);
     Fire(owner_->OnConnect);
-    if (generation == generation_ && state_ == State::Connected && tls_)
+    if (same.Still(State::Connected) && tls_)
         Fire(owner_->OnSession);
-    if (generation == generation_ && state_ == State::Connected)
+    if (same.Still(State::Connected))
         Fire(owner_->OnWrite);
-    if (generation == generation_)
+    if (same.Still())
         AnnounceHeld();
 }
 
@@ -358,12 +362,11 @@ void TCustomWinSocket::AnnounceHeld()
     if (announcing_ || state_ != State::Connected || held_ || !transport_->HoldsUnannounced())
         return;
     announcing_ = true;
-    const quint64 generation = generation_;
     QMetaObject::invokeMethod(
         this,
-        [this, generation] {
+        [this, same = TSameConnection(this)] {
             announcing_ = false;
-            if (generation == generation_ && state_ == State::Connected && !held_)
+            if (same.Still(State::Connected) && !held_)
                 Dispatch([this] { OnReadReady(); });
         },
         Qt::QueuedConnection);
@@ -411,13 +414,8 @@ void TCustomWinSocket::ReleaseHandle()
         // An attempt given up, or a handshake that failed, after the TCP
         // connection was up.
         TapEnded(EndingKind());
-        // What came in while the handlers ran is dropped too, or the close
-        // would be a reset; while the peer has not yet taken all that went
-        // before the end, the socket is kept a while longer.
-        if (DrainReceived(fd_) != Drained::Ended && StillDelivering(fd_))
-            TClosingStreams::Instance().Adopt(fd_);
-        else
-            ::close(fd_);
+        // What came in while the handlers ran is dropped with it.
+        TClosingStreams::Close(fd_);
     }
     fd_ = -1;
     state_ = State::Closed;
@@ -449,9 +447,9 @@ void TCustomWinSocket::Disconnect()
         const TEndKind how = EndingKind();
         TapEnded(EndStream() ? TEndKind::Reset : how);
     }
-    const quint64 generation = generation_;
+    const TSameConnection same(this);
     Fire(owner_->OnDisconnect);
-    if (generation != generation_)
+    if (!same.Still())
         return;
     ReleaseHandle();
     if (!listener_)
@@ -471,30 +469,26 @@ bool TCustomWinSocket::EndStream()
     if (DrainReceived(fd_) != Drained::Flooded) {
         transport_->End();
         pending_ += transport_->Unflushed();
-        ::shutdown(fd_, SHUT_WR);
+        EndSending(fd_);
         return false;
     }
     pending_ += NeverSent(fd_) + transport_->Unflushed();
-    const linger reset{1, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    ResetOnClose(fd_);
     return true;
 }
 
 TEndKind TCustomWinSocket::EndingKind() const
 {
-    tcp_info info{};
-    socklen_t length = sizeof info;
-    if (::getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &length) != 0)
-        return TEndKind::ByUser;
-    switch (info.tcpi_state) {
-    case TCP_CLOSE_WAIT:
-    case TCP_LAST_ACK:
+    switch (StreamState(fd_)) {
+    case TStreamState::EndedByPeer:
         return TEndKind::ByDevice;
-    case TCP_CLOSE:
+    case TStreamState::Reset:
         return TEndKind::Reset;
-    default:
-        return TEndKind::ByUser;
+    case TStreamState::Open:
+    case TStreamState::Unknown:
+        break;
     }
+    return TEndKind::ByUser;
 }
 
 void TCustomWinSocket::TapEnded(TEndKind how)
@@ -517,10 +511,10 @@ void TCustomWinSocket::Close()
 
 void TCustomWinSocket::EndConnection()
 {
-    const quint64 generation = generation_;
+    const TSameConnection same(this);
     if (state_ == State::Connected)
         ShowWaiting();
-    if (generation == generation_ && state_ != State::Closed)
+    if (same.Still() && state_ != State::Closed)
         Disconnect();
 }
 
@@ -531,9 +525,9 @@ void TCustomWinSocket::EndConnection()
 void TCustomWinSocket::ShowWaiting()
 {
     const qint64 waiting = std::max<qint64>(ReceiveLength(), transport_->Peek().kind == TIo::Done ? 1 : 0);
-    const quint64 generation = generation_;
+    const TSameConnection same(this);
     const qint64 start = received_;
-    while (generation == generation_ && state_ == State::Connected && !held_ && received_ - start < waiting) {
+    while (same.Still(State::Connected) && !held_ && received_ - start < waiting) {
         const qint64 before = received_;
         FireRead();
         if (received_ == before)
@@ -554,7 +548,7 @@ void TCustomWinSocket::OnWriteReady()
         return;
     int error = 0;
     if (!FlushQueue(error)) {
-        SendFailed(error);
+        Fail(eeSend, error, "send");
         return;
     }
     if (pending_ > 0 || (source_ && !sourceHeld_))
@@ -566,9 +560,9 @@ void TCustomWinSocket::OnWriteReady()
 void TCustomWinSocket::ConnectFailed(int error, const QString& reason)
 {
     connectTimer_->stop();
-    const quint64 generation = generation_;
+    const TSameConnection same(this);
     const int code = ReportError(eeConnect, error, reason);
-    if (generation == generation_)
+    if (same.Still())
         ReleaseHandle();
     if (code != 0)
         throw SocketError(code, "connect");
@@ -604,9 +598,9 @@ void TCustomWinSocket::OnReadReady()
     // The waiting count can be 0 while data is there (an urgent mark): only
     // a peek tells data from the peer's close.
     const TIo peeked = transport_->Peek();
-    const quint64 generation = generation_;
+    const TSameConnection same(this);
     NoteRenegotiation();
-    if (generation != generation_ || state_ != State::Connected)
+    if (!same.Still(State::Connected))
         return;
     switch (peeked.kind) {
     case TIo::Done:
@@ -617,34 +611,16 @@ void TCustomWinSocket::OnReadReady()
     case TIo::Ended:
         Disconnect();
         break;
-    case TIo::Failed: {
-        // A reset: reported, but the connection object stays active until a
-        // send or receive fails or the user closes it.
+    case TIo::Failed:
         readNotifier_->setEnabled(false);
-        TapEnded(TEndKind::Reset);
-        if (const int code = ReportError(eeDisconnect, peeked.error))
-            throw SocketError(code, "recv");
+        ResetSeen(peeked.error);
         break;
-    }
     case TIo::Truncated:
-        SessionFailed(eeDisconnect, peeked);
-        break;
     case TIo::Broken:
-        SessionFailed(eeReceive, peeked);
+        // The stream is over, or the session no longer carries anything.
+        Fail(peeked.kind == TIo::Truncated ? eeDisconnect : eeReceive, peeked.error ? peeked.error : EPROTO, "recv");
         break;
     }
-}
-
-// The stream is over, or the session no longer carries anything: reported
-// in words, then the connection ends.
-void TCustomWinSocket::SessionFailed(TErrorEvent kind, const TIo& result)
-{
-    const quint64 generation = generation_;
-    const int code = ReportError(kind, result.error ? result.error : EPROTO, transport_->Failure());
-    if (generation == generation_ && state_ == State::Connected)
-        Disconnect();
-    if (code != 0)
-        throw SocketError(code, "recv");
 }
 
 void TCustomWinSocket::FireRead()
@@ -652,10 +628,10 @@ void TCustomWinSocket::FireRead()
     // Whatever the handler opens (a report, a dialog) runs a loop of its
     // own; the handler must not be entered again from there, and what it
     // throws is reported while reading still waits.
-    const quint64 generation = generation_;
+    const TSameConnection same(this);
     readNotifier_->setEnabled(false);
     Dispatch([this] { Fire(owner_->OnRead); });
-    if (generation == generation_ && state_ == State::Connected && readNotifier_ && !held_) {
+    if (same.Still(State::Connected) && readNotifier_ && !held_) {
         readNotifier_->setEnabled(true);
         AnnounceHeld();
     }
@@ -679,22 +655,19 @@ void TCustomWinSocket::WatchHeld()
 {
     // Unread data hides the peer's close from a peek; the connection's
     // state tells it all the same.
-    tcp_info info{};
-    socklen_t length = sizeof info;
-    if (state_ != State::Connected || ::getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &length) != 0)
+    if (state_ != State::Connected)
         return;
-    if (info.tcpi_state == TCP_CLOSE_WAIT) {
+    switch (StreamState(fd_)) {
+    case TStreamState::EndedByPeer:
         Disconnect();
-    } else if (info.tcpi_state == TCP_CLOSE) {
-        int error = 0;
-        length = sizeof error;
-        ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length);
-        // Reported once, as a reset seen while reading: the connection
-        // object stays active until a send or receive fails.
+        break;
+    case TStreamState::Reset:
         heldWatch_->stop();
-        TapEnded(TEndKind::Reset);
-        if (const int code = ReportError(eeDisconnect, error ? error : ECONNRESET))
-            throw SocketError(code, "recv");
+        ResetSeen(PendingError(fd_));
+        break;
+    case TStreamState::Open:
+    case TStreamState::Unknown:
+        break;
     }
 }
 
@@ -813,29 +786,10 @@ bool TCustomWinSocket::PassesFiles() const
 
 qsizetype TCustomWinSocket::PassFile(int file, qint64 offset, qsizetype size, int& error)
 {
-    off_t at = offset;
-    ssize_t sent = 0;
-    {
-        const TPipeSignalHeld held;
-        sent = ::sendfile(fd_, file, &at, static_cast<size_t>(size));
-    }
-    const int reason = errno;
+    const qsizetype sent = SendFile(fd_, file, offset, size, error);
     if (sent > 0 && tap_)
         tap_->PassUnread(sent);
-    if (sent >= 0)
-        return sent;
-    error = reason == EWOULDBLOCK || reason == EINTR ? EAGAIN : reason;
-    return -1;
-}
-
-void TCustomWinSocket::SendFailed(int error)
-{
-    const quint64 generation = generation_;
-    const int code = ReportError(eeSend, error, transport_->Failure());
-    if (generation == generation_ && state_ == State::Connected)
-        Disconnect();
-    if (code != 0)
-        throw SocketError(code, "send");
+    return sent;
 }
 
 qsizetype TCustomWinSocket::SendBytes(const QByteArray& data)
@@ -848,7 +802,7 @@ qsizetype TCustomWinSocket::SendBytes(const QByteArray& data)
         return data.size();
     int error = 0;
     if (!FlushQueue(error)) {
-        SendFailed(error);
+        Fail(eeSend, error, "send");
         return 0;
     }
     if (pending_ > 0)
@@ -865,7 +819,7 @@ qsizetype TCustomWinSocket::SendBuf(const void* buffer, qsizetype count)
         int error = 0;
         const qsizetype sent = PassBytes(bytes, count, error);
         if (sent < 0) {
-            SendFailed(error);
+            Fail(eeSend, error, "send");
             return 0;
         }
         if (sent == count)
@@ -905,13 +859,7 @@ qsizetype TCustomWinSocket::ReceiveBuf(void* buffer, qsizetype count)
     case TIo::Broken:
         break;
     }
-    const int error = result.kind == TIo::Failed ? result.error : EPROTO;
-    const quint64 generation = generation_;
-    const int code = ReportError(eeReceive, error, transport_->Failure());
-    if (generation == generation_ && state_ == State::Connected)
-        Disconnect();
-    if (code != 0)
-        throw SocketError(code, "recv");
+    Fail(eeReceive, result.kind == TIo::Failed ? result.error : EPROTO, "recv");
     return -1;
 }
 
@@ -932,35 +880,24 @@ QByteArray TCustomWinSocket::ReceiveText()
 
 QString TCustomWinSocket::LocalHost() const
 {
-    if (SocketHandle() < 0)
-        return {};
-    char name[256] = {};
-    if (::gethostname(name, sizeof name - 1) != 0)
-        return {};
-    return QString::fromLocal8Bit(name);
+    return SocketHandle() < 0 ? QString() : TResolver::LocalHostName();
 }
 
-std::function<QString(const TSocketAddress& peer)> TCustomWinSocket::NameLookup = [](const TSocketAddress& peer) {
-    char name[NI_MAXHOST] = {};
-    if (::getnameinfo(peer.Raw(), peer.length, name, sizeof name, nullptr, 0, NI_NAMEREQD) != 0)
-        return QString();
-    return QString::fromLocal8Bit(name);
-};
+std::function<QString(const TSocketAddress& peer)> TCustomWinSocket::NameLookup = &TResolver::SystemName;
 
 void TCustomWinSocket::LookupRemoteHost(std::function<void(const QString& name)> done)
 {
     const TSocketAddress peer = TSocketAddress::Peer(fd_);
     if (state_ != State::Connected || !peer.IsValid())
         return;
-    const quint64 generation = generation_;
     QPointer<TCustomWinSocket> self(this);
-    const auto answer = [self, generation, done](const QString& name) {
+    const auto answer = [self, same = TSameConnection(this), done](const QString& name) {
         // Handed to the application object, which outlives any socket: the
         // socket itself may be gone by now.
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [self, generation, done, name] {
-                if (self && self->generation_ == generation && self->state_ == State::Connected)
+            [self, same, done, name] {
+                if (self && same.Still(State::Connected))
                     done(name);
             },
             Qt::QueuedConnection);

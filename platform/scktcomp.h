@@ -6,8 +6,8 @@
 #pragma once
 
 #include "certificate.h"
-#include "controls.h"
 #include "hostaddress.h"
+#include "notifyevent.h"
 #include "sendsource.h"
 #include "sessiontap.h"
 #include "transport.h"
@@ -16,6 +16,7 @@
 #include <QByteArrayView>
 #include <QObject>
 #include <deque>
+#include <functional>
 #include <memory>
 
 class QSocketNotifier;
@@ -27,7 +28,6 @@ class TTlsContext;
 class TTlsTransport;
 
 enum TErrorEvent { eeGeneral, eeSend, eeReceive, eeConnect, eeDisconnect, eeAccept };
-enum TClientType { ctNonBlocking };
 
 class TCustomWinSocket;
 using TSocketNotifyEvent = std::function<void(TObject* Sender, TCustomWinSocket* Socket)>;
@@ -145,6 +145,20 @@ signals:
 private:
     friend class TClientSocket;
     enum class State { Closed, Connecting, Handshaking, Connected };
+    // The connection a call began on. What the call runs meanwhile (a
+    // handler, a dialog's loop) may end it and start the next one: every
+    // socket made or released counts. Still() tells whether the call still
+    // has the connection it began on.
+    class TSameConnection {
+    public:
+        explicit TSameConnection(const TCustomWinSocket* socket) : socket_(socket), generation_(socket->generation_) {}
+        bool Still() const { return generation_ == socket_->generation_; }
+        bool Still(State state) const { return Still() && socket_->state_ == state; }
+
+    private:
+        const TCustomWinSocket* socket_;
+        quint64 generation_;
+    };
 
     void Open(const QString& address, int port);
     void Listen(const QString& address, int port);
@@ -160,7 +174,6 @@ private:
     void Opened();
     void AnnounceHeld();
     void NoteRenegotiation();
-    void SessionFailed(TErrorEvent kind, const TIo& result);
     void DropAttempts();
     void Close();
     void ReleaseHandle();
@@ -176,13 +189,14 @@ private:
     bool FlushQueue(int& error);
     qint64 FeedFromSource(qint64 most, int& error);
     void DropSource(bool ended);
-    void SendFailed(int error);
     // How the connection is ending, from the state the system holds it in.
     TEndKind EndingKind() const;
     void TapEnded(TEndKind how);
     void ConnectFailed(int error, const QString& reason);
     void ConnectTimedOut();
     int ReportError(TErrorEvent kind, int error, const QString& reason = {});
+    void Fail(TErrorEvent kind, int error, const char* operation);
+    void ResetSeen(int error);
     void Fire(const TSocketNotifyEvent& event);
 
     TClientSocket* owner_;
@@ -252,7 +266,6 @@ public:
     // connection gets a reset, and what that drops counts in PendingBytes.
     void SetActive(bool active);
 
-    TClientType ClientType() const { return ctNonBlocking; }
     // Connections opened from now on speak TLS made from `context`, or
     // clear text when it is null.
     void SetTls(std::shared_ptr<TTlsContext> context) { tls_ = std::move(context); }

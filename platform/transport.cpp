@@ -1,5 +1,7 @@
 #include "transport.h"
 
+#include "nativesocket_unix.h"
+
 #include <cerrno>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -12,7 +14,7 @@ TIo Result(ssize_t moved)
         return {TIo::Done, moved};
     if (moved == 0)
         return {TIo::Ended};
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+    if (WouldBlock(errno))
         return {TIo::Again};
     return {TIo::Failed, 0, errno};
 }

@@ -6,7 +6,8 @@
 # Send File pressed with Space keeps the focus and says what it sent; hex
 # view is switched on and off by Ctrl+H and where-am-I tells the view's
 # state; the menus are walked with the arrows; a file is chosen in the file
-# dialog. Then checks that the transcript holds what each step must say.
+# dialog; all the while a capture runs, which the status bar and the view's
+# menu tell. Then checks that the transcript holds what each step must say.
 #
 #   tests/hear.sh SCREEN_READER PROGRAM TRANSCRIPT
 set -u
@@ -27,7 +28,8 @@ c.sendall(b"ALARM 1\r\n"); time.sleep(120)' "$work/alarm" > "$work/port" &
     # The file Send File sends by default, in the folder the program starts in.
     printf 'hello from a file' > "$work/blocek.txt"
     printf 'chosen' > "$work/hello.txt"
-    (cd "$work" && exec "$program") & app=$!
+    # A capture runs from the start, as --capture starts it.
+    (cd "$work" && exec "$program" --capture heard.pcapng) & app=$!
     sleep 4
     for _ in $(seq 9); do xdotool key Tab; sleep 1.5; done   # round to the address again
     xdotool key Tab; sleep 1.5
@@ -52,7 +54,7 @@ c.sendall(b"ALARM 1\r\n"); time.sleep(120)' "$work/alarm" > "$work/port" &
     xdotool key KP_Enter; sleep 2
     # The view's menu, walked upwards from its last items, then closed.
     xdotool key Menu; sleep 2
-    for _ in 1 2 3 4; do xdotool key Up; sleep 1.5; done
+    for _ in 1 2 3 4 5 6; do xdotool key Up; sleep 1.5; done
     xdotool key Escape; sleep 1.5
     # The send box's menu: its commands carry their shortcuts.
     xdotool key shift+F6; sleep 2
@@ -100,6 +102,8 @@ check "hex view off, by Ctrl+H"      'hex view off'
 check "a menu opening"               'notification menu'
 check "a shortcut with its item"     'Hex view[[:space:]]+Ctrl\+H'
 check "a check item not checked"     'Keep received data in order check box not checked'
+check "the capture's item, ticked"   'Capture to file( dot dot dot|\.\.\.) +check box checked'
+check "the capture on the status bar" 'Capturing to heard\.pcapng'
 check "the send box's items' shortcuts" 'Write with escapes[[:space:]]+Alt\+Return'
 check "the chosen file"              'chose hello\.txt'
 # Within 2 s of being sent: the time from the focus on Connect to the

@@ -100,13 +100,17 @@ private slots:
     {
         QAccessibleInterface* bar = Accessible(Form1->StatusBar1);
         QCOMPARE(bar->role(), QAccessible::StatusBar);
-        // Two panels, the size grip and a send's progress bar, which is
-        // invisible, and so not read, until a send has lasted a while.
-        QCOMPARE(bar->childCount(), 4);
+        // Two panels, the size grip, a send's progress bar, which is
+        // invisible, and so not read, until a send has lasted a while, and
+        // the capture's file, invisible while nothing is captured.
+        QCOMPARE(bar->childCount(), 5);
         QAccessibleInterface* progress = Accessible(Form1->ProgressBar_send);
         QVERIFY(bar->indexOfChild(progress) >= 0);
         QCOMPARE(progress->role(), QAccessible::ProgressBar);
         QVERIFY(progress->state().invisible);
+        QAccessibleInterface* capture = Accessible(Form1->Label_capture);
+        QVERIFY(bar->indexOfChild(capture) >= 0);
+        QVERIFY(capture->state().invisible);
         QCOMPARE(bar->child(0)->object(), Form1->StatusBar1->Panel(0));
         QCOMPARE(bar->child(0)->text(QAccessible::Name), QString());
         // The kind of object whose showing a screen reader speaks unasked.

@@ -14,6 +14,7 @@
 #include "tlspeer.h"
 #include "window.h"
 
+#include <QAccessible>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
@@ -175,9 +176,17 @@ private slots:
         QVERIFY(WaitFor([] { return Form1->Memo1->Bytes() == "abc"; }));
         Form1->Edit_write->setText(QStringLiteral("x"));
         Click(Form1->Button_write);
+        // The status bar tells the file and what it holds, and its menu
+        // stops the capture too.
+        QVERIFY(Form1->Label_capture->isVisible());
+        QVERIFY(WaitFor([] { return Form1->Label_capture->text() == QStringLiteral("Capturing to item.bin: 3 B"); }));
+        QVERIFY(Form1->Label_capture->actions().contains(Form1->Action_capture));
+        QCOMPARE(QAccessible::queryAccessibleInterface(Form1->Label_capture)->text(QAccessible::Name),
+                 QStringLiteral("Capturing to item.bin: 3 B"));
         ContextMenu(Form1->Memo1->viewport(), QStringLiteral("&Capture to file..."));
         QVERIFY(!Form1->Action_capture->isChecked());
         QVERIFY(!Form1->Capture);
+        QVERIFY(!Form1->Label_capture->isVisible());
         QCOMPARE(Contents(path), QByteArray("abc"));
 
         // The same name again: replaced only once the user says so.

@@ -1,6 +1,7 @@
 #include "driver.h"
 
 #include "application.h"
+#include "capture_check.h"
 #include "escapetext.h"
 #include "form1.h"
 #include "repeat_dialog.h"
@@ -137,6 +138,7 @@ RunResult Driver::Run(quint64 seed)
     if (tls_)
         Form1->UseTls(tls_);
     Form1->show();
+    StartCapture(seed);
     model_.Start(Form1->Memo1->Bytes(), Form1->Memo1->SelStart());
 
     std::vector<const Action*> actions;
@@ -413,9 +415,9 @@ void Driver::Connect(Target target)
     w.localPort = LocalPort(Form1->CS->Socket()->SocketHandle());
     if (w.localPort == 0)
         Fail(QStringLiteral("Connect made no socket"));
+    StreamEnds();
     connections_.push_back(w);
     current_ = int(connections_.size()) - 1;
-    result_.shownBytes += model_.Shown();
     model_.NewStream();
 }
 
@@ -494,9 +496,9 @@ void Driver::ListenForDevice()
     WindowConnection w;
     w.port = port;
     w.localPort = port;
+    StreamEnds();
     connections_.push_back(w);
     current_ = int(connections_.size()) - 1;
-    result_.shownBytes += model_.Shown();
     model_.NewStream();
     if (!peer_->DialIn(port) || !WaitUntil([] { return Form1->CS->Active(); }, 5000)) {
         Fail(QStringLiteral("the window did not take the device that dialled in"));
@@ -1008,6 +1010,7 @@ void Driver::Finish()
     Observe();
     CheckBoxes(recorder_.Take());
     Account();
+    CheckCapture();
 }
 
 void Driver::Account()
@@ -1055,5 +1058,44 @@ void Driver::Account()
         else if (!clean)
             result_.lostInResets += handed - c.received.size();
     }
+    StreamEnds();
+}
+
+void Driver::StreamEnds()
+{
+    if (WindowConnection* w = Current())
+        w->shown = model_.Shown();
     result_.shownBytes += model_.Shown();
+}
+
+void Driver::StartCapture(quint64 seed)
+{
+    capturePath_.clear();
+    if (seed % 2 != 0)
+        return;
+    const QString name = seed % 4 == 0 ? QStringLiteral("capture.bin") : QStringLiteral("capture.pcapng");
+    capturePath_ = QDir(options_.fileDir).filePath(name);
+    if (!Form1->StartCapture(capturePath_))
+        Fail(QStringLiteral("the capture to %1 did not start").arg(capturePath_));
+}
+
+void Driver::CheckCapture()
+{
+    if (capturePath_.isEmpty() || Failed())
+        return;
+    Form1->StopCapture();
+    QList<CapturedConnection> expected;
+    for (const WindowConnection& w : connections_)
+        if (w.peer)
+            expected.append({w.peer->remotePort, w.peer->localPort, w.peer->sent, w.peer->received, w.queued, w.shown});
+    QFile file(capturePath_);
+    if (!file.open(QIODevice::ReadOnly)) {
+        Fail(QStringLiteral("the capture cannot be read back"));
+        return;
+    }
+    const QByteArray bytes = file.readAll();
+    const QString wrong = capturePath_.endsWith(QStringLiteral(".pcapng")) ? CheckPcapngCapture(bytes, expected)
+                                                                           : CheckRawCapture(bytes, expected);
+    if (!wrong.isEmpty())
+        Fail(wrong);
 }

@@ -78,6 +78,8 @@ private:
         bool ended = false;
         bool closedByUser = false;
         QByteArray queued;
+        // Bytes of the device's stream that reached the view.
+        qint64 shown = 0;
         qint64 reportedUnsent = 0;
         int errors[6] = {};
         int notSentBoxes = 0;
@@ -106,6 +108,12 @@ private:
     qsizetype ChunkSize();
     void Finish();
     void Account();
+    // A run with an even seed captures to a file from the start: raw for
+    // every fourth seed, pcapng for the rest of them.
+    void StartCapture(quint64 seed);
+    void CheckCapture();
+    // The stream of the connection that is current ends here.
+    void StreamEnds();
 
     void Connect(Target target);
     void ConnectDevice() { Connect(Target::Device); }
@@ -162,5 +170,6 @@ private:
     bool clickSent_ = false;
     bool clickFile_ = false;
     int step_ = 0;
+    QString capturePath_;
     RunResult result_;
 };

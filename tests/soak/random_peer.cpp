@@ -98,6 +98,10 @@ RandomPeer::Connection* RandomPeer::Add(int fd, quint16 remotePort, bool accepte
     auto c = std::make_unique<Connection>();
     c->fd = fd;
     c->remotePort = remotePort;
+    sockaddr_in own{};
+    socklen_t ownLength = sizeof own;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &ownLength) == 0)
+        c->localPort = ntohs(own.sin_port);
     Connection* raw = c.get();
     c->readNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
     connect(c->readNotifier, &QSocketNotifier::activated, this, [this, raw] { ReadReady(*raw, 1 << 20); });

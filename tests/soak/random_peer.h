@@ -26,6 +26,8 @@ public:
     struct Connection {
         int fd = -1;
         quint16 remotePort = 0;
+        // This end's own port.
+        quint16 localPort = 0;
         Reading reading = Reading::Fast;
         QByteArray received;
         // Taken by the system, in order; an urgent byte is in here where it was sent.
