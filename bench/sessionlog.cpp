@@ -29,7 +29,7 @@
 namespace {
 
 constexpr qsizetype kChunk = 64 << 10;
-constexpr int kRounds = 7;
+constexpr int kRounds = 11;
 // Floods in one sample: one flood takes less than a tenth of a second here,
 // too short for one scheduling hiccup not to decide it.
 constexpr int kFloodsPerSample = 4;
