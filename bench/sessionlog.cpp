@@ -1,6 +1,6 @@
-// What recording the session costs reception. Each figure is the best of
-// several runs of each kind, the kinds taken in turns within every round,
-// so that a busy moment of the machine weighs on all kinds alike:
+// What recording the session costs reception. The kinds of run are taken
+// in turns (sampling.h), so that a busy moment of the machine weighs on all
+// kinds alike:
 //   - a flood with the Session log window open (its catching up with the
 //     rows and painting them counted) against the same with it closed;
 //   - the flood recorded (window closed) against no observer at all;
@@ -11,6 +11,7 @@
 
 #include "loopback.h"
 #include "procstatus.h"
+#include "sampling.h"
 #include "stallmeter.h"
 
 #include "application.h"
@@ -29,29 +30,27 @@
 namespace {
 
 constexpr qsizetype kChunk = 64 << 10;
-constexpr int kRounds = 11;
-// Floods in one sample: one flood takes less than a tenth of a second here,
-// too short for one scheduling hiccup not to decide it.
-constexpr int kFloodsPerSample = 4;
 constexpr double kTarget = 1.15;
 // The record of a long session: full, so that every block it takes is one
 // it filled before.
 constexpr qint64 kRecordBudget = qint64(256) << 20;
 
 enum class TKind { Unobserved, Recorded, LogOpen, Filling };
-constexpr int kKinds = 4;
 
 const char* Verdict(bool reached)
 {
     return reached ? "reached" : "NOT reached";
 }
 
-// Streams `data` in chunks of kChunk to each of `runs` connections.
-std::thread Flooder(int listener, const QByteArray& data, int runs)
+// Streams `data` in chunks of kChunk to every connection, until the
+// listener is shut down.
+std::thread Flooder(int listener, const QByteArray& data)
 {
-    return std::thread([listener, data, runs] {
-        for (int run = 0; run < runs; ++run) {
+    return std::thread([listener, data] {
+        while (true) {
             const int fd = ::accept(listener, nullptr, nullptr);
+            if (fd < 0)
+                break;
             for (qsizetype at = 0; at < data.size();) {
                 const ssize_t n =
                     ::send(fd, data.constData() + at, size_t(std::min(kChunk, data.size() - at)), MSG_NOSIGNAL);
@@ -63,7 +62,6 @@ std::thread Flooder(int listener, const QByteArray& data, int runs)
             while (::recv(fd, sink, sizeof sink, 0) > 0) {}
             ::close(fd);
         }
-        ::close(listener);
     });
 }
 
@@ -92,8 +90,9 @@ double Flood(bool logOpen, qint64 size, quint16 port)
     return elapsed;
 }
 
-// A sample of one kind: its floods one after the other.
-double Sample(TKind kind, TSessionRecord& steady, qint64 size, quint16 port)
+// One run of a kind: the record it needs attached, the log shown or not,
+// then a flood.
+TRunTime Run(TKind kind, TSessionRecord& steady, qint64 size, quint16 port)
 {
     TSessionTap* tap = Form1->SessionTap;
     tap->Detach(&steady);
@@ -111,12 +110,10 @@ double Sample(TKind kind, TSessionRecord& steady, qint64 size, quint16 port)
     } else if (Form1->SessionLog) {
         Form1->SessionLog->hide();
     }
-    double elapsed = 0;
-    for (int flood = 0; flood < kFloodsPerSample; ++flood)
-        elapsed += Flood(kind == TKind::LogOpen, size, port);
+    const double seconds = Flood(kind == TKind::LogOpen, size, port);
     if (fresh)
         tap->Detach(fresh.get());
-    return elapsed;
+    return {seconds, 0};
 }
 
 void Fill(TSessionRecord& record)
@@ -142,38 +139,39 @@ int Floods(qint64 size)
     Form1->SessionTap->Detach(Form1->SessionRecord);
     delete Form1->SessionRecord;
     Form1->SessionRecord = new TSessionRecord(kRecordBudget);
-    Fill(*Form1->SessionRecord);
-    std::thread peer = Flooder(listener, data, kRounds * kKinds * kFloodsPerSample);
-    double best[kKinds] = {1e9, 1e9, 1e9, 1e9};
-    for (int round = 0; round < kRounds; ++round) {
-        // Each kind takes each place in turn.
-        for (int k = 0; k < kKinds; ++k) {
-            const int kind = (k + round) % kKinds;
-            best[kind] = std::min(best[kind], Sample(TKind(kind), *Form1->SessionRecord, size, port));
-        }
-    }
+    TSessionRecord& steady = *Form1->SessionRecord;
+    Fill(steady);
+    std::thread peer = Flooder(listener, data);
+    std::vector<std::function<TRunTime()>> kinds;
+    for (const TKind kind : {TKind::Unobserved, TKind::Recorded, TKind::LogOpen, TKind::Filling})
+        kinds.push_back([kind, &steady, size, port] { return Run(kind, steady, size, port); });
+    const std::vector<TSamples> samples = Interleave(kinds, TSampling{});
+    ::shutdown(listener, SHUT_RDWR);
     peer.join();
-    Form1->SessionTap->Attach(Form1->SessionRecord);
+    ::close(listener);
+    Form1->SessionTap->Attach(&steady);
+    const TSamples& unobserved = samples[size_t(TKind::Unobserved)];
+    const TSamples& recorded = samples[size_t(TKind::Recorded)];
+    const TSamples& open = samples[size_t(TKind::LogOpen)];
+    const TSamples& filling = samples[size_t(TKind::Filling)];
     const double mib = double(size) / (1 << 20);
-    const double open = best[int(TKind::LogOpen)] / best[int(TKind::Recorded)];
-    const double recorded = best[int(TKind::Recorded)] / best[int(TKind::Unobserved)];
-    const double filling = best[int(TKind::Filling)] / best[int(TKind::Unobserved)];
+    const double openRatio = PairedRatio(open, recorded);
+    const double recordedRatio = PairedRatio(recorded, unobserved);
+    const double fillingRatio = PairedRatio(filling, unobserved);
+    const int runs = int(unobserved.Runs().size());
     std::printf(
-        "session log: %d floods of %.0f MiB in 64 KiB chunks with the log window open %.3f s vs closed %.3f s (best "
-        "of %d each): ratio %.3f (target <= %.2f, %s)\n",
-        kFloodsPerSample, mib, best[int(TKind::LogOpen)], best[int(TKind::Recorded)], kRounds, open, kTarget,
-        Verdict(open <= kTarget));
+        "session log: a %.0f MiB flood in 64 KiB chunks with the log window open %.3f s vs closed %.3f s (medians of "
+        "%d runs each, in turns): ratio %.3f (target <= %.2f, %s)\n",
+        mib, open.Median(), recorded.Median(), runs, openRatio, kTarget, Verdict(openRatio <= kTarget));
     std::printf(
-        "session log: %d floods of %.0f MiB recorded (window closed, record full) %.3f s vs no observer %.3f s "
-        "(best of %d each): ratio %.3f (target <= %.2f, %s)\n",
-        kFloodsPerSample, mib, best[int(TKind::Recorded)], best[int(TKind::Unobserved)], kRounds, recorded, kTarget,
-        Verdict(recorded <= kTarget));
+        "session log: a %.0f MiB flood recorded (window closed, log full) %.3f s vs no observer %.3f s: ratio %.3f "
+        "(target <= %.2f, %s)\n",
+        mib, recorded.Median(), unobserved.Median(), recordedRatio, kTarget, Verdict(recordedRatio <= kTarget));
     std::printf(
-        "session log: %d floods of %.0f MiB recorded into a new record (every block fresh memory) %.3f s vs no "
-        "observer %.3f s (best of %d each): ratio %.3f (target <= %.2f, %s)\n",
-        kFloodsPerSample, mib, best[int(TKind::Filling)], best[int(TKind::Unobserved)], kRounds, filling, kTarget,
-        Verdict(filling <= kTarget));
-    return open <= kTarget && recorded <= kTarget ? 0 : 1;
+        "session log: a %.0f MiB flood recorded into a new log (every block fresh memory) %.3f s vs no observer "
+        "%.3f s: ratio %.3f (target <= %.2f, %s)\n",
+        mib, filling.Median(), unobserved.Median(), fillingRatio, kTarget, Verdict(fillingRatio <= kTarget));
+    return openRatio <= kTarget && recordedRatio <= kTarget ? 0 : 1;
 }
 
 // A short request and its answer, as a Modbus exchange is, over and over.
