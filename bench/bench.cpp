@@ -24,6 +24,7 @@
 #include "received_speech.h"
 #include "repeat.h"
 #include "sampling.h"
+#include "sessionlog.h"
 #include "stallmeter.h"
 #include "stalls.h"
 #include "tlscontext.h"
@@ -742,6 +743,8 @@ int main(int argc, char* argv[])
         return RunStalls(argc, argv);
     if (argc >= 2 && QByteArray(argv[1]) == "repeat")
         return RunRepeat(argc, argv);
+    if (argc >= 2 && QByteArray(argv[1]) == "session-log")
+        return RunSessionLog(argc, argv);
     if (argc >= 2 && QByteArray(argv[1]) == "capture-write")
         return RunCaptureWrite(argc, argv);
     if (argc >= 2 && QByteArray(argv[1]) == "capture-receive")
