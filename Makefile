@@ -85,6 +85,7 @@ bench: build
 	./$(BUILD_DIR)/bench/testsocket_bench repeat
 	./$(BUILD_DIR)/bench/testsocket_bench capture-write 512
 	./$(BUILD_DIR)/bench/testsocket_bench capture-receive 64
+	./$(BUILD_DIR)/bench/testsocket_bench session-log 64
 
 # Seeded random runs of the window against a misbehaving device. A failing
 # seed is repeated alone with `make soak SEED=<seed> RUNS=1` (and the same

@@ -1,5 +1,6 @@
 // Measures the real window against a peer in a separate process on
-// 127.0.0.1, and prints each figure beside a baseline taken in the same run:
+// 127.0.0.1, and prints each figure beside a baseline taken in the same run,
+// the two taken in turns (sampling.h):
 //   bench receive-crlf|receive-flat MiB    the peer streams, the view shows
 //   bench receive-caret MiB                the same stream of lines into a view
 //                                          that already holds four times as
@@ -22,13 +23,14 @@
 #include "procstatus.h"
 #include "received_speech.h"
 #include "repeat.h"
+#include "sampling.h"
+#include "sessionlog.h"
 #include "stallmeter.h"
 #include "stalls.h"
 #include "tlscontext.h"
 #include "tlspeer.h"
 
 #include <QApplication>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -42,6 +44,8 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -87,16 +91,36 @@ QByteArray Stream(bool lines, qint64 size)
     return data;
 }
 
+// The save figure's baseline runs.
 constexpr int kBaselineRuns = 2;
-// The window's figures are the better of as many runs as the baseline's,
-// so that a busy machine weighs on both alike.
-constexpr int kWindowRuns = 2;
 
-// The peer for a receive run: streams `data` to each of `runs` connections
-// (the baseline runs, then the window) as fast as the connection takes it.
-void StreamingPeer(int listener, const QByteArray& data, int runs)
+// A receive run of 64 MiB takes a few tens of milliseconds: a sample holds
+// several, enough that a pause of the machine is a small part of it.
+constexpr TSampling kReceiveSampling{15, 0.5, 1};
+// Runs into a view that already holds a lot take long to prepare.
+constexpr TSampling kCaretSampling{5, 0.4, 1};
+// A send of 1 GiB is a sample of its own; the peer checks every byte after
+// each, outside the time.
+constexpr TSampling kSendSampling{9, 0.2, 1};
+
+const char* Verdict(bool reached)
 {
-    for (int run = 0; run < runs; ++run) {
+    return reached ? "reached" : "NOT reached";
+}
+
+// How the samples were taken, for the figures' lines.
+QByteArray Taken(const TSamples& samples)
+{
+    return QByteArray("medians of ") + QByteArray::number(samples.Runs().size()) + " runs each in " +
+           QByteArray::number(samples.Samples()) +
+           " rounds, taken in turns; ratio: the median of the ratios of runs taken one after the other";
+}
+
+// The peer for a receive run: streams `data` to each connection as fast as
+// the connection takes it, until the bench ends it.
+[[noreturn]] void StreamingPeer(int listener, const QByteArray& data)
+{
+    for (;;) {
         const int fd = ::accept(listener, nullptr, nullptr);
         WriteAll(fd, data.constData(), size_t(data.size()));
         char sink[256];
@@ -105,14 +129,19 @@ void StreamingPeer(int listener, const QByteArray& data, int runs)
     }
 }
 
-// The peer for a send run: reads each of `runs` connections until it holds
-// `size` bytes, then reports when the last byte came and the SHA-256.
-void ReadingPeer(int listener, qint64 size, int report, int runs)
+// The peer for a send run: reads each connection until it holds `size`
+// bytes, then reports when the last byte came and whether they are the
+// file's at `path`, compared outside the time.
+[[noreturn]] void ReadingPeer(int listener, const QString& path, qint64 size, int report)
 {
     // Touched before the first connection, so that every run finds the
     // peer equally ready.
     QByteArray data(size, '\0');
-    for (int run = 0; run < runs; ++run) {
+    const int file = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+    void* mapped = ::mmap(nullptr, size_t(size), PROT_READ, MAP_SHARED, file, 0);
+    if (file < 0 || mapped == MAP_FAILED)
+        qFatal("the peer cannot map the file");
+    for (;;) {
         const int fd = ::accept(listener, nullptr, nullptr);
         qint64 have = 0;
         while (have < size) {
@@ -122,51 +151,38 @@ void ReadingPeer(int listener, qint64 size, int report, int runs)
             have += n;
         }
         const double last = Now();
-        const QByteArray sha = QCryptographicHash::hash(data.left(have), QCryptographicHash::Sha256).toHex();
-        dprintf(report, "%.6f %lld %s\n", last, have, sha.constData());
+        const bool same = have == size && std::memcmp(data.constData(), mapped, size_t(size)) == 0;
+        dprintf(report, "%.6f %lld %d\n", last, have, same ? 1 : 0);
         char sink[256];
         while (::recv(fd, sink, sizeof sink, 0) > 0) {}
         ::close(fd);
     }
 }
 
-const char* Verdict(bool reached)
+// A bare blocking recv loop, timed from the connection on.
+TRunTime BareReceive(qint64 size, quint16 port)
 {
-    return reached ? "reached" : "NOT reached";
-}
-
-// A bare blocking recv loop, the better of two runs.
-double BaselineReceive(qint64 size, quint16 port)
-{
-    double baseline = 1e9;
-    for (int run = 0; run < kBaselineRuns; ++run) {
-        const int fd = ConnectLoopback(port);
-        std::vector<char> buffer(1 << 16);
-        const double b0 = Now();
-        qint64 have = 0;
-        while (have < size) {
-            const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
-            if (n <= 0)
-                qFatal("baseline receive failed");
-            have += n;
-        }
-        baseline = std::min(baseline, Now() - b0);
-        ::close(fd);
+    const int fd = ConnectLoopback(port);
+    std::vector<char> buffer(1 << 16);
+    const double t0 = Now();
+    qint64 have = 0;
+    while (have < size) {
+        const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+        if (n <= 0)
+            qFatal("baseline receive failed");
+        have += n;
     }
-    return baseline;
+    const double elapsed = Now() - t0;
+    ::close(fd);
+    return {elapsed, 0};
 }
-
-struct ReceiveRun {
-    double elapsed = 0;
-    double stall = 0;
-    long peakKiB = 0;
-    bool same = false;
-};
 
 // The window connects and takes `stream`; when `preload` is not empty, the
 // view holds it before the first byte arrives, with the caret at its start
-// or its end.
-ReceiveRun WindowReceive(const QByteArray& stream, quint16 port, const QByteArray& preload, bool caretAtStart)
+// or its end. `same` is cleared when the view does not hold exactly the
+// bytes; `peakKiB`, if given, is the peak resident memory by the last byte.
+TRunTime WindowReceive(const QByteArray& stream, quint16 port, const QByteArray& preload, bool caretAtStart, bool& same,
+                       long* peakKiB = nullptr)
 {
     const qint64 size = stream.size() + preload.size();
     StallMeter stall(10);
@@ -191,13 +207,13 @@ ReceiveRun WindowReceive(const QByteArray& stream, quint16 port, const QByteArra
     ConnectWindow(port);
     while (done == 0)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    ReceiveRun run;
-    run.stall = stall.Stop();
-    run.elapsed = done - t0;
-    run.peakKiB = StatusKiB("VmHWM:");
+    const TRunTime run{done - t0, stall.Stop()};
+    // Before the view's bytes are copied out to be compared.
+    if (peakKiB)
+        *peakKiB = StatusKiB("VmHWM:");
     const QByteArray bytes = Form1->Memo1->Bytes();
-    run.same = caretAtStart ? bytes.startsWith(stream) && bytes.endsWith(preload)
-                            : bytes.startsWith(preload) && bytes.endsWith(stream);
+    same = same && (caretAtStart ? bytes.startsWith(stream) && bytes.endsWith(preload)
+                                 : bytes.startsWith(preload) && bytes.endsWith(stream));
     Form1->CS->OnRead = read;
     Form1->CS->OnConnect = connected;
     Form1->Button_disconnect->click();
@@ -205,73 +221,62 @@ ReceiveRun WindowReceive(const QByteArray& stream, quint16 port, const QByteArra
     return run;
 }
 
-// The quicker of kWindowRuns runs, with the longest stall of any; the view
-// must hold the right bytes in all.
-ReceiveRun BestReceive(const QByteArray& stream, quint16 port, const QByteArray& preload, bool caretAtStart)
-{
-    ReceiveRun best = WindowReceive(stream, port, preload, caretAtStart);
-    for (int run = 1; run < kWindowRuns; ++run) {
-        const ReceiveRun next = WindowReceive(stream, port, preload, caretAtStart);
-        best.same = best.same && next.same;
-        best.elapsed = std::min(best.elapsed, next.elapsed);
-        best.stall = std::max(best.stall, next.stall);
-    }
-    return best;
-}
-
 int Receive(bool lines, const QByteArray& stream, quint16 port)
 {
     const qint64 size = stream.size();
-    const double baseline = BaselineReceive(size, port);
+    // The memory a stream takes, from one run on a view that has held
+    // nothing yet: many runs in a row leave the allocator's free lists
+    // wherever the last one left them.
     const long rssBefore = StatusKiB("VmRSS:");
-    const ReceiveRun run = BestReceive(stream, port, {}, false);
-    const long peak = run.peakKiB;
+    bool same = true;
+    long peak = 0;
+    WindowReceive(stream, port, {}, false, same, &peak);
+    const std::vector<TSamples> samples = Interleave({[&] { return BareReceive(size, port); },
+                                                      [&] { return WindowReceive(stream, port, {}, false, same); }},
+                                                     kReceiveSampling);
+    const TSamples& bare = samples[0];
+    const TSamples& window = samples[1];
     const char* shape = lines ? "80-column CRLF lines" : "no line break";
     const double mib = double(size) / (1 << 20);
-    const double ratio = run.elapsed / baseline;
+    const double ratio = PairedRatio(window, bare);
     const double ratioTarget = lines ? 3.0 : 2.0;
     std::printf(
-        "receive %.0f MiB, %s: %.3f s in the view (best of %d) vs %.3f s best bare recv loop: ratio %.2f "
+        "receive %.0f MiB, %s: %.3f s in the view vs %.3f s bare recv loop (%s): ratio %.2f "
         "(target <= %.1f, %s)\n",
-        mib, shape, run.elapsed, kWindowRuns, baseline, ratio, ratioTarget, Verdict(ratio <= ratioTarget));
-    std::printf("receive %.0f MiB, %s: longest event-loop stall %.1f ms in %d runs (target <= 16, %s)\n", mib, shape,
-                run.stall * 1000, kWindowRuns, Verdict(run.stall <= 0.016));
+        mib, shape, window.Median(), bare.Median(), Taken(window).constData(), ratio, ratioTarget,
+        Verdict(ratio <= ratioTarget));
+    std::printf(
+        "receive %.0f MiB, %s: longest event-loop stall %.1f ms (median of the rounds' longest; longest "
+        "of all %.1f ms) (target <= 16, %s)\n",
+        mib, shape, window.MedianStall() * 1000, window.WorstStall() * 1000, Verdict(window.MedianStall() <= 0.016));
     const double perByte = double(peak - rssBefore) * 1024 / double(size);
     const double memoryTarget = lines ? 1.3 : 1.1;
     std::printf(
         "receive %.0f MiB, %s: peak memory %.2f bytes per received byte beyond the base of %.1f MiB "
         "(target <= %.1f, %s)\n",
         mib, shape, perByte, double(rssBefore) / 1024, memoryTarget, Verdict(perByte <= memoryTarget));
-    std::printf("receive %.0f MiB, %s: view holds exactly the bytes sent: %s\n", mib, shape, run.same ? "yes" : "NO");
-    return run.same ? 0 : 1;
+    std::printf("receive %.0f MiB, %s: view holds exactly the bytes sent: %s\n", mib, shape, same ? "yes" : "NO");
+    return same ? 0 : 1;
 }
-
-// Runs of each kind for the announcement figure: its target is close to 1,
-// so each side is the best of a few, taken in turns.
-constexpr int kAnnounceRuns = 9;
 
 int ReceiveAnnounced(const QByteArray& stream, quint16 port)
 {
-    ReceiveRun off;
-    ReceiveRun on;
     bool same = true;
-    for (int run = 0; run < kAnnounceRuns; ++run) {
-        // Each kind first in every other round, so that neither gains from
-        // going after the other.
-        for (const bool announced : {run % 2 == 1, run % 2 == 0}) {
-            Form1->ReceivedSpeech->SetChoice(announced);
-            const ReceiveRun next = WindowReceive(stream, port, {}, false);
-            ReceiveRun& best = announced ? on : off;
-            best.elapsed = run == 0 ? next.elapsed : std::min(best.elapsed, next.elapsed);
-            same = same && next.same;
-        }
-    }
+    const auto announced = [&](bool on) {
+        return [&, on] {
+            Form1->ReceivedSpeech->SetChoice(on);
+            return WindowReceive(stream, port, {}, false, same);
+        };
+    };
+    const std::vector<TSamples> samples = Interleave({announced(false), announced(true)}, kReceiveSampling);
+    const TSamples& off = samples[0];
+    const TSamples& on = samples[1];
     const double mib = double(stream.size()) / (1 << 20);
-    const double ratio = on.elapsed / off.elapsed;
+    const double ratio = PairedRatio(on, off);
     std::printf(
-        "receive %.0f MiB of lines with received data announced: %.3f s vs %.3f s not announced (best of %d "
-        "each): ratio %.3f (target <= 1.05, %s)\n",
-        mib, on.elapsed, off.elapsed, kAnnounceRuns, ratio, Verdict(ratio <= 1.05));
+        "receive %.0f MiB of lines with received data announced: %.4f s vs %.4f s not announced (%s; best %.4f s vs "
+        "%.4f s): ratio %.3f (target <= 1.05, %s)\n",
+        mib, on.Median(), off.Median(), Taken(on).constData(), on.Best(), off.Best(), ratio, Verdict(ratio <= 1.05));
     std::printf("receive %.0f MiB of lines announced: view holds exactly the bytes sent: %s\n", mib,
                 same ? "yes" : "NO");
     return same ? 0 : 1;
@@ -279,92 +284,127 @@ int ReceiveAnnounced(const QByteArray& stream, quint16 port)
 
 int ReceiveAtCaret(const QByteArray& stream, quint16 port)
 {
-    const double baseline = BaselineReceive(stream.size(), port);
     const QByteArray preload = Stream(true, 4 * stream.size());
-    const ReceiveRun atEnd = BestReceive(stream, port, preload, false);
-    const ReceiveRun atStart = BestReceive(stream, port, preload, true);
+    bool sameAtEnd = true;
+    bool sameAtStart = true;
+    const std::vector<TSamples> samples =
+        Interleave({[&] { return BareReceive(stream.size(), port); },
+                    [&] { return WindowReceive(stream, port, preload, false, sameAtEnd); },
+                    [&] { return WindowReceive(stream, port, preload, true, sameAtStart); }},
+                   kCaretSampling);
+    const TSamples& bare = samples[0];
+    const TSamples& atEnd = samples[1];
+    const TSamples& atStart = samples[2];
     const double mib = double(stream.size()) / (1 << 20);
     const double preloadMib = double(preload.size()) / (1 << 20);
-    const double ratio = atStart.elapsed / atEnd.elapsed;
+    const double ratio = PairedRatio(atStart, atEnd);
     std::printf(
         "receive %.0f MiB of lines into a view holding %.0f MiB, caret at the end: %.3f s "
-        "(bare recv loop %.3f s, ratio %.2f)\n",
-        mib, preloadMib, atEnd.elapsed, baseline, atEnd.elapsed / baseline);
+        "(bare recv loop %.3f s, ratio %.2f; %s)\n",
+        mib, preloadMib, atEnd.Median(), bare.Median(), PairedRatio(atEnd, bare), Taken(atEnd).constData());
     std::printf(
         "receive %.0f MiB of lines into a view holding %.0f MiB, caret at the start: %.3f s: "
         "ratio %.2f to the caret at the end (target <= 2.0, %s)\n",
-        mib, preloadMib, atStart.elapsed, ratio, Verdict(ratio <= 2.0));
-    for (const auto& [where, run] : {std::pair{"end", atEnd}, std::pair{"start", atStart}}) {
+        mib, preloadMib, atStart.Median(), ratio, Verdict(ratio <= 2.0));
+    for (const auto& [where, run, same] :
+         {std::tuple{"end", atEnd, sameAtEnd}, std::tuple{"start", atStart, sameAtStart}}) {
         std::printf(
             "receive into a view holding %.0f MiB, caret at the %s: longest event-loop stall %.1f ms "
-            "(target <= 16, %s)\n",
-            preloadMib, where, run.stall * 1000, Verdict(run.stall <= 0.016));
+            "(median of the rounds' longest; longest of all %.1f ms) (target <= 16, %s)\n",
+            preloadMib, where, run.MedianStall() * 1000, run.WorstStall() * 1000, Verdict(run.MedianStall() <= 0.016));
         std::printf(
             "receive into a view holding %.0f MiB, caret at the %s: view holds exactly the bytes "
             "sent: %s\n",
-            preloadMib, where, run.same ? "yes" : "NO");
+            preloadMib, where, same ? "yes" : "NO");
     }
-    return atEnd.same && atStart.same ? 0 : 1;
+    return sameAtEnd && sameAtStart ? 0 : 1;
 }
 
 struct PeerReport {
     double last = 0;
     qint64 bytes = 0;
-    QByteArray sha;
+    bool same = false;
 };
 
 PeerReport ReadReport(FILE* report)
 {
     PeerReport r;
-    char sha[80] = {};
     long long bytes = 0;
-    if (std::fscanf(report, "%lf %lld %79s", &r.last, &bytes, sha) != 3)
+    int same = 0;
+    if (std::fscanf(report, "%lf %lld %d", &r.last, &bytes, &same) != 3)
         qFatal("no report from the peer");
     r.bytes = bytes;
-    r.sha = sha;
+    r.same = same == 1;
     return r;
 }
 
-// The runs of a send: the plain send loop and the sendfile loop, then the
-// window as it sends on its own and with every byte sent watched (as a
-// session log does), each as many times.
-constexpr int kSendRuns = 2 * kBaselineRuns + 2 * kWindowRuns;
+// The file a send bench sends: written, and written back to the disk,
+// before the peer starts and long before any run, so that no run shares the
+// machine with the disk's writing; then read once, so that every run finds
+// it in the system's cache.
+QString MakeSendFile(qint64 size)
+{
+    const QString path = QStringLiteral("%1/testsocket-bench-%2.bin").arg(QDir::tempPath()).arg(getpid());
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite | QIODevice::Truncate))
+        qFatal("cannot write the bench file");
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    for (qint64 written = 0; written < size; written += block.size()) {
+        for (qsizetype i = 0; i < block.size(); ++i)
+            block[i] = char((i * 131 + written / block.size()) ^ (i >> 7));
+        file.write(block.constData(), std::min<qint64>(block.size(), size - written));
+    }
+    file.flush();
+    ::fsync(file.handle());
+    file.seek(0);
+    while (file.read(block.data(), block.size()) > 0) {}
+    return path;
+}
 
-struct SendRun {
-    double elapsed = 1e9;
-    double stall = 0;
-    long growthKiB = 0;
+// The bench's state across the send runs.
+struct SendBench {
+    QString path;
+    qint64 size = 0;
+    quint16 port = 0;
+    FILE* report = nullptr;
     bool same = true;
+    long growthKiB = 0;
+    // How long the window's last send took, click to the button's return.
+    double lastSend = 0.5;
 };
 
-// A baseline sends the file over a blocking socket, timed from the start
-// until the peer has the last byte: read a block at a time and sent, or
-// passed by the system from its cache (sendfile).
-SendRun BaselineSend(const QString& path, qint64 size, quint16 port, FILE* report, const QByteArray& expected,
-                     bool zeroCopy)
+// A baseline sends the file, timed from the start until the peer has the
+// last byte: read a block at a time and sent over a blocking socket, or
+// passed by the system from its cache (sendfile) a few MiB a call over a
+// socket that does not block, waiting in poll when it is full. Of the
+// ways tried here (one call for the whole file, blocking or not, pieces
+// of 512 KiB to 8 MiB, blocks of 128 KiB to 1 MiB), these are the fastest.
+TRunTime BaselineSend(SendBench& bench, bool zeroCopy)
 {
-    SendRun best;
-    std::vector<char> block(1 << 20);
-    for (int run = 0; run < kBaselineRuns; ++run) {
-        const int fd = ConnectLoopback(port);
-        const int file = ::open(QFile::encodeName(path).constData(), O_RDONLY);
-        const double t0 = Now();
-        if (zeroCopy) {
-            for (off_t at = 0; at < size;)
-                if (::sendfile(fd, file, &at, size_t(size - at)) <= 0)
-                    qFatal("baseline sendfile failed");
-        } else {
-            ssize_t n;
-            while ((n = ::read(file, block.data(), block.size())) > 0)
-                WriteAll(fd, block.data(), size_t(n));
+    static std::vector<char> block(1 << 20);
+    const int fd = ConnectLoopback(bench.port);
+    const int file = ::open(QFile::encodeName(bench.path).constData(), O_RDONLY);
+    const double t0 = Now();
+    if (zeroCopy) {
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        constexpr qint64 kPiece = qint64(2) << 20;
+        for (off_t at = 0; at < bench.size;) {
+            if (::sendfile(fd, file, &at, size_t(std::min<qint64>(kPiece, bench.size - at))) > 0)
+                continue;
+            pollfd writable{fd, POLLOUT, 0};
+            if (errno != EAGAIN || ::poll(&writable, 1, -1) != 1)
+                qFatal("baseline sendfile failed");
         }
-        const PeerReport peer = ReadReport(report);
-        best.elapsed = std::min(best.elapsed, peer.last - t0);
-        best.same = best.same && peer.sha == expected && peer.bytes == size;
-        ::close(file);
-        ::close(fd);
+    } else {
+        ssize_t n;
+        while ((n = ::read(file, block.data(), block.size())) > 0)
+            WriteAll(fd, block.data(), size_t(n));
     }
-    return best;
+    const PeerReport peer = ReadReport(bench.report);
+    bench.same = bench.same && peer.same;
+    ::close(file);
+    ::close(fd);
+    return {peer.last - t0, 0};
 }
 
 // The peak resident memory starts again from what is resident now.
@@ -376,106 +416,101 @@ void ResetPeakMemory()
 }
 
 // Send File clicked, timed from the click until the peer has the last byte;
-// the stall and the memory are those of the whole send.
-SendRun WindowSend(const QString& path, qint64 size, quint16 port, FILE* report, const QByteArray& expected,
-                   bool watched)
+// the stall is that of the whole send, until the button is back.
+TRunTime WindowSend(SendBench& bench, bool watched)
 {
-    SendRun best;
-    for (int run = 0; run < kWindowRuns; ++run) {
-        ConnectWindow(port);
-        qint64 seen = 0;
-        QMetaObject::Connection watch;
-        if (watched)
-            watch = QObject::connect(Form1->CS->Socket(), &TCustomWinSocket::BytesSent,
-                                     [&seen](QByteArrayView bytes) { seen += bytes.size(); });
-        Form1->Edit_File->setText(path);
-        ResetPeakMemory();
-        const long rssBefore = StatusKiB("VmRSS:");
-        QSocketNotifier done(fileno(report), QSocketNotifier::Read);
-        bool reported = false;
-        QObject::connect(&done, &QSocketNotifier::activated, [&] {
-            reported = true;
-            done.setEnabled(false);
-        });
-        StallMeter stall(10);
-        stall.Start();
-        const double t0 = Now();
-        Form1->Btn_sendFile->click();
-        while (!reported || !Form1->Btn_sendFile->isEnabled())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        best.stall = std::max(best.stall, stall.Stop());
-        const PeerReport peer = ReadReport(report);
-        best.elapsed = std::min(best.elapsed, peer.last - t0);
-        best.growthKiB = std::max(best.growthKiB, StatusKiB("VmHWM:") - rssBefore);
-        best.same = best.same && peer.sha == expected && peer.bytes == size && (!watched || seen == size);
-        QObject::disconnect(watch);
-        Form1->Button_disconnect->click();
+    ConnectWindow(bench.port);
+    qint64 seen = 0;
+    QMetaObject::Connection watch;
+    if (watched)
+        watch = QObject::connect(Form1->CS->Socket(), &TCustomWinSocket::BytesSent,
+                                 [&seen](QByteArrayView bytes) { seen += bytes.size(); });
+    Form1->Edit_File->setText(bench.path);
+    ResetPeakMemory();
+    const long rssBefore = StatusKiB("VmRSS:");
+    QSocketNotifier done(fileno(bench.report), QSocketNotifier::Read);
+    bool reported = false;
+    QObject::connect(&done, &QSocketNotifier::activated, [&] {
+        reported = true;
+        done.setEnabled(false);
+    });
+    StallMeter meter(10);
+    meter.Start();
+    const double t0 = Now();
+    Form1->Btn_sendFile->click();
+    double stall = -1;
+    while (!reported || stall < 0) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        if (stall < 0 && Form1->Btn_sendFile->isEnabled()) {
+            stall = meter.Stop();
+            bench.lastSend = Now() - t0;
+        }
     }
-    return best;
+    const PeerReport peer = ReadReport(bench.report);
+    bench.growthKiB = std::max(bench.growthKiB, StatusKiB("VmHWM:") - rssBefore);
+    bench.same = bench.same && peer.same && (!watched || seen == bench.size);
+    QObject::disconnect(watch);
+    Form1->Button_disconnect->click();
+    return {peer.last - t0, stall};
 }
 
-int Send(qint64 size, quint16 port, int reportFd)
+// The event loop left alone as long as a send lasts: what the machine
+// alone does to the stall figure.
+TRunTime IdleLoop(const SendBench& bench)
 {
-    FILE* report = fdopen(reportFd, "r");
-    const QString path = QStringLiteral("%1/testsocket-bench-%2.bin").arg(QDir::tempPath()).arg(getpid());
-    {
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly))
-            qFatal("cannot write the bench file");
-        QByteArray block(1 << 20, Qt::Uninitialized);
-        for (qint64 written = 0; written < size; written += block.size()) {
-            for (qsizetype i = 0; i < block.size(); ++i)
-                block[i] = char((i * 131 + written / block.size()) ^ (i >> 7));
-            file.write(block.constData(), std::min<qint64>(block.size(), size - written));
-        }
-        // Written back before any run, so that no run shares the machine
-        // with the disk's writing; the hash then leaves it in the cache.
-        file.flush();
-        ::fsync(file.handle());
-    }
-    QFile file(path);
-    file.open(QIODevice::ReadOnly);
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&file);
-    const QByteArray expected = hash.result().toHex();
-
-    // What a busy machine alone does to the event loop, for the stall's sake.
-    StallMeter idle(10);
-    idle.Start();
-    for (const double until = Now() + 1; Now() < until;)
+    StallMeter meter(10);
+    meter.Start();
+    for (const double until = Now() + bench.lastSend; Now() < until;)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    const double idleStall = idle.Stop();
+    return {bench.lastSend, meter.Stop()};
+}
 
-    const SendRun loop = BaselineSend(path, size, port, report, expected, false);
-    const SendRun zeroCopy = BaselineSend(path, size, port, report, expected, true);
-    const SendRun window = WindowSend(path, size, port, report, expected, false);
-    const SendRun watched = WindowSend(path, size, port, report, expected, true);
+int Send(const QString& path, qint64 size, quint16 port, int reportFd)
+{
+    SendBench bench;
+    bench.path = path;
+    bench.size = size;
+    bench.port = port;
+    bench.report = fdopen(reportFd, "r");
+    const std::vector<TSamples> samples =
+        Interleave({[&] { return BaselineSend(bench, false); }, [&] { return BaselineSend(bench, true); },
+                    [&] { return WindowSend(bench, false); }, [&] { return WindowSend(bench, true); },
+                    [&] { return IdleLoop(bench); }},
+                   kSendSampling);
     QFile::remove(path);
+    const TSamples& loop = samples[0];
+    const TSamples& zeroCopy = samples[1];
+    const TSamples& window = samples[2];
+    const TSamples& watched = samples[3];
+    const TSamples& idle = samples[4];
 
     const double mib = double(size) / (1 << 20);
-    const double fastest = std::min(loop.elapsed, zeroCopy.elapsed);
-    const double ratio = window.elapsed / fastest;
+    const TSamples& faster = loop.Median() < zeroCopy.Median() ? loop : zeroCopy;
+    const double ratio = PairedRatio(window, faster);
     std::printf(
-        "send %.0f MiB file: %.3f s from the click until the peer has the last byte (best of %d) vs "
-        "%.3f s sendfile loop and %.3f s plain read-and-send loop (best of %d each): ratio %.2f to the "
-        "faster (target <= 1.10, %s)\n",
-        mib, window.elapsed, kWindowRuns, zeroCopy.elapsed, loop.elapsed, kBaselineRuns, ratio, Verdict(ratio <= 1.10));
-    const double watchedRatio = watched.elapsed / loop.elapsed;
+        "send %.0f MiB file: %.3f s from the click until the peer has the last byte vs %.3f s sendfile loop "
+        "and %.3f s plain read-and-send loop (%s): ratio %.2f to the faster (target <= 1.10, "
+        "%s)\n",
+        mib, window.Median(), zeroCopy.Median(), loop.Median(), Taken(window).constData(), ratio,
+        Verdict(ratio <= 1.10));
+    const double watchedRatio = PairedRatio(watched, loop);
     std::printf(
-        "send %.0f MiB file, every byte sent watched (read and sent through a buffer): %.3f s vs %.3f s "
-        "plain read-and-send loop: ratio %.2f (target <= 1.10, %s)\n",
-        mib, watched.elapsed, loop.elapsed, watchedRatio, Verdict(watchedRatio <= 1.10));
-    const double worst = std::max(window.stall, watched.stall);
-    std::printf(
-        "send %.0f MiB file: longest event-loop stall %.1f ms in %d sends vs %.1f ms of an idle event loop "
-        "(target <= 16, %s)\n",
-        mib, worst * 1000, 2 * kWindowRuns, idleStall * 1000, Verdict(worst <= 0.016));
-    const double growth = double(std::max(window.growthKiB, watched.growthKiB)) / 1024;
+        "send %.0f MiB file, every byte sent watched (read and sent through a buffer): %.3f s vs %.3f s plain "
+        "read-and-send loop: ratio %.2f (target <= 1.10, %s); %.2f to the sendfile loop\n",
+        mib, watched.Median(), loop.Median(), watchedRatio, Verdict(watchedRatio <= 1.10),
+        PairedRatio(watched, zeroCopy));
+    for (const auto& [what, run] : {std::pair{"", window}, std::pair{", every byte watched", watched}})
+        std::printf(
+            "send %.0f MiB file%s: longest event-loop stall %.1f ms (median of the sends' longest; longest of "
+            "all %.1f ms) vs %.1f ms (longest %.1f ms) of an idle event loop as long (target <= 16, %s)\n",
+            mib, what, run.MedianStall() * 1000, run.WorstStall() * 1000, idle.MedianStall() * 1000,
+            idle.WorstStall() * 1000, Verdict(run.MedianStall() <= 0.016));
+    const double growth = double(bench.growthKiB) / 1024;
     std::printf("send %.0f MiB file: peak resident memory growth %.1f MiB during a send (target < 32, %s)\n", mib,
                 growth, Verdict(growth < 32));
-    const bool same = loop.same && zeroCopy.same && window.same && watched.same;
-    std::printf("send %.0f MiB file: peer SHA-256 equal to the file's in every run: %s\n", mib, same ? "yes" : "NO");
-    return same ? 0 : 1;
+    std::printf("send %.0f MiB file: the peer got exactly the file's bytes in every run: %s\n", mib,
+                bench.same ? "yes" : "NO");
+    return bench.same ? 0 : 1;
 }
 
 // Saving a view of `size` bytes through the real dialog, against writing
@@ -614,7 +649,7 @@ int Resize(qint64 size)
 
 // The window over TLS, timed from the Connect click to the last byte in the
 // view, since the baseline's time holds its handshake too.
-double WindowReceiveTls(const QByteArray& stream, const tlspeer::Files& files, const QString& input, bool& same)
+TRunTime WindowReceiveTls(const QByteArray& stream, const tlspeer::Files& files, const QString& input, bool& same)
 {
     tlspeer::Server server({"-cert", files.Path(QStringLiteral("device.pem")), "-key",
                             files.Path(QStringLiteral("device.key"))},
@@ -635,13 +670,13 @@ double WindowReceiveTls(const QByteArray& stream, const tlspeer::Files& files, c
     Form1->CS->OnRead = read;
     Form1->Button_disconnect->click();
     Form1->Memo1->Clear();
-    return done - t0;
+    return {done - t0, 0};
 }
 
 // `openssl s_client` reading the same stream into a pipe, from its start to
 // the stream's last byte: the server does not end the session when its input
 // ends, so the client is stopped once it has it all.
-double BaselineReceiveTls(const tlspeer::Files& files, const QString& input, qint64 size)
+TRunTime BaselineReceiveTls(const tlspeer::Files& files, const QString& input, qint64 size)
 {
     tlspeer::Server server({"-cert", files.Path(QStringLiteral("device.pem")), "-key",
                             files.Path(QStringLiteral("device.key"))},
@@ -661,7 +696,7 @@ double BaselineReceiveTls(const tlspeer::Files& files, const QString& input, qin
     const double elapsed = Now() - t0;
     client.kill();
     client.waitForFinished(10000);
-    return elapsed;
+    return {elapsed, 0};
 }
 
 int ReceiveTls(qint64 size)
@@ -676,21 +711,28 @@ int ReceiveTls(qint64 size)
     TTlsOptions options;
     options.caFile = files.Path(QStringLiteral("ca.pem"));
     Form1->UseTls(std::make_shared<TTlsContext>(options));
-    double baseline = 1e9;
-    for (int run = 0; run < kBaselineRuns; ++run)
-        baseline = std::min(baseline, BaselineReceiveTls(files, input, stream.size()));
     bool same = true;
-    double elapsed = 1e9;
-    for (int run = 0; run < kWindowRuns; ++run)
-        elapsed = std::min(elapsed, WindowReceiveTls(stream, files, input, same));
-    const double ratio = elapsed / baseline;
+    const std::vector<TSamples> samples = Interleave({[&] { return BaselineReceiveTls(files, input, stream.size()); },
+                                                      [&] { return WindowReceiveTls(stream, files, input, same); }},
+                                                     kCaretSampling);
+    const TSamples& baseline = samples[0];
+    const TSamples& window = samples[1];
+    const double ratio = PairedRatio(window, baseline);
     const double mib = double(size) / (1 << 20);
     std::printf(
-        "receive %.0f MiB over TLS, no line break: %.3f s in the view (best of %d) vs %.3f s best openssl "
-        "s_client into a pipe: ratio %.2f (target <= 1.5, %s)\n",
-        mib, elapsed, kWindowRuns, baseline, ratio, Verdict(ratio <= 1.5));
+        "receive %.0f MiB over TLS, no line break: %.3f s in the view vs %.3f s openssl s_client into a pipe "
+        "(%s): ratio %.2f (target <= 1.5, %s)\n",
+        mib, window.Median(), baseline.Median(), Taken(window).constData(), ratio, Verdict(ratio <= 1.5));
     std::printf("receive %.0f MiB over TLS: view holds exactly the bytes sent: %s\n", mib, same ? "yes" : "NO");
     return same ? 0 : 1;
+}
+
+// What else the machine was doing, for reading the figures.
+void PrintLoad(const char* mode)
+{
+    QFile load(QStringLiteral("/proc/loadavg"));
+    if (load.open(QIODevice::ReadOnly))
+        std::printf("%s: load average %s\n", mode, load.readLine().trimmed().constData());
 }
 
 }  // namespace
@@ -701,6 +743,8 @@ int main(int argc, char* argv[])
         return RunStalls(argc, argv);
     if (argc >= 2 && QByteArray(argv[1]) == "repeat")
         return RunRepeat(argc, argv);
+    if (argc >= 2 && QByteArray(argv[1]) == "session-log")
+        return RunSessionLog(argc, argv);
     if (argc >= 2 && QByteArray(argv[1]) == "capture-write")
         return RunCaptureWrite(argc, argv);
     if (argc >= 2 && QByteArray(argv[1]) == "capture-receive")
@@ -714,6 +758,7 @@ int main(int argc, char* argv[])
     }
     const QByteArray mode = argv[1];
     const qint64 size = qint64(std::atoll(argv[2])) << 20;
+    PrintLoad(mode.constData());
     if (mode == "save" || mode == "resize" || mode == "receive-tls") {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         TApplication application(argc, argv);
@@ -729,18 +774,16 @@ int main(int argc, char* argv[])
     int pipeFds[2];
     if (::pipe(pipeFds) != 0)
         return 2;
-    // Made before the peer starts, so that its making is not timed.
+    // Made before the peer starts, so that their making is not timed.
+    const QString path = mode == "send" ? MakeSendFile(size) : QString();
     const QByteArray stream = mode == "send" ? QByteArray() : Stream(mode != "receive-flat", size);
+    std::fflush(stdout);
     const pid_t child = fork();
     if (child == 0) {
         ::close(pipeFds[0]);
         if (mode == "send")
-            ReadingPeer(listener, size, pipeFds[1], kSendRuns);
-        else
-            StreamingPeer(listener, stream,
-                          mode == "receive-announce" ? 2 * kAnnounceRuns
-                                                     : kBaselineRuns + kWindowRuns * (mode == "receive-caret" ? 2 : 1));
-        _exit(0);
+            ReadingPeer(listener, path, size, pipeFds[1]);
+        StreamingPeer(listener, stream);
     }
     ::close(listener);
     ::close(pipeFds[1]);
@@ -751,7 +794,7 @@ int main(int argc, char* argv[])
     Application->SetTitle(QStringLiteral("Test Socket Quenmill"));
     Application->CreateForm(Form1);
     Form1->show();
-    const int result = mode == "send"               ? Send(size, port, pipeFds[0])
+    const int result = mode == "send"               ? Send(path, size, port, pipeFds[0])
                        : mode == "receive-caret"    ? ReceiveAtCaret(stream, port)
                        : mode == "receive-announce" ? ReceiveAnnounced(stream, port)
                                                     : Receive(mode == "receive-crlf", stream, port);

@@ -1,7 +1,7 @@
 // How long the window's thread stops answering while a user action waits
 // on something slow, beside the same figure for an idle event loop taken
 // in the same run:
-//   bench stall-send MiB   Send File, the file's read included, to a peer that reads
+//   bench stall-send MiB   Send File of a file read from the disk, to a peer that reads
 //   bench stall-lookup     Connect to a peer whose name lookup does not answer
 //   bench stall-resolve    Connect to a name whose resolver does not answer
 //   bench fallback         Connect to a name whose first address refuses, or never answers
@@ -10,6 +10,7 @@
 #include "stalls.h"
 
 #include "loopback.h"
+#include "sampling.h"
 #include "stallmeter.h"
 
 #include "application.h"
@@ -25,6 +26,7 @@
 #include <QMessageBox>
 #include <QDir>
 #include <QFile>
+#include <fcntl.h>
 #include <QTimer>
 #include <arpa/inet.h>
 #include <atomic>
@@ -38,6 +40,8 @@
 namespace {
 
 constexpr double kTargetMs = 50;
+// A send must leave the window answering within a frame.
+constexpr double kSendTargetMs = 16;
 
 void RunUntil(const std::function<bool()>& done)
 {
@@ -65,8 +69,33 @@ void Print(const char* what, double stallMs, double idleMs, double targetMs = kT
         stallMs <= targetMs ? "reached" : "NOT reached");
 }
 
+// One Send File of the file at `path`, its pages first dropped from the
+// system's cache so that the send reads it from the disk; returns the
+// longest stall from the click until the button is back.
+TRunTime StallSendOnce(const QString& path, qint64 size, std::atomic<qint64>& received, bool watched)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || ::posix_fadvise(file.handle(), 0, 0, POSIX_FADV_DONTNEED) != 0)
+        qFatal("cannot drop the bench file from the cache");
+    file.close();
+    QMetaObject::Connection watch;
+    if (watched)
+        watch = QObject::connect(Form1->CS->Socket(), &TCustomWinSocket::BytesSent, [](QByteArrayView) {});
+    received = 0;
+    Form1->Edit_File->setText(path);
+    StallMeter meter(5);
+    meter.Start();
+    const double t0 = Now();
+    Form1->Btn_sendFile->click();
+    RunUntil([&] { return received.load() >= size && Form1->Btn_sendFile->isEnabled(); });
+    const double stall = meter.Stop();
+    QObject::disconnect(watch);
+    return {Now() - t0, stall};
+}
+
 int StallSend(qint64 size)
 {
+    // Written back to the disk first, so that only reading it is timed.
     const QString path = QStringLiteral("%1/testsocket-stall-%2.bin").arg(QDir::tempPath()).arg(getpid());
     {
         QFile file(path);
@@ -78,6 +107,8 @@ int StallSend(qint64 size)
                 block[i] = char(i * 131 + written / block.size());
             file.write(block.constData(), std::min<qint64>(block.size(), size - written));
         }
+        file.flush();
+        ::fsync(file.handle());
     }
     quint16 port = 0;
     const int listener = ListenLoopback(port);
@@ -91,19 +122,28 @@ int StallSend(qint64 size)
         ::close(fd);
     });
     ConnectWindow(port);
-    const double idle = IdleStallMs(0.5);
-    Form1->Edit_File->setText(path);
-    StallMeter meter(5);
-    meter.Start();
-    const double t0 = Now();
-    Form1->Btn_sendFile->click();
-    RunUntil([&] { return received.load() >= size; });
-    const double stall = meter.Stop() * 1000;
-    const double elapsed = Now() - t0;
-    char what[160];
-    std::snprintf(what, sizeof what, "stall send %lld MiB file, its read included (%.2f s until the peer had it)",
-                  size >> 20, elapsed);
-    Print(what, stall, idle);
+    double lastSend = 1;
+    const std::vector<TSamples> samples = Interleave({[&] {
+                                                          const TRunTime run =
+                                                              StallSendOnce(path, size, received, false);
+                                                          lastSend = run.seconds;
+                                                          return run;
+                                                      },
+                                                      [&] { return StallSendOnce(path, size, received, true); },
+                                                      [&] {
+                                                          const double idle = IdleStallMs(lastSend) / 1000;
+                                                          return TRunTime{lastSend, idle};
+                                                      }},
+                                                     {3, 0, 0});
+    for (const auto& [what, run] :
+         {std::pair{"", samples[0]}, std::pair{", every byte watched (read through a buffer)", samples[1]}}) {
+        char line[300];
+        std::snprintf(line, sizeof line,
+                      "stall send %lld MiB file from the disk%s (%.2f s until the peer had it; median of %d "
+                      "sends, in turns; longest of all %.1f ms)",
+                      size >> 20, what, run.Median(), run.Samples(), run.WorstStall() * 1000);
+        Print(line, run.MedianStall() * 1000, samples[2].MedianStall() * 1000, kSendTargetMs);
+    }
     Form1->Button_disconnect->click();
     peer.join();
     ::close(listener);

@@ -1,6 +1,7 @@
 #include "form1.h"
 
 #include "form1_description.h"
+#include "sessionlogwindow.h"
 #include "sysutils.h"
 
 TForm1* Form1 = nullptr;
@@ -60,13 +61,16 @@ TForm1::TForm1()
     CreateActions();
     CreateConnectionMenu();
     CreateSpeechActions();
+    CreateSessionLog();
     CreateCaptureActions();
 }
 
 TForm1::~TForm1()
 {
+    delete SessionLog;
     CS->SetTap(nullptr);
     delete SessionTap;
+    delete SessionRecord;
 }
 
 void TForm1::SetStatus(const QString& text)

@@ -10,6 +10,7 @@
 #include "repeat_write.h"
 #include "savedialog.h"
 #include "scktcomp.h"
+#include "sessionrecord.h"
 #include "sessiontap.h"
 #include "write_kind.h"
 
@@ -160,6 +161,12 @@ public:
     // Every connection's opening, bytes both ways and end, and the events
     // in words, for whoever follows the session; fed from CS.
     TSessionTap* SessionTap;
+    // The session from the program's start, as the Session log shows it,
+    // within a share of the view's budget.
+    TSessionRecord* SessionRecord = nullptr;
+    class TSessionLogWindow* SessionLog = nullptr;
+    QAction* Action_sessionLog = nullptr;
+    void Action_sessionLogExecute(TObject* Sender);
     // Every byte of the session appended to a file as it passes, from
     // "Capture to file..." in the view's menu or --capture, until stopped.
     QAction* Action_capture = nullptr;
@@ -186,6 +193,7 @@ private:
     // Reading was held for the capture's disk, not for the view.
     bool CaptureHoldsReading = false;
     void CreateSpeechActions();
+    void CreateSessionLog();
     void MoveToArea(int step);
     void CreateConnectionMenu();
     // A check item of the "Connection" submenu; `handler` runs when it is

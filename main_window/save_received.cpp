@@ -4,6 +4,7 @@
 
 #include "announce.h"
 #include "application.h"
+#include "sessionlogwindow.h"
 #include "waitwindow.h"
 
 #include <QFileInfo>
@@ -37,6 +38,8 @@ void TForm1::ReceivedSaveFinished(const QString& path, const QString& error)
 // disk shows a small window that can cancel it, and a cancelled save says so.
 void TForm1::FormClose(TObject*)
 {
+    if (SessionLog)
+        SessionLog->FinishSaving();
     const TWaitResult result = WaitWithWindow({
         .name = QStringLiteral("SaveProgress"),
         .text = [this] { return QStringLiteral("Saving received data to \"%1\"...").arg(ReceivedSave->Path()); },

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace {
@@ -116,11 +117,7 @@ qint64 TFileStream::FeedFromBuffer(TCustomWinSocket& socket, qint64 most, int& e
     if (taken_ == filled_) {
         if (!buffer_)
             buffer_ = std::make_unique<char[]>(size_t(kBufferBytes));
-        ReadAhead();
-        ssize_t got;
-        do
-            got = ::pread(file_.Handle(), buffer_.get(), size_t(kBufferBytes), off_t(result_.sent));
-        while (got < 0 && errno == EINTR);
+        const ssize_t got = ReadPiece();
         if (got <= 0) {
             result_.end = got == 0 ? TEnd::Complete : TEnd::ReadFailed;
             if (got < 0)
@@ -136,6 +133,25 @@ qint64 TFileStream::FeedFromBuffer(TCustomWinSocket& socket, qint64 most, int& e
         result_.sent += sent;
     }
     return sent;
+}
+
+ssize_t TFileStream::ReadPiece()
+{
+    // What the system has in its cache is taken without a word to the disk;
+    // only a piece it would have to read makes it read far ahead, since
+    // asking again and again for pages it holds costs as much as a copy.
+    iovec piece{buffer_.get(), size_t(kBufferBytes)};
+    const ssize_t cached = ::preadv2(file_.Handle(), &piece, 1, off_t(result_.sent), RWF_NOWAIT);
+    if (cached >= 0)
+        return cached;
+    // Not in the cache, or not a file the system can tell that of: the
+    // read that waits says which, in the file's own words.
+    ReadAhead();
+    ssize_t got;
+    do
+        got = ::pread(file_.Handle(), buffer_.get(), size_t(kBufferBytes), off_t(result_.sent));
+    while (got < 0 && errno == EINTR);
+    return got;
 }
 
 void TFileStream::ReadAhead()

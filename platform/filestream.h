@@ -7,6 +7,8 @@
 #include "fileio.h"
 #include "sendsource.h"
 
+#include <sys/types.h>
+
 #include <QObject>
 #include <QPointer>
 #include <memory>
@@ -51,6 +53,8 @@ private:
 
     qint64 FeedFromCache(TCustomWinSocket& socket, qint64 most, int& error);
     qint64 FeedFromBuffer(TCustomWinSocket& socket, qint64 most, int& error);
+    // The next piece of the file into the buffer, as pread returns it.
+    ssize_t ReadPiece();
     void ReadAhead();
     qint64 Size() const;
 

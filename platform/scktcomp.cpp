@@ -714,6 +714,10 @@ qint64 TCustomWinSocket::FeedFromSource(qint64 most, int& error)
     if (sourceHeld_)
         return 0;
     if (source_ && !source_->Done()) {
+        struct TFeeding {
+            bool& on;
+            ~TFeeding() { on = false; }
+        } feeding{feeding_ = true};
         const qint64 fed = source_->Feed(*this, most, error);
         if (fed != 0)
             return fed;
@@ -765,7 +769,9 @@ qsizetype TCustomWinSocket::PassBytes(const char* data, qsizetype size, int& err
         return -1;
     }
     if (result.bytes > 0) {
-        if (tap_)
+        if (tap_ && feeding_)
+            tap_->PassFile(QByteArrayView(data, result.bytes));
+        else if (tap_)
             tap_->Pass(TPassKind::Sent, QByteArrayView(data, result.bytes));
         emit BytesSent(QByteArrayView(data, result.bytes));
     }
@@ -774,13 +780,16 @@ qsizetype TCustomWinSocket::PassBytes(const char* data, qsizetype size, int& err
 
 bool TCustomWinSocket::PassesFiles() const
 {
-    return transport_ && transport_->ZeroCopy() && (!tap_ || !tap_->Watched()) &&
+    return transport_ && transport_->ZeroCopy() && (!tap_ || tap_->PassesUnreadFiles()) &&
            !isSignalConnected(QMetaMethod::fromSignal(&TCustomWinSocket::BytesSent));
 }
 
 qsizetype TCustomWinSocket::PassFile(int file, qint64 offset, qsizetype size, int& error)
 {
-    return SendFile(fd_, file, offset, size, error);
+    const qsizetype sent = SendFile(fd_, file, offset, size, error);
+    if (sent > 0 && tap_)
+        tap_->PassUnread(sent);
+    return sent;
 }
 
 qsizetype TCustomWinSocket::SendBytes(const QByteArray& data)

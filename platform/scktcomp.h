@@ -228,6 +228,9 @@ private:
     bool named_ = false;
     TListener* listener_ = nullptr;
     TSessionTap* tap_ = nullptr;
+    // A source's bytes are being passed: a file's, which the tap may count
+    // rather than pass.
+    bool feeding_ = false;
 };
 
 class TClientSocket : public QObject {

@@ -30,6 +30,8 @@ void TSessionTap::Attach(TSessionObserver* observer)
         return;
     observers_.push_back(observer);
     ++watchers_;
+    if (!observer->TakesUnreadFiles())
+        ++fileReaders_;
     if (open_)
         observer->Opened(Now(), connection_);
 }
@@ -40,6 +42,8 @@ void TSessionTap::Detach(TSessionObserver* observer)
     if (found == observers_.end() || !observer)
         return;
     --watchers_;
+    if (!observer->TakesUnreadFiles())
+        --fileReaders_;
     if (depth_ > 0)
         *found = nullptr;
     else
@@ -61,6 +65,28 @@ void TSessionTap::Pass(TPassKind kind, QByteArrayView bytes)
         return;
     const qint64 time = Now();
     Each([&](TSessionObserver* observer) { observer->Passed(time, kind, bytes); });
+}
+
+void TSessionTap::PassFile(QByteArrayView bytes)
+{
+    if (!open_ || bytes.isEmpty() || watchers_ == 0)
+        return;
+    const qint64 time = Now();
+    Each([&](TSessionObserver* observer) {
+        if (observer->TakesUnreadFiles())
+            observer->SentUnread(time, bytes.size());
+        else
+            observer->Passed(time, TPassKind::Sent, bytes);
+    });
+}
+
+void TSessionTap::PassUnread(qint64 count)
+{
+    if (!open_ || count <= 0 || watchers_ == 0)
+        return;
+    const qint64 time = Now();
+    // Files go unread only while every observer takes them so.
+    Each([&](TSessionObserver* observer) { observer->SentUnread(time, count); });
 }
 
 void TSessionTap::End(TEndKind how)

@@ -42,6 +42,18 @@ public:
     // away, an error with the system's reason, bytes not sent, the TLS
     // session's version and cipher.
     virtual void Noted(qint64 time, const QString& text) = 0;
+
+    // An observer that can do with the count of a file's bytes sent, not the
+    // bytes, says so (it is asked once, when attached): while every
+    // observer can, a file goes from the system's cache to the connection
+    // without being read in. Such an observer is told of a file's bytes by
+    // SentUnread, in place of Passed, whichever way they went.
+    virtual bool TakesUnreadFiles() const { return false; }
+    virtual void SentUnread(qint64 time, qint64 count)
+    {
+        Q_UNUSED(time);
+        Q_UNUSED(count);
+    }
 };
 
 // Hands the session to every observer attached. Each observer sees a
@@ -54,15 +66,19 @@ public:
     // Any time, also from inside a call: a detached observer is called no
     // more, not even for the rest of the call under way.
     void Detach(TSessionObserver* observer);
-    // Whether anything follows the bytes: while nothing does, they need not
-    // pass through memory at all.
     bool Watched() const { return watchers_ > 0; }
+    // Whether a file's bytes may go unread: no observer wants them.
+    bool PassesUnreadFiles() const { return fileReaders_ == 0; }
 
     // The socket's side. Ended is passed on once per connection, and only
     // for one that was opened, so every place a connection can end may say
     // so; bytes outside a connection are not passed on.
     void Open(const TConnectionInfo& connection);
     void Pass(TPassKind kind, QByteArrayView bytes);
+    // A file's bytes sent, read through memory, or (`count` alone) passed
+    // from the system's cache.
+    void PassFile(QByteArrayView bytes);
+    void PassUnread(qint64 count);
     void End(TEndKind how);
     void Note(const QString& text);
     bool IsOpen() const { return open_; }
@@ -75,6 +91,7 @@ private:
 
     std::vector<TSessionObserver*> observers_;
     qsizetype watchers_ = 0;
+    qsizetype fileReaders_ = 0;
     // How deep calls to the observers are nested: slots of observers
     // detached meanwhile are removed once the outermost is done.
     int depth_ = 0;

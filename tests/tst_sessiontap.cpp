@@ -1,4 +1,5 @@
 #include "dialogs.h"
+#include "sessionrecord.h"
 #include "peer.h"
 #include "tlscontext.h"
 #include "tlspeer.h"
@@ -26,6 +27,8 @@ struct Heard {
 
 class Listener : public TSessionObserver {
 public:
+    explicit Listener(bool takesUnread = false) : takesUnread_(takesUnread) {}
+
     QList<Heard> heard;
     std::function<void()> onPassed;
 
@@ -47,6 +50,9 @@ public:
     {
         heard.append({.what = Heard::TWhat::Noted, .time = time, .text = text});
     }
+    bool TakesUnreadFiles() const override { return takesUnread_; }
+    void SentUnread(qint64, qint64 count) override { unread_ += count; }
+    qint64 Unread() const { return unread_; }
 
     // The bytes passed one way, joined.
     QByteArray Stream(TPassKind kind) const
@@ -74,6 +80,10 @@ public:
             return item.what == Heard::TWhat::Noted && item.text.contains(part);
         });
     }
+
+private:
+    bool takesUnread_;
+    qint64 unread_ = 0;
 };
 
 QByteArray RandomContent(qsizetype size)
@@ -260,31 +270,46 @@ private slots:
         Form1->SessionTap->Detach(&listener);
     }
 
-    // While nothing follows the session a file goes out from the system's
-    // cache; one attached while the connection is up is told of it first
-    // and gets every byte of the file, read through memory.
-    void fileFromCacheUntilWatched()
+    // While every observer can do with a file's count (the window's own
+    // record does), a file goes out from the system's cache and is told as
+    // counts; one that needs every byte, attached while the connection is
+    // up, is told of the connection first and gets the file's bytes, read
+    // through memory, while the others still get counts.
+    void fileFromCacheUntilItsBytesAreWanted()
     {
         DialogCloser closer;
         Peer peer;
+        Listener counting(true);
+        Form1->SessionTap->Attach(&counting);
         QVERIFY(ConnectTo(peer));
         QVERIFY(Form1->CS->Socket()->PassesFiles());
         const QByteArray file = RandomContent(2 << 20);
         Form1->Edit_File->setText(WriteFile(dir, file));
         QVERIFY(SendFile());
         QVERIFY(WaitFor([&] { return peer.received().size() == file.size(); }, 60000));
-        Listener listener;
-        Form1->SessionTap->Attach(&listener);
+        QCOMPARE(counting.Unread(), file.size());
+        QCOMPARE(counting.Count(Heard::TWhat::Passed), 0);
+        Listener everyByte;
+        Form1->SessionTap->Attach(&everyByte);
         QVERIFY(!Form1->CS->Socket()->PassesFiles());
-        QCOMPARE(listener.heard.size(), 1);
-        QCOMPARE(listener.heard.first().what, Heard::TWhat::Opened);
-        QCOMPARE(listener.heard.first().connection.remote.Port(), int(peer.port()));
+        QCOMPARE(everyByte.heard.size(), 1);
+        QCOMPARE(everyByte.heard.first().what, Heard::TWhat::Opened);
+        QCOMPARE(everyByte.heard.first().connection.remote.Port(), int(peer.port()));
         QVERIFY(SendFile());
         QVERIFY(WaitFor([&] { return peer.received().size() == 2 * file.size(); }, 60000));
         QCOMPARE(peer.received(), file + file);
-        QCOMPARE(listener.Stream(TPassKind::Sent), file);
-        Form1->SessionTap->Detach(&listener);
+        QCOMPARE(everyByte.Stream(TPassKind::Sent), file);
+        QCOMPARE(counting.Unread(), 2 * file.size());
+        QCOMPARE(counting.Count(Heard::TWhat::Passed), 0);
+        // The window's record counted both sends too.
+        qint64 recorded = 0;
+        for (qint64 row = Form1->SessionRecord->Begin(); row < Form1->SessionRecord->End(); ++row)
+            if (Form1->SessionRecord->Row(row).kind == TRowKind::SentFile)
+                recorded += Form1->SessionRecord->Row(row).count;
+        QCOMPARE(recorded, 2 * file.size());
+        Form1->SessionTap->Detach(&everyByte);
         QVERIFY(Form1->CS->Socket()->PassesFiles());
+        Form1->SessionTap->Detach(&counting);
     }
 
     // Over TLS the bytes are the application's, both ways; the connection
@@ -339,9 +364,10 @@ private slots:
         peer.send("two");
         QVERIFY(WaitFor([&] { return staying.Stream(TPassKind::Received) == "onetwo"; }));
         QCOMPARE(leaving.Stream(TPassKind::Received), QByteArray("one"));
-        QVERIFY(Form1->SessionTap->Watched());
         Form1->SessionTap->Detach(&staying);
-        QVERIFY(!Form1->SessionTap->Watched());
+        peer.send("three");
+        QVERIFY(WaitFor([] { return Form1->Memo1->Bytes().endsWith("three"); }));
+        QCOMPARE(staying.Stream(TPassKind::Received), QByteArray("onetwo"));
     }
 };
 

@@ -1,0 +1,25 @@
+// The record of the session, from the program's start, and the window that
+// shows it.
+#include "form1.h"
+
+#include "sessionlogwindow.h"
+
+void TForm1::CreateSessionLog()
+{
+    // A share of the view's budget: the log is for looking back, the view
+    // for what came.
+    SessionRecord = new TSessionRecord(ReceiveBudget / 4);
+    SessionTap->Attach(SessionRecord);
+    Action_sessionLog =
+        AddAction(Memo1, "Action_sessionLog", QStringLiteral("Session &log..."), {QKeySequence(Qt::CTRL | Qt::Key_L)},
+                  Qt::WindowShortcut, &TForm1::Action_sessionLogExecute);
+}
+
+void TForm1::Action_sessionLogExecute(TObject*)
+{
+    if (!SessionLog)
+        SessionLog = new TSessionLogWindow(SessionRecord, this);
+    SessionLog->show();
+    SessionLog->raise();
+    SessionLog->activateWindow();
+}

@@ -1,0 +1,120 @@
+// The session as it passed the socket, from the program's start: one
+// compact row per chunk sent or received and per event, over byte blocks
+// of the record's own. It keeps at most a memory budget: beyond it the
+// oldest rows go, a block's worth at a time, and the block is used again
+// for what comes next, so a long session costs no fresh memory once the
+// budget is reached.
+#pragma once
+
+#include "sessiontap.h"
+
+#include <QByteArrayView>
+#include <deque>
+#include <memory>
+#include <vector>
+
+// SentFile: bytes of a file sent, counted but not kept, so that a file of
+// any size costs the record one row a piece.
+enum class TRowKind : quint8 { Sent, Received, Opened, Ended, Noted, SentFile };
+
+// One row as read back: the bytes (for a note, its UTF-8 text) stay in the
+// record and are valid until the record next changes.
+struct TSessionRow {
+    TRowKind kind = TRowKind::Noted;
+    qint64 time = 0;
+    QByteArrayView bytes;
+    // For the first chunk received after a send: microseconds since the
+    // last chunk sent; -1 otherwise.
+    qint64 response = -1;
+    // For a file's bytes: how many were sent.
+    qint64 count = 0;
+    TEndKind how = TEndKind::ByUser;
+    // The connection the row belongs to, counted from 0 since the start;
+    // -1 for an event outside any connection.
+    qint64 connection = -1;
+};
+
+class TSessionRecord final : public TSessionObserver {
+public:
+    // Bytes are held in blocks of this size; a larger chunk takes several
+    // rows, one per block.
+    static constexpr qsizetype kBlock = qsizetype(4) << 20;
+
+    // `budget`: the most memory the rows and their bytes may take; at least
+    // two blocks are always held.
+    explicit TSessionRecord(qint64 budget);
+    ~TSessionRecord() override;
+    TSessionRecord(const TSessionRecord&) = delete;
+    TSessionRecord& operator=(const TSessionRecord&) = delete;
+
+    void Opened(qint64 time, const TConnectionInfo& connection) override;
+    void Passed(qint64 time, TPassKind kind, QByteArrayView bytes) override;
+    void Ended(qint64 time, TEndKind how) override;
+    void Noted(qint64 time, const QString& text) override;
+    bool TakesUnreadFiles() const override { return true; }
+    void SentUnread(qint64 time, qint64 count) override;
+
+    // Rows are numbered from 0 at the start; those before Begin() were
+    // dropped, so Begin() is also the count of rows dropped.
+    qint64 Begin() const { return dropped_; }
+    qint64 End() const { return dropped_ + qint64(rows_.size()); }
+    TSessionRow Row(qint64 serial) const;
+    // The addresses of a connection that any held row belongs to, kept
+    // apart from its rows; null for one no longer held.
+    const TConnectionInfo* Connection(qint64 connection) const;
+
+    // Where a replay stands between two of its parts.
+    struct TReplay {
+        bool open = false;
+    };
+    // Tells `observer` the rows from `from` to `to` as the tap told them: a
+    // connection whose opening was dropped is opened first. A replay in
+    // parts passes the same `state` to each.
+    void Replay(qint64 from, qint64 to, TSessionObserver& observer) const;
+    void Replay(qint64 from, qint64 to, TSessionObserver& observer, TReplay& state) const;
+
+    qint64 Budget() const { return budget_; }
+    // Rows that memory could not be had for, and were not kept.
+    qint64 Lost() const { return lost_; }
+    qint64 MemoryBytes() const;
+
+private:
+    struct TRow {
+        qint64 time;
+        // Where the bytes start, counted over every block ever filled:
+        // block `at / kBlock`, at offset `at % kBlock`.
+        qint64 at;
+        qint64 response;
+        quint32 size;
+        // The connection plus one (0: none), and the kind in the low bits.
+        quint32 connectionKind;
+    };
+    static constexpr int kKindBits = 3;
+
+    class TBlockPool;
+
+    void Add(TRowKind kind, qint64 time, QByteArrayView bytes, qint64 response = -1);
+    char* Reserve(qsizetype size);
+    void DropOldest(bool block = false);
+    const char* BlockAt(qint64 at) const;
+    static TRowKind KindOf(const TRow& row) { return TRowKind(row.connectionKind & ((1u << kKindBits) - 1)); }
+    static qint64 ConnectionOf(const TRow& row) { return qint64(row.connectionKind >> kKindBits) - 1; }
+
+    qint64 budget_;
+    std::deque<TRow> rows_;
+    qint64 dropped_ = 0;
+    // The blocks held, oldest first: the first is block number firstBlock_.
+    std::deque<char*> blocks_;
+    qint64 firstBlock_ = 0;
+    // Where the next bytes go, counted as TRow::at.
+    qint64 end_ = 0;
+    std::unique_ptr<TBlockPool> pool_;
+    // Connections from number firstConnection_ on.
+    std::deque<TConnectionInfo> connections_;
+    qint64 firstConnection_ = 0;
+    // The connection up now, or -1.
+    qint64 current_ = -1;
+    qint64 lastSent_ = 0;
+    bool awaitingResponse_ = false;
+    qint64 lost_ = 0;
+};
