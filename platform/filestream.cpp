@@ -20,7 +20,11 @@ constexpr qint64 kBufferBytes = qint64(1) << 20;
 // not yet in its cache is read while the connection drains, not while
 // the window waits on the disk.
 constexpr qint64 kReadAhead = qint64(32) << 20;
-constexpr qint64 kReadAheadStep = qint64(8) << 20;
+constexpr qint64 kReadAheadStep = qint64(2) << 20;
+// How long a piece on its way from the disk is waited for between two
+// looks, and how many looks before the read just waits for it.
+constexpr int kWaitMs = 1;
+constexpr int kMostWaits = 50;
 
 // Failures that belong to the connection, not to the file.
 bool ConnectionFailure(int error)
@@ -48,6 +52,13 @@ TFileStream::TFileStream(TFileHandle file, TCustomWinSocket* socket, QObject* pa
 {
     result_.sizeAtStart = Size();
     ::posix_fadvise(file_.Handle(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    retry_.setSingleShot(true);
+    retry_.setInterval(kWaitMs);
+    connect(&retry_, &QTimer::timeout, this, [this] {
+        waiting_ = false;
+        if (socket_ && socket_->Source() == this)
+            socket_->WakeSource();
+    });
     socket->SetSource(this);
 }
 
@@ -118,6 +129,8 @@ qint64 TFileStream::FeedFromBuffer(TCustomWinSocket& socket, qint64 most, int& e
         if (!buffer_)
             buffer_ = std::make_unique<char[]>(size_t(kBufferBytes));
         const ssize_t got = ReadPiece();
+        if (got < 0 && errno == EAGAIN)
+            return 0;
         if (got <= 0) {
             result_.end = got == 0 ? TEnd::Complete : TEnd::ReadFailed;
             if (got < 0)
@@ -137,16 +150,29 @@ qint64 TFileStream::FeedFromBuffer(TCustomWinSocket& socket, qint64 most, int& e
 
 ssize_t TFileStream::ReadPiece()
 {
-    // What the system has in its cache is taken without a word to the disk;
-    // only a piece it would have to read makes it read far ahead, since
-    // asking again and again for pages it holds costs as much as a copy.
+    // What the system has in its cache is taken without a word to the disk,
+    // since asking again and again for pages it holds costs as much as a
+    // copy. A piece it must read first is asked for ahead, and the window
+    // goes on meanwhile: the socket asks again once it may be there.
     iovec piece{buffer_.get(), size_t(kBufferBytes)};
     const ssize_t cached = ::preadv2(file_.Handle(), &piece, 1, off_t(result_.sent), RWF_NOWAIT);
-    if (cached >= 0)
+    if (cached >= 0) {
+        waits_ = 0;
         return cached;
-    // Not in the cache, or not a file the system can tell that of: the
-    // read that waits says which, in the file's own words.
+    }
+    const bool onTheWay = errno == EAGAIN;
     ReadAhead();
+    if (onTheWay && waits_ < kMostWaits) {
+        ++waits_;
+        waiting_ = true;
+        retry_.start();
+        errno = EAGAIN;
+        return -1;
+    }
+    // Not a file the system can tell that of, or one whose piece does not
+    // come: the read that waits gets it, or says why not in the file's own
+    // words.
+    waits_ = 0;
     ssize_t got;
     do
         got = ::pread(file_.Handle(), buffer_.get(), size_t(kBufferBytes), off_t(result_.sent));
@@ -158,8 +184,10 @@ void TFileStream::ReadAhead()
 {
     if (advised_ - result_.sent > kReadAhead - kReadAheadStep)
         return;
+    // A step at a time: asking for much at once keeps the caller for as
+    // long as the system takes to set the reads up.
     const qint64 from = std::max(advised_, result_.sent);
-    advised_ = result_.sent + kReadAhead;
+    advised_ = std::min(from + 2 * kReadAheadStep, result_.sent + kReadAhead);
     ::posix_fadvise(file_.Handle(), off_t(from), off_t(advised_ - from), POSIX_FADV_WILLNEED);
 }
 
@@ -168,6 +196,8 @@ void TFileStream::Dropped(bool ended)
     if (result_.end == TEnd::Running)
         result_.end = ended ? TEnd::ConnectionEnded : TEnd::Stopped;
     result_.sizeAtEnd = Size();
+    retry_.stop();
+    waiting_ = false;
     file_.Close();
     buffer_.reset();
     taken_ = filled_ = 0;

@@ -11,6 +11,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 #include <memory>
 
 class TCustomWinSocket;
@@ -48,12 +49,14 @@ signals:
 private:
     qint64 Feed(TCustomWinSocket& socket, qint64 most, int& error) override;
     bool Done() const override { return !Running(); }
+    bool Waiting() const override { return waiting_; }
     qint64 Remaining() const override;
     void Dropped(bool ended) override;
 
     qint64 FeedFromCache(TCustomWinSocket& socket, qint64 most, int& error);
     qint64 FeedFromBuffer(TCustomWinSocket& socket, qint64 most, int& error);
-    // The next piece of the file into the buffer, as pread returns it.
+    // The next piece of the file into the buffer, as pread returns it, or
+    // -1 with EAGAIN while it is still on its way from the disk.
     ssize_t ReadPiece();
     void ReadAhead();
     qint64 Size() const;
@@ -69,4 +72,9 @@ private:
     qint64 filled_ = 0;
     // How far the system has been asked to read ahead of the send.
     qint64 advised_ = 0;
+    // The next piece is on its way from the disk: looked for again when
+    // retry_ fires, at most kMostWaits times in a row.
+    bool waiting_ = false;
+    int waits_ = 0;
+    QTimer retry_;
 };

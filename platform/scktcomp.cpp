@@ -551,7 +551,7 @@ void TCustomWinSocket::OnWriteReady()
         Fail(eeSend, error, "send");
         return;
     }
-    if (pending_ > 0 || (source_ && !sourceHeld_))
+    if (pending_ > 0 || (source_ && !sourceHeld_ && !source_->Waiting()))
         writeNotifier_->setEnabled(true);
     else if (!source_)
         Fire(owner_->OnWrite);
@@ -738,6 +738,12 @@ void TCustomWinSocket::HoldSource(bool hold)
 {
     sourceHeld_ = hold;
     if (!hold && source_ && state_ == State::Connected)
+        writeNotifier_->setEnabled(true);
+}
+
+void TCustomWinSocket::WakeSource()
+{
+    if (source_ && !sourceHeld_ && state_ == State::Connected)
         writeNotifier_->setEnabled(true);
 }
 

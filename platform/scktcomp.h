@@ -87,6 +87,8 @@ public:
     // connections until released.
     void HoldSource(bool hold);
     bool SourceHeld() const { return sourceHeld_; }
+    // The source that was Waiting has something to hand over again.
+    void WakeSource();
     // The one way bytes leave: hands what the system takes now of `size`
     // bytes to it and passes them to BytesSent. Returns the count taken,
     // 0 when it takes none now, -1 on failure with the system's `error`.

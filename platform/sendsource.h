@@ -16,6 +16,9 @@ public:
     virtual qint64 Feed(TCustomWinSocket& socket, qint64 most, int& error) = 0;
     // Nothing more to send: the end was reached, or reading failed.
     virtual bool Done() const = 0;
+    // Not done, but nothing to hand over until the source calls its
+    // socket's WakeSource (its next bytes are on their way from the disk).
+    virtual bool Waiting() const { return false; }
     // Bytes still to be sent, counted as not sent when the connection ends.
     virtual qint64 Remaining() const = 0;
     // The socket lets go of the source and never calls it again: it is

@@ -16,6 +16,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -102,17 +103,22 @@ private slots:
     void cleanup() { CloseForm(); }
 
     // The file's bytes exactly, in order, once, whichever way they go: from
-    // the system's cache, or read in when every byte sent is watched.
+    // the system's cache, or read in when every byte sent is watched; from
+    // the disk, where a piece not read yet is waited for while the window
+    // goes on.
     void sendsTheWholeFile_data()
     {
         QTest::addColumn<int>("size");
         QTest::addColumn<int>("readSize");
         QTest::addColumn<int>("receiveBuffer");
         QTest::addColumn<bool>("watched");
-        QTest::newRow("fast reader") << (64 << 20) << (1 << 20) << 0 << false;
-        QTest::newRow("fast reader, bytes watched") << (64 << 20) << (1 << 20) << 0 << true;
-        QTest::newRow("slow reader") << (3 << 20) + 77 << 700 << 4096 << false;
-        QTest::newRow("slow reader, bytes watched") << (3 << 20) + 77 << 700 << 4096 << true;
+        QTest::addColumn<bool>("fromDisk");
+        QTest::newRow("fast reader") << (64 << 20) << (1 << 20) << 0 << false << false;
+        QTest::newRow("fast reader, bytes watched") << (64 << 20) << (1 << 20) << 0 << true << false;
+        QTest::newRow("slow reader") << (3 << 20) + 77 << 700 << 4096 << false << false;
+        QTest::newRow("slow reader, bytes watched") << (3 << 20) + 77 << 700 << 4096 << true << false;
+        QTest::newRow("from the disk") << (64 << 20) + 5 << (1 << 20) << 0 << false << true;
+        QTest::newRow("from the disk, bytes watched") << (64 << 20) + 5 << (1 << 20) << 0 << true << true;
     }
     void sendsTheWholeFile()
     {
@@ -120,9 +126,18 @@ private slots:
         QFETCH(int, readSize);
         QFETCH(int, receiveBuffer);
         QFETCH(bool, watched);
+        QFETCH(bool, fromDisk);
         DialogCloser closer;
         const QByteArray content = RandomContent(size);
-        Form1->Edit_File->setText(WriteFile(dir, QStringLiteral("whole.bin"), content));
+        const QString path = WriteFile(dir, QStringLiteral("whole.bin"), content);
+        if (fromDisk) {
+            // Written back, then dropped from the system's cache.
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(::fdatasync(file.handle()), 0);
+            QCOMPARE(::posix_fadvise(file.handle(), 0, 0, POSIX_FADV_DONTNEED), 0);
+        }
+        Form1->Edit_File->setText(path);
         StreamPeer::Options options;
         options.readSize = readSize;
         options.receiveBuffer = receiveBuffer;
