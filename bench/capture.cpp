@@ -30,7 +30,7 @@ constexpr int kRuns = 7;
 constexpr qsizetype kChunk = 64 << 10;
 constexpr double kPcapngTarget = 3.0;
 constexpr double kRawTarget = 1.5;
-constexpr int kReceiveRuns = 7;
+constexpr int kReceiveRuns = 9;
 // Floods in one timed sample, so that a sample lasts long enough for one
 // scheduling hiccup not to decide it.
 constexpr int kFloodsPerRun = 3;
@@ -197,13 +197,16 @@ int RunCaptureReceive(int argc, char* argv[])
     Application->DestroyForms();
     ::kill(child, SIGTERM);
     ::waitpid(child, nullptr, 0);
-    const double best = *std::min_element(on.begin(), on.end());
-    const double baseline = *std::min_element(off.begin(), off.end());
-    const double ratio = best / baseline;
+    // Each round's two samples came one after the other, under the same
+    // load: the median of the rounds' ratios is the figure.
+    std::vector<double> ratios;
+    for (int run = 0; run < kReceiveRuns; ++run)
+        ratios.push_back(on[size_t(run)] / off[size_t(run)]);
+    const double ratio = Median(ratios);
     std::printf(
-        "receive %d floods of %.0f MiB with a pcapng capture on: %.3f s vs %.3f s with none (best of %d each): "
-        "ratio %.2f (target <= %.2f, %s)\n",
-        kFloodsPerRun, double(size) / (1 << 20), best, baseline, kReceiveRuns, ratio, kReceiveTarget,
+        "receive %d floods of %.0f MiB with a pcapng capture on: %.3f s vs %.3f s with none (medians of %d rounds): "
+        "ratio %.2f, the median of the rounds' (target <= %.2f, %s)\n",
+        kFloodsPerRun, double(size) / (1 << 20), Median(on), Median(off), kReceiveRuns, ratio, kReceiveTarget,
         ratio <= kReceiveTarget ? "reached" : "NOT reached");
     return 0;
 }

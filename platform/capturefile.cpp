@@ -254,6 +254,14 @@ void TCaptureFile::Submit()
 
 void TCaptureFile::Run()
 {
+    // The section's header, made before this thread began: a capture of
+    // no traffic at all is still a capture.
+    if (const int error = WritePieces(); error != 0) {
+        writeError_ = error;
+        failed_ = true;
+        QMetaObject::invokeMethod(
+            this, [this, error] { WriterFailed(error); }, Qt::QueuedConnection);
+    }
     std::unique_lock lock(mutex_);
     for (;;) {
         wake_.wait(lock, [this] { return !queue_.empty() || ending_; });

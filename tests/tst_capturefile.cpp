@@ -94,6 +94,7 @@ class TestCaptureFile : public QObject {
 private slots:
     void rawKeepsReceivedBytesOnly();
     void pcapngHoldsTheWholeSession();
+    void emptyPcapngIsACapture();
     void bytesReachTheFileWithoutAClose();
     void fileThatCannotBeOpened_data();
     void fileThatCannotBeOpened();
@@ -153,6 +154,19 @@ void TestCaptureFile::pcapngHoldsTheWholeSession()
     }
     QCOMPARE(sent, request);
     QVERIFY(got == answer);
+}
+
+void TestCaptureFile::emptyPcapngIsACapture()
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("nothing.pcapng"));
+    TCaptureFile capture(path);
+    QCOMPARE(capture.Close(), QString());
+    const TCaptureRead read = ReadPcapng(Contents(path));
+    QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
+    QCOMPARE(read.linkType, quint32(101));
+    QCOMPARE(read.segments.size(), 0);
+    QVERIFY(!Contents(path).isEmpty());
 }
 
 void TestCaptureFile::bytesReachTheFileWithoutAClose()
@@ -248,6 +262,12 @@ void TestCaptureFile::slowDiskHoldsTheSession()
     const QString path = folder.filePath(QStringLiteral("session.pcapng"));
     auto gate = std::make_unique<TGate>();
     TCaptureFile capture(path);
+    // A check that fails must not leave the writer held while the capture
+    // closes.
+    const auto release = qScopeGuard([&gate] {
+        if (gate)
+            gate->Open();
+    });
     QSignalSpy behind(&capture, &TCaptureFile::FellBehind);
     QSignalSpy caughtUp(&capture, &TCaptureFile::CaughtUp);
     capture.Opened(1, Loopback(40000));
@@ -264,7 +284,8 @@ void TestCaptureFile::slowDiskHoldsTheSession()
     QVERIFY(capture.Behind());
     // Held back long before memory would run short.
     QVERIFY2(passed <= qint64(32) << 20, qPrintable(QString::number(passed)));
-    QCOMPARE(capture.Written(), 0);
+    // The section's header at most.
+    QVERIFY(capture.Written() < chunk.size());
     gate->Open();
     QTRY_COMPARE(caughtUp.size(), 1);
     QVERIFY(!capture.Behind());
