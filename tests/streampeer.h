@@ -5,11 +5,11 @@
 // with a file as they come.
 #pragma once
 
+#include "loopbacklistener.h"
+
 #include <QCryptographicHash>
 #include <QFile>
-#include <arpa/inet.h>
 #include <atomic>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -32,18 +32,7 @@ public:
 
     explicit StreamPeer(Options options) : options_(std::move(options)), buffer_(size_t(options_.readSize))
     {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (options_.receiveBuffer > 0)
-            ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &options_.receiveBuffer, sizeof options_.receiveBuffer);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener_, 1) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            qFatal("stream peer cannot listen");
-        port_ = ntohs(address.sin_port);
+        listener_ = ListenLoopback(port_, {.backlog = 1, .receiveBuffer = options_.receiveBuffer});
         if (!options_.compareWith.isEmpty()) {
             reference_.setFileName(options_.compareWith);
             if (!reference_.open(QIODevice::ReadOnly))

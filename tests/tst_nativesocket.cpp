@@ -5,7 +5,9 @@
 #include "plainpeer.h"
 
 #include <QTest>
+#include <arpa/inet.h>
 #include <cerrno>
+#include <netinet/in.h>
 
 namespace {
 

@@ -1,5 +1,6 @@
 #include "random_peer.h"
 
+#include "loopbacklistener.h"
 #include "pipesignal.h"
 
 #include <QSocketNotifier>
@@ -53,18 +54,8 @@ RandomPeer::RandomPeer(int receiveBuffer, const QString& tlsCertificate, const Q
         serverTls_ = TlsContext(true, tlsCertificate, tlsKey);
         clientTls_ = TlsContext(false, tlsCertificate, tlsKey);
     }
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    // Set before listening, so that every accepted connection has it.
-    if (receiveBuffer > 0)
-        ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 16) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        qFatal("random peer cannot listen: %s", strerror(errno));
-    port_ = ntohs(address.sin_port);
+    listener_ =
+        ListenLoopback(port_, {.backlog = 16, .receiveBuffer = receiveBuffer, .flags = SOCK_NONBLOCK | SOCK_CLOEXEC});
     acceptNotifier_ = new QSocketNotifier(listener_, QSocketNotifier::Read, this);
     connect(acceptNotifier_, &QSocketNotifier::activated, this, [this] { Accept(); });
 }

@@ -4,8 +4,9 @@
 // live as long as the soak.
 #pragma once
 
+#include "stalledlistener.h"
+
 #include <QtGlobal>
-#include <vector>
 
 class DeadEnds {
 public:
@@ -14,13 +15,11 @@ public:
     DeadEnds(const DeadEnds&) = delete;
     DeadEnds& operator=(const DeadEnds&) = delete;
 
-    quint16 UnansweredPort() const { return unansweredPort_; }
+    quint16 UnansweredPort() const { return unanswered_.port; }
     quint16 RefusedPort() const { return refusedPort_; }
 
 private:
-    int listener_ = -1;
-    int refused_ = -1;
-    quint16 unansweredPort_ = 0;
+    StalledListener unanswered_;
     quint16 refusedPort_ = 0;
-    std::vector<int> fillers_;
+    int refused_ = -1;
 };

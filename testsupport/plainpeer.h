@@ -2,12 +2,12 @@
 // how the window's end of a connection arrives.
 #pragma once
 
+#include "loopbacklistener.h"
+
 #include <QByteArray>
 #include <QtGlobal>
-#include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <thread>
@@ -18,20 +18,7 @@
 // receive queue is small, so that what the window sends piles up in the
 // window's own system until then.
 struct PlainPeer {
-    PlainPeer()
-    {
-        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        const int small = 4096;
-        ::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(listener, 4);
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
-    }
+    PlainPeer() { listener = ListenLoopback(port, {.receiveBuffer = 4096, .flags = SOCK_NONBLOCK | SOCK_CLOEXEC}); }
     ~PlainPeer()
     {
         StopFlood();
