@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QProcess>
+#include <QSet>
 #include <QStringList>
 #include <utility>
 
@@ -44,11 +45,31 @@ inline std::pair<QByteArray, QByteArray> Followed(const QString& file, int strea
     return sides;
 }
 
-// The expert's errors, checksums included: empty when there are none.
-inline QByteArray Errors(const QString& file)
+// Every TCP port in the capture, decoded as plain data: random bytes on a
+// port some dissector claims (IRC, EtherNet/IP, ...) would be judged as that
+// protocol and read as malformed.
+inline QStringList AsData(const QString& file)
 {
-    const TRun run =
-        Run(file, {"-q", "-o", "ip.check_checksum:TRUE", "-o", "tcp.check_checksum:TRUE", "-z", "expert,error"});
+    QStringList decode;
+    QList<QByteArray> ports = Run(file, {"-T", "fields", "-e", "tcp.srcport", "-e", "tcp.dstport"}).output.split('\n');
+    QSet<QByteArray> seen;
+    for (const QByteArray& line : ports)
+        for (const QByteArray& port : line.split('\t'))
+            if (!port.isEmpty() && !seen.contains(port)) {
+                seen.insert(port);
+                decode << QStringLiteral("-d") << QStringLiteral("tcp.port==%1,data").arg(QString::fromLatin1(port));
+            }
+    return decode;
+}
+
+// The expert's errors, checksums included: empty when there are none. The
+// streams are read as `decode` says, or as plain data.
+inline QByteArray Errors(const QString& file, QStringList decode = {})
+{
+    if (decode.isEmpty())
+        decode = AsData(file);
+    const TRun run = Run(file, decode + QStringList{"-q", "-o", "ip.check_checksum:TRUE", "-o",
+                                                    "tcp.check_checksum:TRUE", "-z", "expert,error"});
     if (run.exitCode != 0)
         return "tshark failed: " + run.output;
     return run.output.contains("Errors") ? run.output : QByteArray();

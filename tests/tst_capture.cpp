@@ -346,7 +346,8 @@ private slots:
         QCOMPARE(fromDevice[1].split('\t').mid(1, 2), QList<QByteArray>({"2", "6"}));
         QCOMPARE(fromDevice[2], portText.toLatin1() + "\t3\t3\t1111,100");
         QCOMPARE(lines[2].split('\t').value(2), QByteArray("6"));
-        const QByteArray errors = shark::Errors(path);
+        const QByteArray errors =
+            shark::Errors(path, {"-d", "tcp.port==" + portText + ",mbtcp", "-o", "mbtcp.tcp.port:" + portText});
         QVERIFY2(errors.isEmpty(), errors.constData());
     }
 
@@ -386,7 +387,7 @@ private slots:
         QCOMPARE(lines[1], portText.toLatin1() + "\t2\t\t");
         QCOMPARE(lines[4].split('\t').mid(1), QList<QByteArray>({"3", "plc/temp1", "32312e35"}));
         QCOMPARE(lines[5], portText.toLatin1() + "\t3\tplc/temp1\t32312e35");
-        const QByteArray errors = shark::Errors(path);
+        const QByteArray errors = shark::Errors(path, {"-d", "tcp.port==" + portText + ",mqtt"});
         QVERIFY2(errors.isEmpty(), errors.constData());
     }
 
