@@ -19,29 +19,37 @@ void TForm1::FileStreamFinished(const TFileStream::TResult& result)
     ProgressBar_send->Finish();
     Btn_sendFile->setEnabled(true);
     const QString name = FileStreamName;
+    // The session log keeps a file's bytes as counts: it names the file here.
+    const auto tell = [this](const QString& text) {
+        SessionTap->Note(text);
+        ShowMessage(text);
+    };
     // A connection that ended has told already what it left unsent.
     switch (result.end) {
     case TFileStream::TEnd::Stopped:
-        ShowMessage(QStringLiteral("Sending stopped: %1 of the file's %2 bytes were sent.")
-                        .arg(result.sent)
-                        .arg(result.sizeAtEnd));
+        tell(QStringLiteral("Sending stopped: %1 of the file's %2 bytes were sent.")
+                 .arg(result.sent)
+                 .arg(result.sizeAtEnd));
         break;
     case TFileStream::TEnd::ReadFailed:
-        ShowMessage(QStringLiteral("The file could not be read: %1. %2 of its %3 bytes were sent.")
-                        .arg(result.error)
-                        .arg(result.sent)
-                        .arg(result.sizeAtEnd));
+        tell(QStringLiteral("The file could not be read: %1. %2 of its %3 bytes were sent.")
+                 .arg(result.error)
+                 .arg(result.sent)
+                 .arg(result.sizeAtEnd));
         break;
-    case TFileStream::TEnd::Complete:
-        Announce(Btn_sendFile, result.sent == 1 ? QStringLiteral("sent 1 byte from %1").arg(name)
-                                                : QStringLiteral("sent %1 bytes from %2").arg(result.sent).arg(name));
+    case TFileStream::TEnd::Complete: {
+        const QString sent = result.sent == 1 ? QStringLiteral("sent 1 byte from %1").arg(name)
+                                              : QStringLiteral("sent %1 bytes from %2").arg(result.sent).arg(name);
+        SessionTap->Note(sent);
+        Announce(Btn_sendFile, sent);
         if (result.sizeAtEnd != result.sizeAtStart)
-            ShowMessage(QStringLiteral("The file changed size while it was sent: %1 bytes at the start, %2 at the "
-                                       "end. %3 bytes were sent, the file's as read.")
-                            .arg(result.sizeAtStart)
-                            .arg(result.sizeAtEnd)
-                            .arg(result.sent));
+            tell(QStringLiteral("The file changed size while it was sent: %1 bytes at the start, %2 at the "
+                                "end. %3 bytes were sent, the file's as read.")
+                     .arg(result.sizeAtStart)
+                     .arg(result.sizeAtEnd)
+                     .arg(result.sent));
         break;
+    }
     case TFileStream::TEnd::Running:
     case TFileStream::TEnd::ConnectionEnded:
         break;

@@ -10,7 +10,6 @@
 #include <new>
 #include <system_error>
 #include <thread>
-#include <sys/mman.h>
 
 // Blocks given back are kept for the next ones wanted: memory the record
 // has touched once costs nothing to fill again. Fresh memory costs the
@@ -19,12 +18,23 @@
 // worker makes fresh blocks ready, touched, ahead of need, and asks for
 // more of them ahead when the window had to wait for one. Once the record
 // is full, blocks come back as fast as they are wanted and the worker stops.
+// Blocks are of small pages: making a large page can make the system move
+// memory about for a long while, and the window's own mapping of memory
+// would wait for it meanwhile.
 class TSessionRecord::TBlockPool {
 public:
     ~TBlockPool()
     {
-        Stop();
+        {
+            const std::lock_guard lock(mutex_);
+            stopping_ = true;
+            wanted_.notify_one();
+        }
+        if (worker_.joinable())
+            worker_.join();
         for (char* block : spare_)
+            Release(block);
+        for (char* block : ready_)
             Release(block);
     }
     char* Take()
@@ -47,12 +57,17 @@ public:
             wanted_.notify_one();
         }
         // The window waits for none: this one it fills page by page.
-        return Fresh(false);
+        return Fresh();
     }
+    // From now on blocks come back: the worker makes no more, and those it
+    // made are used before any other.
     void Give(char* block)
     {
         spare_.push_back(block);
-        Stop();
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+        spare_.insert(spare_.end(), ready_.begin(), ready_.end());
+        ready_.clear();
     }
     static void Release(char* block) { std::free(block); }
 
@@ -60,17 +75,11 @@ private:
     static constexpr size_t kFirstAhead = 2;
     static constexpr size_t kMostAhead = 16;
 
-    // In large pages where the system has them free, which it fills a few
-    // at a time instead of page by page; the window's thread does not wait
-    // for the system to make them.
-    static char* Fresh(bool huge)
+    static char* Fresh()
     {
-        constexpr size_t kHugePage = size_t(2) << 20;
-        void* block = std::aligned_alloc(kHugePage, size_t(kBlock));
+        void* block = std::malloc(size_t(kBlock));
         if (!block)
             throw std::bad_alloc();
-        if (huge)
-            ::madvise(block, size_t(kBlock), MADV_HUGEPAGE);
         return static_cast<char*>(block);
     }
     // Only once the record takes its first block: a window that records
@@ -96,7 +105,7 @@ private:
             lock.unlock();
             char* block = nullptr;
             try {
-                block = Fresh(true);
+                block = Fresh();
                 for (size_t page = 0; page < size_t(kBlock); page += 4096)
                     reinterpret_cast<volatile char*>(block)[page] = 0;
             } catch (const std::bad_alloc&) {
@@ -105,27 +114,16 @@ private:
             lock.lock();
             if (!block)
                 return;
+            // Blocks come back now: this one is not wanted.
+            if (stopping_) {
+                Release(block);
+                return;
+            }
             ready_.push_back(block);
         }
     }
-    void Stop()
-    {
-        {
-            const std::lock_guard lock(mutex_);
-            if (stopping_)
-                return;
-            stopping_ = true;
-            wanted_.notify_one();
-        }
-        if (worker_.joinable())
-            worker_.join();
-        // Nothing will take them now that blocks come back.
-        for (char* block : ready_)
-            Release(block);
-        ready_.clear();
-    }
 
-    // Only the window's thread touches this one.
+    // The window's thread alone touches these two.
     std::vector<char*> spare_;
     bool started_ = false;
     std::mutex mutex_;

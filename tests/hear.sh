@@ -54,7 +54,7 @@ c.sendall(b"ALARM 1\r\n"); time.sleep(120)' "$work/alarm" > "$work/port" &
     xdotool key KP_Enter; sleep 2
     # The view's menu, walked upwards from its last items, then closed.
     xdotool key Menu; sleep 2
-    for _ in 1 2 3 4 5 6; do xdotool key Up; sleep 1.5; done
+    for _ in 1 2 3 4 5 6 7; do xdotool key Up; sleep 1.5; done
     xdotool key Escape; sleep 1.5
     # The send box's menu: its commands carry their shortcuts.
     xdotool key shift+F6; sleep 2
@@ -101,6 +101,7 @@ check "hex view on, by Ctrl+H"       'hex view on'
 check "hex view off, by Ctrl+H"      'hex view off'
 check "a menu opening"               'notification menu'
 check "a shortcut with its item"     'Hex view[[:space:]]+Ctrl\+H'
+check "the session log's item"      'Session log( dot dot dot|\.\.\.)[[:space:]]+Ctrl\+L'
 check "a check item not checked"     'Keep received data in order check box not checked'
 check "the capture's item, ticked"   'Capture to file( dot dot dot|\.\.\.) +check box checked'
 check "the capture on the status bar" 'Capturing to heard\.pcapng'

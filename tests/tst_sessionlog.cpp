@@ -158,6 +158,36 @@ private slots:
         QVERIFY(!model->index(0, TSessionModel::Time).data().toString().isEmpty());
     }
 
+    // A file's bytes are counted, a row a piece, not kept: the file still
+    // goes from the system's cache, and the log names it at the end.
+    void aFileIsCountedAndNamed()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QByteArray content(300000, 'f');
+        QFile file(dir.filePath(QStringLiteral("piece.bin")));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(content) == content.size());
+        file.close();
+        TSessionLogWindow* log = OpenLog();
+        QVERIFY(log);
+        QVERIFY(ConnectTo(*peer));
+        QVERIFY(Form1->CS->Socket()->PassesFiles());
+        Form1->Edit_File->setText(file.fileName());
+        QVERIFY(SendFile());
+        QVERIFY(WaitFor([&] { return peer->received() == content; }));
+        QVERIFY(Shows(log, QStringLiteral("event sent 300000 bytes from piece.bin")));
+        const TSessionModel* model = log->Model();
+        qint64 counted = 0;
+        for (int row = 0; row < model->rowCount(); ++row) {
+            const QString text = model->index(row, TSessionModel::Text).data().toString();
+            if (text.endsWith(QLatin1String(" bytes of a file, not kept in the log"))) {
+                QCOMPARE(model->index(row, TSessionModel::Direction).data().toString(), QStringLiteral("sent"));
+                counted += model->index(row, TSessionModel::Count).data().toString().remove(u',').toLongLong();
+            }
+        }
+        QCOMPARE(counted, content.size());
+    }
+
     // Copy takes the selected rows whole, every byte of a chunk whose cell
     // shows only its start.
     void copyTakesWholeRows()
