@@ -74,13 +74,7 @@ std::thread Drain(int listener, int connections)
 
 Errors Baseline(quint16 port)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-        qFatal("baseline cannot connect");
+    const int fd = DialLoopback(port);
     std::vector<double> times;
     const auto start = std::chrono::steady_clock::now();
     const double startSeconds = Seconds(start);

@@ -1,30 +1,12 @@
 // The system's side of a connection as the connection object reads it:
 // which errno values mean "not now", and how the end of a TCP connection
 // shows, against a device on plain sockets.
+#include "loopbacklistener.h"
 #include "nativesocket_unix.h"
 #include "plainpeer.h"
 
 #include <QTest>
-#include <arpa/inet.h>
 #include <cerrno>
-#include <netinet/in.h>
-
-namespace {
-
-// A blocking connect: on loopback the device's system answers at once.
-int ConnectTo(quint16 port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-        qFatal("cannot connect to the test peer");
-    return fd;
-}
-
-}  // namespace
 
 class TstNativeSocket : public QObject {
     Q_OBJECT
@@ -60,7 +42,7 @@ private slots:
     void streamStateOfAnOpenConnection()
     {
         PlainPeer peer;
-        const int fd = ConnectTo(peer.port);
+        const int fd = DialLoopback(peer.port);
         QVERIFY(peer.Accept());
         QCOMPARE(StreamState(fd), TStreamState::Open);
         QCOMPARE(PendingError(fd), 0);
@@ -70,7 +52,7 @@ private slots:
     void streamStateAfterThePeersEnd()
     {
         PlainPeer peer;
-        const int fd = ConnectTo(peer.port);
+        const int fd = DialLoopback(peer.port);
         QVERIFY(peer.Accept());
         ::shutdown(peer.fd, SHUT_WR);
         QTRY_COMPARE(StreamState(fd), TStreamState::EndedByPeer);
@@ -81,7 +63,7 @@ private slots:
     void streamStateAfterAReset()
     {
         PlainPeer peer;
-        const int fd = ConnectTo(peer.port);
+        const int fd = DialLoopback(peer.port);
         QVERIFY(peer.Accept());
         ResetOnClose(peer.fd);
         CloseSocket(peer.fd);
@@ -96,7 +78,7 @@ private slots:
     void drainTellsAnEndFromNothingYet()
     {
         PlainPeer peer;
-        const int fd = ConnectTo(peer.port);
+        const int fd = DialLoopback(peer.port);
         QVERIFY(peer.Accept());
         QCOMPARE(DrainReceived(fd), Drained::Empty);
         QVERIFY(peer.Send("bytes nobody reads"));

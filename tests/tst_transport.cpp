@@ -1,5 +1,6 @@
 // What the connection object relies on of a transport, held against both:
 // clear text over a plain peer, TLS over `openssl s_server`.
+#include "loopbacklistener.h"
 #include "peer.h"
 #include "tlscontext.h"
 #include "tlspeer.h"
@@ -8,9 +9,7 @@
 #include <QDeadlineTimer>
 #include <QRandomGenerator>
 #include <QTest>
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -18,13 +17,7 @@ namespace {
 
 int ConnectTo(quint16 port)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-        qFatal("cannot connect to the test peer");
+    const int fd = DialLoopback(port);
     const int flags = ::fcntl(fd, F_GETFL);
     ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     return fd;

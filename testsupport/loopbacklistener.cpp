@@ -28,3 +28,15 @@ int ListenLoopback(quint16& port, const LoopbackOptions& options)
         qFatal("cannot listen on 127.0.0.1: %s", std::strerror(errno));
     return fd;
 }
+
+int DialLoopback(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        qFatal("cannot connect to 127.0.0.1:%d: %s", int(port), std::strerror(errno));
+    return fd;
+}

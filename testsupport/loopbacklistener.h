@@ -21,3 +21,6 @@ int BindLoopback(quint16& port, const LoopbackOptions& options = {});
 
 // A listening socket; `port` is where it listens.
 int ListenLoopback(quint16& port, const LoopbackOptions& options = {});
+
+// A blocking connection to `port`: on loopback the system answers at once.
+int DialLoopback(quint16 port);
