@@ -1,5 +1,6 @@
 // Saving bytes in the background: a save that fails leaves what was there.
 #include "backgroundsave.h"
+#include "filebytes.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,23 +9,6 @@
 #include <QTest>
 #include <csignal>
 #include <sys/resource.h>
-
-namespace {
-
-QByteArray FileBytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("unreadable");
-}
-
-void WriteFileBytes(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        qFatal("cannot write test file");
-}
-
-}  // namespace
 
 class TstBackgroundSave : public QObject {
     Q_OBJECT

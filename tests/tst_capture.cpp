@@ -3,6 +3,7 @@
 // pcapng that tshark reassembles and decodes (a pymodbus device, a
 // mosquitto broker, a flood), a disk that fails or falls behind.
 #include "capturefile.h"
+#include "capturegate.h"
 #include "commandline.h"
 #include "dialogs.h"
 #include "menus.h"
@@ -18,8 +19,6 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
-#include <condition_variable>
-#include <mutex>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -75,34 +74,6 @@ quint16 FreePort()
     probe.listen(QHostAddress(QHostAddress::LocalHost), 0);
     return probe.serverPort();
 }
-
-// Holds the capture's writer before its next write until opened.
-class TDiskGate {
-public:
-    TDiskGate()
-    {
-        TCaptureFile::BeforeWrite = [this] {
-            std::unique_lock lock(mutex_);
-            opened_.wait(lock, [this] { return open_; });
-        };
-    }
-    ~TDiskGate()
-    {
-        Open();
-        TCaptureFile::BeforeWrite = nullptr;
-    }
-    void Open()
-    {
-        const std::lock_guard lock(mutex_);
-        open_ = true;
-        opened_.notify_all();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable opened_;
-    bool open_ = false;
-};
 
 // A process that serves on a port it picked itself, found from the
 // system's socket tables; stopped when done.
@@ -461,7 +432,7 @@ private slots:
         const QString file = Path(QStringLiteral("big.bin"));
         const QByteArray fileBytes = RandomBytes(qsizetype(48) << 20);
         WriteFile(file, fileBytes);
-        auto gate = std::make_unique<TDiskGate>();
+        auto gate = std::make_unique<TCaptureGate>();
         QVERIFY(Form1->StartCapture(path));
         QVERIFY(ConnectTo(peer));
         peer.flood(RandomBytes(64 << 10));

@@ -3,6 +3,7 @@
 // system's reason, and a disk slower than the session held back, not
 // dropped from.
 #include "capturefile.h"
+#include "capturegate.h"
 #include "sysutils.h"
 #include "pcapngreader.h"
 
@@ -14,8 +15,6 @@
 #include <QTest>
 #include <QThread>
 #include <arpa/inet.h>
-#include <condition_variable>
-#include <mutex>
 #include <netinet/in.h>
 #include <sys/resource.h>
 
@@ -56,36 +55,6 @@ bool ReachesWithoutEvents(const QString& path, qint64 size)
         QThread::msleep(5);
     return QFileInfo(path).size() == size;
 }
-
-// Holds the writer before its next write until opened.
-class TGate {
-public:
-    TGate()
-    {
-        TCaptureFile::BeforeWrite = [this] {
-            std::unique_lock lock(mutex_);
-            ++waiting_;
-            opened_.wait(lock, [this] { return open_; });
-        };
-    }
-    ~TGate()
-    {
-        Open();
-        TCaptureFile::BeforeWrite = nullptr;
-    }
-    void Open()
-    {
-        const std::lock_guard lock(mutex_);
-        open_ = true;
-        opened_.notify_all();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable opened_;
-    bool open_ = false;
-    int waiting_ = 0;
-};
 
 }  // namespace
 
@@ -260,7 +229,7 @@ void TestCaptureFile::slowDiskHoldsTheSession()
 {
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("session.pcapng"));
-    auto gate = std::make_unique<TGate>();
+    auto gate = std::make_unique<TCaptureGate>();
     TCaptureFile capture(path);
     // A check that fails must not leave the writer held while the capture
     // closes.

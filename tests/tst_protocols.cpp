@@ -2,6 +2,7 @@
 // ending or as hex bytes, and saving the received bytes to a file.
 #include "backgroundsave.h"
 #include "dialogs.h"
+#include "filebytes.h"
 #include "memorylimit.h"
 #include "menus.h"
 #include "peer.h"
@@ -37,19 +38,6 @@ QByteArray ReceivedUpToSentinel(Peer& peer)
     if (!WaitFor([&] { return peer.received().endsWith('#'); }))
         return "no sentinel: " + peer.received();
     return peer.received().chopped(1);
-}
-
-QByteArray FileBytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("unreadable");
-}
-
-void WriteFileBytes(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        qFatal("cannot write test file");
 }
 
 }  // namespace
