@@ -392,6 +392,15 @@ void TStatusBar::AddRight(QWidget* widget)
     PlaceRight();
 }
 
+// A widget at the right whose text grows (a count that goes up) asks its
+// parent for room this way; placed only when shown, it would be cut off.
+bool TStatusBar::event(QEvent* event)
+{
+    if (event->type() == QEvent::LayoutRequest)
+        PlaceRight();
+    return QWidget::event(event);
+}
+
 bool TStatusBar::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent)

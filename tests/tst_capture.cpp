@@ -154,11 +154,15 @@ private slots:
         QVERIFY(Form1->Label_capture->actions().contains(Form1->Action_capture));
         QCOMPARE(QAccessible::queryAccessibleInterface(Form1->Label_capture)->text(QAccessible::Name),
                  QStringLiteral("Capturing to item.bin: 3 B"));
+        // Given room again as its text grows: cut off at "3 B" before.
+        peer.send(QByteArray(5000, 'y'));
+        QVERIFY(WaitFor([] { return !Form1->Label_capture->text().endsWith(QStringLiteral(": 3 B")); }));
+        QVERIFY(WaitFor([] { return Form1->Label_capture->width() >= Form1->Label_capture->sizeHint().width(); }));
         ContextMenu(Form1->Memo1->viewport(), QStringLiteral("&Capture to file..."));
         QVERIFY(!Form1->Action_capture->isChecked());
         QVERIFY(!Form1->Capture);
         QVERIFY(!Form1->Label_capture->isVisible());
-        QCOMPARE(Contents(path), QByteArray("abc"));
+        QCOMPARE(Contents(path), "abc" + QByteArray(5000, 'y'));
 
         // The same name again: replaced only once the user says so.
         ContextMenu(Form1->Memo1->viewport(), QStringLiteral("&Capture to file..."));
