@@ -39,10 +39,8 @@
 #include <QSaveFile>
 #include <QSocketNotifier>
 #include <QTimer>
-#include <arpa/inet.h>
 #include <cstdio>
 #include <cstring>
-#include <netinet/in.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
@@ -64,18 +62,6 @@ bool WriteAll(int fd, const char* data, size_t size)
         size -= size_t(n);
     }
     return true;
-}
-
-int ConnectLoopback(quint16 port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-        qFatal("cannot connect to the peer");
-    return fd;
 }
 
 QByteArray Stream(bool lines, qint64 size)
@@ -162,7 +148,7 @@ QByteArray Taken(const TSamples& samples)
 // A bare blocking recv loop, timed from the connection on.
 TRunTime BareReceive(qint64 size, quint16 port)
 {
-    const int fd = ConnectLoopback(port);
+    const int fd = DialLoopback(port);
     std::vector<char> buffer(1 << 16);
     const double t0 = Now();
     qint64 have = 0;
@@ -210,7 +196,7 @@ TRunTime WindowReceive(const QByteArray& stream, quint16 port, const QByteArray&
     const TRunTime run{done - t0, stall.Stop()};
     // Before the view's bytes are copied out to be compared.
     if (peakKiB)
-        *peakKiB = StatusKiB("VmHWM:");
+        *peakKiB = PeakResidentKiB();
     const QByteArray bytes = Form1->Memo1->Bytes();
     same = same && (caretAtStart ? bytes.startsWith(stream) && bytes.endsWith(preload)
                                  : bytes.startsWith(preload) && bytes.endsWith(stream));
@@ -227,7 +213,7 @@ int Receive(bool lines, const QByteArray& stream, quint16 port)
     // The memory a stream takes, from one run on a view that has held
     // nothing yet: many runs in a row leave the allocator's free lists
     // wherever the last one left them.
-    const long rssBefore = StatusKiB("VmRSS:");
+    const long rssBefore = ResidentKiB();
     bool same = true;
     long peak = 0;
     WindowReceive(stream, port, {}, false, same, &peak);
@@ -382,7 +368,7 @@ struct SendBench {
 TRunTime BaselineSend(SendBench& bench, bool zeroCopy)
 {
     static std::vector<char> block(1 << 20);
-    const int fd = ConnectLoopback(bench.port);
+    const int fd = DialLoopback(bench.port);
     const int file = ::open(QFile::encodeName(bench.path).constData(), O_RDONLY);
     const double t0 = Now();
     if (zeroCopy) {
@@ -407,14 +393,6 @@ TRunTime BaselineSend(SendBench& bench, bool zeroCopy)
     return {peer.last - t0, 0};
 }
 
-// The peak resident memory starts again from what is resident now.
-void ResetPeakMemory()
-{
-    QFile refs(QStringLiteral("/proc/self/clear_refs"));
-    if (!refs.open(QIODevice::WriteOnly) || refs.write("5") != 1)
-        qFatal("cannot reset the peak memory figure");
-}
-
 // Send File clicked, timed from the click until the peer has the last byte;
 // the stall is that of the whole send, until the button is back.
 TRunTime WindowSend(SendBench& bench, bool watched)
@@ -426,8 +404,9 @@ TRunTime WindowSend(SendBench& bench, bool watched)
         watch = QObject::connect(Form1->CS->Socket(), &TCustomWinSocket::BytesSent,
                                  [&seen](QByteArrayView bytes) { seen += bytes.size(); });
     Form1->Edit_File->setText(bench.path);
-    ResetPeakMemory();
-    const long rssBefore = StatusKiB("VmRSS:");
+    if (!ResetPeakResident())
+        qFatal("cannot reset the peak memory figure");
+    const long rssBefore = ResidentKiB();
     QSocketNotifier done(fileno(bench.report), QSocketNotifier::Read);
     bool reported = false;
     QObject::connect(&done, &QSocketNotifier::activated, [&] {
@@ -447,7 +426,7 @@ TRunTime WindowSend(SendBench& bench, bool watched)
         }
     }
     const PeerReport peer = ReadReport(bench.report);
-    bench.growthKiB = std::max(bench.growthKiB, StatusKiB("VmHWM:") - rssBefore);
+    bench.growthKiB = std::max(bench.growthKiB, PeakResidentKiB() - rssBefore);
     bench.same = bench.same && peer.same && (!watched || seen == bench.size);
     QObject::disconnect(watch);
     Form1->Button_disconnect->click();
@@ -560,13 +539,13 @@ int Save(qint64 size)
         finished = Now();
         error = e;
     });
-    const long rssBefore = StatusKiB("VmRSS:");
+    const long rssBefore = ResidentKiB();
     const double t0 = Now();
     Form1->Action_saveReceived->trigger();
     while (finished == 0)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     const double worst = stall.Stop();
-    const long peak = StatusKiB("VmHWM:");
+    const long peak = PeakResidentKiB();
     QFile saved(path);
     const bool same = error.isEmpty() && saved.open(QIODevice::ReadOnly) && saved.readAll() == bytes;
     QFile::remove(path);
@@ -783,12 +762,10 @@ int main(int argc, char* argv[])
     PrintLoad(mode.constData());
     if (mode == "save" || mode == "resize" || mode == "receive-tls") {
         qputenv("QT_QPA_PLATFORM", "offscreen");
-        TApplication application(argc, argv);
-        Application->Initialize();
-        Application->CreateForm(Form1);
-        Form1->show();
+        const auto application = window::StartApplication(argc, argv);
+        window::ShowForm();
         const int result = mode == "save" ? Save(size) : mode == "resize" ? Resize(size) : ReceiveTls(size);
-        Application->DestroyForms();
+        window::CloseForm();
         return result;
     }
     quint16 port = 0;
@@ -811,16 +788,13 @@ int main(int argc, char* argv[])
     ::close(pipeFds[1]);
 
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
-    TApplication application(argc, argv);
-    Application->Initialize();
-    Application->SetTitle(QStringLiteral("Test Socket Quenmill"));
-    Application->CreateForm(Form1);
-    Form1->show();
+    const auto application = window::StartApplication(argc, argv);
+    window::ShowForm();
     const int result = mode == "send"               ? Send(path, size, port, pipeFds[0])
                        : mode == "receive-caret"    ? ReceiveAtCaret(stream, port)
                        : mode == "receive-announce" ? ReceiveAnnounced(stream, port)
                                                     : Receive(mode == "receive-crlf", stream, port);
-    Application->DestroyForms();
+    window::CloseForm();
     ::kill(child, SIGTERM);
     ::waitpid(child, nullptr, 0);
     return result;

@@ -163,10 +163,8 @@ int RunCaptureReceive(int argc, char* argv[])
     }
     ::close(listener);
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    TApplication application(argc, argv);
-    Application->Initialize();
-    Application->CreateForm(Form1);
-    Form1->show();
+    const auto application = window::StartApplication(argc, argv);
+    window::ShowForm();
     QTemporaryDir folder(QDir::currentPath() + QStringLiteral("/capture-bench-XXXXXX"));
     const QString path = folder.filePath(QStringLiteral("flood.pcapng"));
     std::vector<double> off;
@@ -194,7 +192,7 @@ int RunCaptureReceive(int argc, char* argv[])
     Form1->StopCapture();
     if (QFileInfo(path).size() < kReceiveRuns * kFloodsPerRun * size)
         qFatal("the capture lost bytes");
-    Application->DestroyForms();
+    window::CloseForm();
     ::kill(child, SIGTERM);
     ::waitpid(child, nullptr, 0);
     // Each round's two samples came one after the other, under the same

@@ -93,11 +93,8 @@ Errors Baseline(quint16 port)
 int RunRepeat(int argc, char* argv[])
 {
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
-    TApplication application(argc, argv);
-    Application->Initialize();
-    Application->SetTitle(QStringLiteral("Test Socket Quenmill"));
-    Application->CreateForm(Form1);
-    Form1->show();
+    const auto application = window::StartApplication(argc, argv);
+    window::ShowForm();
     quint16 port = 0;
     const int listener = ListenLoopback(port);
     std::thread drain = Drain(listener, 2);
@@ -121,7 +118,7 @@ int RunRepeat(int argc, char* argv[])
     const double stallMs = meter.Stop() * 1000;
     const Errors window = Judge(Seconds(Form1->RepeatWrite->Started()), times);
     Form1->Button_disconnect->click();
-    Application->DestroyForms();
+    window::CloseForm();
     drain.join();
     ::close(listener);
 

@@ -22,7 +22,9 @@
 #include <QApplication>
 #include <QTableView>
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cstdio>
+#include <netinet/in.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -214,13 +216,13 @@ int Rows()
 {
     constexpr qint64 kRows = 1000000;
     const TConnectionInfo connection = LoopbackConnection();
-    const long before = StatusKiB("VmRSS:");
+    const long before = ResidentKiB();
     auto record = std::make_unique<TSessionRecord>(qint64(4) << 30);
     TSessionTap tap;
     tap.Attach(record.get());
     tap.Open(connection);
     FillExchange(tap, kRows);
-    const long after = StatusKiB("VmRSS:");
+    const long after = ResidentKiB();
     const double perRow = double(after - before) * 1024 / double(kRows);
     const double bytesPerRow = (12.0 + 29.0) / 2;
     std::printf(
@@ -254,12 +256,10 @@ int RunSessionLog(int argc, char* argv[])
 {
     const qint64 size = qint64(argc >= 3 ? std::atoll(argv[2]) : 64) << 20;
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
-    TApplication application(argc, argv);
-    Application->Initialize();
-    Application->CreateForm(Form1);
-    Form1->show();
+    const auto application = window::StartApplication(argc, argv);
+    window::ShowForm();
     const int floods = Floods(size);
     const int rows = Rows();
-    Application->DestroyForms();
+    window::CloseForm();
     return floods | rows;
 }

@@ -316,11 +316,8 @@ int RunStalls(int argc, char* argv[])
 {
     const QByteArray mode = argv[1];
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
-    TApplication application(argc, argv);
-    Application->Initialize();
-    Application->SetTitle(QStringLiteral("Test Socket Quenmill"));
-    Application->CreateForm(Form1);
-    Form1->show();
+    const auto application = window::StartApplication(argc, argv);
+    window::ShowForm();
     int result = 2;
     if (mode == "stall-send" && argc >= 3)
         result = StallSend(qint64(std::atoll(argv[2])) << 20);
@@ -335,7 +332,7 @@ int RunStalls(int argc, char* argv[])
     else
         std::fprintf(stderr, "usage: %s stall-send MiB | stall-lookup | stall-resolve | fallback | stall-copy MiB\n",
                      argv[0]);
-    Application->DestroyForms();
+    window::CloseForm();
     // The hanging lookup's thread may still sleep: leave without waiting.
     std::fflush(stdout);
     _exit(result);

@@ -3,20 +3,13 @@
 // runs out; the child's exit code is the result.
 #pragma once
 
-#include <QFile>
+#include "procstatus.h"
+
 #include <QTest>
 #include <functional>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-inline qint64 AddressSpaceBytes()
-{
-    QFile status(QStringLiteral("/proc/self/statm"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    return status.readAll().split(' ').first().toLongLong() * sysconf(_SC_PAGESIZE);
-}
 
 // `check` returns 0 when all is well, or a code that says what went wrong.
 inline int InChildWithMemoryLimit(qint64 headroom, const std::function<int()>& check)

@@ -1,7 +1,7 @@
 // Menus as a user opens them: the texts of their items, and one picked.
 #pragma once
 
-#include "window.h"
+#include "windowfixture.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>

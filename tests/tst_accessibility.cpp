@@ -1,6 +1,6 @@
 // What a screen reader is told about the window, read in-process through
 // Qt's accessibility interfaces as the platform bridge reads them.
-#include "window.h"
+#include "windowfixture.h"
 
 #include "announce.h"
 #include "sendprogress.h"

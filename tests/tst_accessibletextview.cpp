@@ -1,6 +1,7 @@
 #include "accessibletextview.h"
 #include "memorylimit.h"
 #include "textview.h"
+#include "viewfixture.h"
 
 #include <QAccessible>
 #include <QLabel>
@@ -93,14 +94,7 @@ private slots:
         label->setBuddy(view);
         layout->addWidget(label);
         layout->addWidget(view);
-        QFont font(QStringLiteral("Courier"));
-        font.setStyleHint(QFont::TypeWriter);
-        font.setFixedPitch(true);
-        font.setPixelSize(11);
-        view->setFont(font);
-        window->resize(300, 200);
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QVERIFY(ShowView(*window, *view, {300, 200}));
         events.clear();
     }
     void cleanup() { window.reset(); }

@@ -13,7 +13,7 @@
 #include "shark.h"
 #include "sysutils.h"
 #include "tlspeer.h"
-#include "window.h"
+#include "windowfixture.h"
 
 #include <QAccessible>
 #include <QRandomGenerator>

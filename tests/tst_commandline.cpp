@@ -1,7 +1,7 @@
 #include "commandline.h"
 #include "dialogs.h"
 #include "stalledlistener.h"
-#include "window.h"
+#include "windowfixture.h"
 
 #include <QProcess>
 #include <QRegularExpression>

@@ -1,7 +1,7 @@
 #include "stalledlistener.h"
 #include "connectattempts.h"
+#include "procstatus.h"
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -26,11 +26,6 @@ quint16 ClosedPort(const QHostAddress& address)
     if (!server.listen(address, 0))
         qFatal("cannot find a free port");
     return server.serverPort();
-}
-
-int OpenDescriptors()
-{
-    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
 }
 
 // What the attempts reported, once.
@@ -87,7 +82,7 @@ private slots:
         QTcpServer device;
         QVERIFY(device.listen(QHostAddress::LocalHost, 0));
         StalledListener hole;
-        const int before = OpenDescriptors();
+        const qsizetype before = Descriptors().size();
         const TSocketAddress first = !answering ? At("127.0.0.1", hole.port)
                                      : sixFirst ? At("::1", ClosedPort(QHostAddress::LocalHostIPv6))
                                                 : At("127.0.0.1", ClosedPort(QHostAddress::LocalHost));
@@ -104,7 +99,7 @@ private slots:
             QCOMPARE(attempts.FailureDetail().isEmpty(), !answering ? true : false);
         }
         // The loser that still waited for an answer is closed with the rest.
-        QTRY_COMPARE(OpenDescriptors(), before);
+        QTRY_COMPARE(Descriptors().size(), before);
     }
 
     // An address that does not answer holds the next one back for the whole
@@ -158,14 +153,14 @@ private slots:
     void cancelledAttemptsAreSilent()
     {
         StalledListener hole;
-        const int before = OpenDescriptors();
+        const qsizetype before = Descriptors().size();
         TConnectAttempts attempts({At("127.0.0.1", hole.port), At("127.0.0.1", hole.port)}, nullptr);
         attempts.SetStagger(1);
         Outcome outcome(attempts);
         QCOMPARE(attempts.Start(), 0);
-        QTRY_VERIFY(OpenDescriptors() >= before + 2);
+        QTRY_VERIFY(Descriptors().size() >= before + 2);
         attempts.Cancel();
-        QTRY_COMPARE(OpenDescriptors(), before);
+        QTRY_COMPARE(Descriptors().size(), before);
         QCOMPARE(outcome.calls, 0);
     }
 };

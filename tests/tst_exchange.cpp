@@ -1,7 +1,7 @@
 #include "dialogs.h"
 #include "peer.h"
 #include "stalledlistener.h"
-#include "window.h"
+#include "windowfixture.h"
 
 #include <QMessageBox>
 #include <QRandomGenerator>

@@ -5,7 +5,7 @@
 #include "closingstreams.h"
 #include "dialogs.h"
 #include "plainpeer.h"
-#include "window.h"
+#include "windowfixture.h"
 
 #include <QDir>
 #include <QFile>

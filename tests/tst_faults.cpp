@@ -5,7 +5,7 @@
 #include "plainpeer.h"
 #include "procstatus.h"
 #include "stalledlistener.h"
-#include "window.h"
+#include "windowfixture.h"
 
 #include <QDir>
 #include <QRandomGenerator>
@@ -594,9 +594,7 @@ private slots:
             rlimit original{};
             ::getrlimit(RLIMIT_AS, &original);
             rlimit tight = original;
-            QFile statm(QStringLiteral("/proc/self/statm"));
-            statm.open(QIODevice::ReadOnly);
-            tight.rlim_cur = rlim_t(statm.readAll().split(' ').first().toLongLong() * ::sysconf(_SC_PAGESIZE));
+            tight.rlim_cur = rlim_t(AddressSpaceBytes());
             if (limit)
                 ::setrlimit(RLIMIT_AS, &tight);
             try {
@@ -675,7 +673,7 @@ private slots:
             QVERIFY(cycle());
         QVERIFY(WaitFor([this] { return peer->disconnects() == 20; }));
         const int descriptors = OpenDescriptors();
-        [[maybe_unused]] const long resident = StatusKiB("VmRSS:");
+        [[maybe_unused]] const long resident = ResidentKiB();
         for (int i = 0; i < 1000; ++i)
             QVERIFY(cycle());
         QVERIFY(WaitFor([this] { return peer->disconnects() == 1020; }));
@@ -684,8 +682,8 @@ private slots:
 #ifndef __SANITIZE_ADDRESS__
         // Under AddressSanitizer freed memory is held back on purpose; its
         // leak check at exit takes the place of this one.
-        QVERIFY2(StatusKiB("VmRSS:") - resident < 4096,
-                 qPrintable(QStringLiteral("grew by %1 KiB").arg(StatusKiB("VmRSS:") - resident)));
+        QVERIFY2(ResidentKiB() - resident < 4096,
+                 qPrintable(QStringLiteral("grew by %1 KiB").arg(ResidentKiB() - resident)));
 #endif
     }
 

@@ -5,7 +5,7 @@
 #include "peer.h"
 #include "procstatus.h"
 #include "streampeer.h"
-#include "window.h"
+#include "windowfixture.h"
 
 #include "sendprogress.h"
 
@@ -78,13 +78,6 @@ QByteArray ReceivedUpToSentinel(Peer& peer, qsizetype before = 0)
     if (!WaitFor([&] { return peer.received().size() > before && peer.received().endsWith('#'); }, 60000))
         return "no sentinel: " + peer.received().right(16);
     return peer.received().chopped(1);
-}
-
-// The peak resident memory starts again from what is resident now.
-bool ResetPeakMemory()
-{
-    QFile refs(QStringLiteral("/proc/self/clear_refs"));
-    return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
 }
 
 }  // namespace
@@ -357,12 +350,12 @@ private slots:
         QVERIFY(used > 0);
         rlimit limit = saved;
         limit.rlim_cur = rlim_t(used + (64 << 20));
-        QVERIFY(ResetPeakMemory());
-        const long residentBefore = StatusKiB("VmRSS:");
+        QVERIFY(ResetPeakResident());
+        const long residentBefore = ResidentKiB();
         QCOMPARE(setrlimit(RLIMIT_AS, &limit), 0);
         Click(Form1->Btn_sendFile);
         const bool sent = WaitFor([] { return Form1->Btn_sendFile->isEnabled(); }, 200000);
-        const long grown = StatusKiB("VmHWM:") - residentBefore;
+        const long grown = PeakResidentKiB() - residentBefore;
         setrlimit(RLIMIT_AS, &saved);
         QVERIFY(sent);
         QVERIFY2(grown < 32 * 1024, qPrintable(QStringLiteral("%1 KiB").arg(grown)));

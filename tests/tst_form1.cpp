@@ -1,7 +1,7 @@
 #include "dialogs.h"
 #include "peer.h"
 #include "sysutils.h"
-#include "window.h"
+#include "windowfixture.h"
 
 #include "form1_description.h"
 

@@ -5,7 +5,7 @@
 #include "dialogs.h"
 #include "menus.h"
 #include "received_speech.h"
-#include "window.h"
+#include "windowfixture.h"
 
 #include "announce.h"
 #include "memo.h"

@@ -2,7 +2,7 @@
 // real clients on 127.0.0.1 and ::1.
 #include "dialogs.h"
 #include "menus.h"
-#include "window.h"
+#include "windowfixture.h"
 
 #include <QTcpSocket>
 

@@ -2,6 +2,7 @@
 // text replaced, lines added and read; the view below it has its own
 // suites (tst_textview, tst_accessibletextview).
 #include "memo.h"
+#include "viewfixture.h"
 
 #include <QRandomGenerator>
 #include <QTest>
@@ -35,16 +36,7 @@ private slots:
     void init()
     {
         memo = std::make_unique<TMemo>(nullptr);
-        QFont font(QStringLiteral("Courier"));
-        font.setStyleHint(QFont::TypeWriter);
-        font.setFixedPitch(true);
-        font.setPixelSize(11);
-        memo->setFont(font);
-        memo->resize(300, 200);
-        memo->show();
-        QVERIFY(QTest::qWaitForWindowExposed(memo.get()));
-        memo->setFocus();
-        QTRY_VERIFY(memo->hasFocus());
+        QVERIFY(ShowFocusedView(*memo, {300, 200}));
     }
     void cleanup() { memo.reset(); }
 

@@ -1,7 +1,7 @@
 // Commands chosen from a context menu with the keyboard: a box or dialog
 // they open starts once the menu is gone, and stays until it is closed.
 #include "dialogs.h"
-#include "window.h"
+#include "windowfixture.h"
 
 #include <QFileDialog>
 #include <QMenu>

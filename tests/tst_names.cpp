@@ -5,7 +5,7 @@
 #include "dialogs.h"
 #include "resolver.h"
 #include "sysutils.h"
-#include "window.h"
+#include "windowfixture.h"
 
 #include <QTcpServer>
 #include <cerrno>

@@ -6,7 +6,7 @@
 #include "memorylimit.h"
 #include "menus.h"
 #include "peer.h"
-#include "window.h"
+#include "windowfixture.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>

@@ -2,7 +2,7 @@
 // 127.0.0.1 that goes away and comes back at the same port.
 #include "backoff.h"
 #include "dialogs.h"
-#include "window.h"
+#include "windowfixture.h"
 
 #include <QElapsedTimer>
 #include <QTcpServer>

@@ -1,10 +1,10 @@
 #include "lookuppool.h"
 #include "peer.h"
+#include "procstatus.h"
 #include "scktcomp.h"
 #include "stalledlistener.h"
 #include "sysutils.h"
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <QDeadlineTimer>
 #include <QScopeGuard>
@@ -23,11 +23,11 @@ namespace {
 int SocketsTo(quint16 port)
 {
     int count = 0;
-    for (const QString& name : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System)) {
+    for (const int fd : Descriptors()) {
         sockaddr_in address{};
         socklen_t length = sizeof address;
-        if (::getpeername(name.toInt(), reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
-            address.sin_family == AF_INET && ntohs(address.sin_port) == port)
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 && address.sin_family == AF_INET &&
+            ntohs(address.sin_port) == port)
             ++count;
     }
     return count;
@@ -339,13 +339,13 @@ private slots:
     {
         Peer peer;
         TClientSocket cs(nullptr);
-        const auto base = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System);
+        const QList<int> base = Descriptors();
         cs.OnConnecting = [](TObject*, TCustomWinSocket*) { throw Exception(QStringLiteral("refused by handler")); };
         cs.SetAddress(QStringLiteral("127.0.0.1"));
         cs.SetPort(peer.port());
         QVERIFY_THROWS_EXCEPTION(Exception, cs.SetActive(true));
         QCOMPARE(cs.Socket()->SocketHandle(), -1);
-        QCOMPARE(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System), base);
+        QCOMPARE(Descriptors(), base);
         cs.OnConnecting = nullptr;
         cs.SetActive(true);
         QTRY_VERIFY(cs.Active());

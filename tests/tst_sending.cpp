@@ -2,13 +2,14 @@
 // Up and Down and kept across runs.
 #include "commandline.h"
 #include "dialogs.h"
+#include "filebytes.h"
 #include "historyfile.h"
 #include "historywriter.h"
 #include "menus.h"
 #include "peer.h"
 #include "repeat_dialog.h"
 #include "sendhistory.h"
-#include "window.h"
+#include "windowfixture.h"
 
 #include <QAccessible>
 #include <QRegularExpression>
@@ -31,20 +32,6 @@ QByteArray ReceivedUpToSentinel(Peer& peer)
     if (!WaitFor([&] { return peer.received().endsWith('#'); }))
         return "no sentinel: " + peer.received();
     return peer.received().chopped(1);
-}
-
-QByteArray FileBytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void WriteFileBytes(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        qFatal("cannot write test file");
 }
 
 void Key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)

@@ -5,7 +5,7 @@
 #include "dialogs.h"
 #include "menus.h"
 #include "shark.h"
-#include "window.h"
+#include "windowfixture.h"
 
 #include "announce.h"
 #include "sessioncells.h"

@@ -3,7 +3,7 @@
 #include "peer.h"
 #include "tlscontext.h"
 #include "tlspeer.h"
-#include "window.h"
+#include "windowfixture.h"
 
 #include <QRandomGenerator>
 #include <QTemporaryDir>

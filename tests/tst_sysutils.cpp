@@ -1,6 +1,7 @@
 #include "sysutils.h"
 
 #include "application.h"
+#include "procstatus.h"
 
 #include <QTest>
 #include <sys/resource.h>
@@ -60,9 +61,8 @@ private slots:
 #endif
         rlimit original{};
         QCOMPARE(::getrlimit(RLIMIT_AS, &original), 0);
-        QFile statm(QStringLiteral("/proc/self/statm"));
-        QVERIFY(statm.open(QIODevice::ReadOnly));
-        const qint64 used = statm.readAll().split(' ').first().toLongLong() * ::sysconf(_SC_PAGESIZE);
+        const qint64 used = AddressSpaceBytes();
+        QVERIFY(used > 0);
         rlimit limited = original;
         limited.rlim_cur = rlim_t(2 * used + (qint64(512) << 20));
         QCOMPARE(::setrlimit(RLIMIT_AS, &limited), 0);

@@ -2,6 +2,7 @@
 #include "hexlayout.h"
 #include "memorylimit.h"
 #include "textview.h"
+#include "viewfixture.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -119,16 +120,7 @@ private slots:
     void init()
     {
         view = std::make_unique<TTextView>(nullptr);
-        QFont font(QStringLiteral("Courier"));
-        font.setStyleHint(QFont::TypeWriter);
-        font.setFixedPitch(true);
-        font.setPixelSize(11);
-        view->setFont(font);
-        view->resize(600, 200);
-        view->show();
-        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
-        view->setFocus();
-        QTRY_VERIFY(view->hasFocus());
+        QVERIFY(ShowFocusedView(*view, {600, 200}));
     }
     void cleanup()
     {

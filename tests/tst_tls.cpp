@@ -8,7 +8,7 @@
 #include "sysutils.h"
 #include "tlscontext.h"
 #include "tlspeer.h"
-#include "window.h"
+#include "windowfixture.h"
 
 #include <QAccessible>
 #include <QLineEdit>

@@ -4,6 +4,7 @@
 // read text that is its rows' read texts one after another, and painting
 // that highlights the selection and nothing else.
 #include "textview_reference.h"
+#include "viewfixture.h"
 #include "viewmodes.h"
 
 #include <QFont>
@@ -182,9 +183,7 @@ private slots:
         colors.setColor(QPalette::Text, Qt::black);
         colors.setColor(QPalette::Highlight, Qt::red);
         colors.setColor(QPalette::HighlightedText, Qt::white);
-        QFont font(QStringLiteral("Courier"));
-        font.setStyleHint(QFont::TypeWriter);
-        font.setPixelSize(11);
+        QFont font = ViewFont();
         // Pixels of exactly the pen's colour.
         font.setStyleStrategy(QFont::NoAntialias);
         for (qint64 row = 0; row < rows.RowCount(); ++row) {

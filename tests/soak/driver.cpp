@@ -7,6 +7,7 @@
 #include "repeat_dialog.h"
 #include "targets.h"
 #include "tlscontext.h"
+#include "windowfixture.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -29,7 +30,6 @@
 
 namespace {
 
-const QString kTitle = QStringLiteral("Test Socket Quenmill");
 const QString kNoConnection = QStringLiteral("Nie je vytvorene aktivne spojenie s RemoteHost");
 const QString kCannotOpen = QStringLiteral("Nemozno otvorit subor.");
 const QString kPortRefused = QStringLiteral("Cannot change the port while the connection is active.");
@@ -162,8 +162,7 @@ RunResult Driver::Run(quint64 seed)
     if (!Failed())
         Finish();
     currentAction = "teardown";
-    Application->DestroyForms();
-    Form1 = nullptr;
+    window::CloseForm();
     peer_.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     CheckBoxes(recorder_.Take());
@@ -317,7 +316,7 @@ void Driver::CheckBoxes(const QList<BoxRecorder::Box>& boxes)
         const QString title = box.text == kCannotOpen ? QStringLiteral("File Error")
                               : box.text == kConnectFailed
                                   ? QStringLiteral("Nepodarilo sa pripojenie k danemu zariadeniu")
-                                  : kTitle;
+                                  : window::kTitle;
         if (box.title != title || box.owned == (box.text == kConnectFailed)) {
             Fail(QStringLiteral("box with the wrong title or owner: ") + shown);
             continue;

@@ -7,15 +7,13 @@
 #include "procstatus.h"
 #include "targets.h"
 #include "tlspeer.h"
+#include "windowfixture.h"
 
-#include "application.h"
 #include "form1.h"
 
 #include <QCommandLineParser>
 #include <QDateTime>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QFileDialog>
 #include <QMap>
 #include <QRegularExpression>
@@ -124,18 +122,6 @@ double HeapMiB()
     return double(mallinfo2().uordblks) / (1 << 20);
 }
 
-// What each open descriptor refers to ("socket:[123]", a path, ...).
-QStringList DescriptorTargets()
-{
-    QStringList targets;
-    const QDir fds(QStringLiteral("/proc/self/fd"));
-    for (const QString& fd : fds.entryList(QDir::Files | QDir::System))
-        targets << QFile::symLinkTarget(fds.filePath(fd));
-    targets.removeAll(QString());
-    targets.sort();
-    return targets;
-}
-
 int OpenSockets()
 {
     return int(DescriptorTargets().filter(QRegularExpression(QStringLiteral("^socket:"))).size());
@@ -220,8 +206,7 @@ int Soak()
     // One window made and destroyed first, so that what Qt sets up once
     // (fonts, the event dispatcher's descriptors, the file dialog's watcher
     // of the file system) is part of the base.
-    Application->CreateForm(Form1);
-    Form1->show();
+    window::ShowForm();
     {
         QFileDialog dialog(Form1);
         dialog.setOption(QFileDialog::DontUseNativeDialog);
@@ -229,8 +214,7 @@ int Soak()
         QCoreApplication::processEvents();
     }
     QCoreApplication::processEvents();
-    Application->DestroyForms();
-    Form1 = nullptr;
+    window::CloseForm();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     const QStringList baseTargets = QuietDescriptorTargets();
     const int baseDescriptors = int(baseTargets.size());
@@ -333,8 +317,8 @@ int Soak()
             std::printf("  %4d x %s\n", it.value(), qPrintable(it.key()));
     }
     std::printf("  speed: %.1f runs/s (%.0f s)\n", runs / seconds, seconds);
-    std::printf("  memory: peak resident %ld MiB, resident now %ld MiB", StatusKiB("VmHWM:") / 1024,
-                StatusKiB("VmRSS:") / 1024);
+    std::printf("  memory: peak resident %ld MiB, resident now %ld MiB", PeakResidentKiB() / 1024,
+                ResidentKiB() / 1024);
     if (kHeapMeasured)
         std::printf(
             "; heap in use %.1f MiB after %d runs, %.1f MiB at the end; least in use %.2f MiB over runs "
@@ -385,11 +369,7 @@ int main(int argc, char** argv)
     QTemporaryDir runtime;
     if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
         qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
-    new TApplication(argc, argv);
-    Application->Initialize();
-    Application->SetTitle(QStringLiteral("Test Socket Quenmill"));
+    const auto application = window::StartApplication(argc, argv);
     QPixmapCache::setCacheLimit(kPixmapCacheKiB);
-    const int code = Soak();
-    delete Application;
-    return code;
+    return Soak();
 }
