@@ -10,6 +10,7 @@
 #include "capturefile.h"
 #include "form1.h"
 #include "loopback.h"
+#include "stallmeter.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -20,7 +21,6 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -35,13 +35,6 @@ constexpr int kReceiveRuns = 9;
 // scheduling hiccup not to decide it.
 constexpr int kFloodsPerRun = 3;
 constexpr double kReceiveTarget = 1.30;
-
-double Now()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
 
 double Median(std::vector<double> values)
 {

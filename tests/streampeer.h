@@ -50,7 +50,7 @@ public:
         ::close(listener_);
     }
 
-    QString portText() const { return QString::number(port_); }
+    quint16 port() const { return port_; }
     qint64 received() const { return received_; }
     bool finished() const { return finished_; }
     // Valid once finished.

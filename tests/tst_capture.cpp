@@ -6,17 +6,18 @@
 #include "capturegate.h"
 #include "commandline.h"
 #include "dialogs.h"
+#include "filebytes.h"
 #include "menus.h"
 #include "pcapngencoder.h"
 #include "pcapngreader.h"
 #include "peer.h"
+#include "randombytes.h"
 #include "shark.h"
 #include "sysutils.h"
 #include "tlspeer.h"
 #include "windowfixture.h"
 
 #include <QAccessible>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 #include <pwd.h>
@@ -25,26 +26,6 @@
 using namespace window;
 
 namespace {
-
-QByteArray RandomBytes(qsizetype size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
-    return bytes;
-}
-
-QByteArray Contents(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void WriteFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        qFatal("cannot write a test file");
-}
 
 void WriteHex(const char* hex)
 {
@@ -162,7 +143,7 @@ private slots:
         QVERIFY(!Form1->Action_capture->isChecked());
         QVERIFY(!Form1->Capture);
         QVERIFY(!Form1->Label_capture->isVisible());
-        QCOMPARE(Contents(path), "abc" + QByteArray(5000, 'y'));
+        QCOMPARE(FileBytes(path), "abc" + QByteArray(5000, 'y'));
 
         // The same name again: replaced only once the user says so.
         ContextMenu(Form1->Memo1->viewport(), QStringLiteral("&Capture to file..."));
@@ -170,14 +151,14 @@ private slots:
         QCOMPARE(closer.boxes.size(), 1);
         QVERIFY2(closer.boxes[0].text.contains(QStringLiteral("already exists")), qPrintable(closer.boxes[0].text));
         QVERIFY(Form1->Action_capture->isChecked());
-        QCOMPARE(Contents(path), QByteArray());
+        QCOMPARE(FileBytes(path), QByteArray());
         StopCapture();
     }
 
     void commandLineReplacesTheFile()
     {
         const QString path = Path(QStringLiteral("from the command line.bin"));
-        WriteFile(path, "what the file held");
+        WriteFileBytes(path, "what the file held");
         const TCommandLine commandLine =
             ParseCommandLine({QStringLiteral("testsocket"), QStringLiteral("--capture"), path});
         QCOMPARE(commandLine.request, TCommandLine::TRequest::OpenWindow);
@@ -189,12 +170,12 @@ private slots:
         Peer peer;
         StartSession(*Form1, commandLine);
         QVERIFY(Form1->Action_capture->isChecked());
-        QCOMPARE(Contents(path), QByteArray());
+        QCOMPARE(FileBytes(path), QByteArray());
         QVERIFY(ConnectTo(peer));
         peer.send("new");
         QVERIFY(WaitFor([] { return Form1->Memo1->Bytes() == "new"; }));
         StopCapture();
-        QCOMPARE(Contents(path), QByteArray("new"));
+        QCOMPARE(FileBytes(path), QByteArray("new"));
     }
 
     // The view changes (Clear, the user's typing); the capture holds what
@@ -222,9 +203,9 @@ private slots:
             QVERIFY(WaitFor([] { return !Form1->CS->Active(); }));
         }
         // Each connection's end hands its bytes to the disk.
-        QVERIFY(WaitFor([&] { return Contents(path).size() == expected.size(); }));
+        QVERIFY(WaitFor([&] { return FileBytes(path).size() == expected.size(); }));
         StopCapture();
-        QVERIFY(Contents(path) == expected);
+        QVERIFY(FileBytes(path) == expected);
     }
 
     void tsharkFollowsBothWays_data()
@@ -240,7 +221,7 @@ private slots:
         const QString path = Path(QStringLiteral("follow.pcapng"));
         const QString file = Path(QStringLiteral("sent.bin"));
         const QByteArray fileBytes = RandomBytes(300000);
-        WriteFile(file, fileBytes);
+        WriteFileBytes(file, fileBytes);
         QVERIFY(Form1->StartCapture(path));
         Form1->Edit_adresa->setText(address);
         QVERIFY(ConnectTo(peer));
@@ -262,7 +243,7 @@ private slots:
         QVERIFY(received == answer);
         const QByteArray errors = shark::Errors(path);
         QVERIFY2(errors.isEmpty(), errors.constData());
-        const TCaptureRead read = ReadPcapng(Contents(path));
+        const TCaptureRead read = ReadPcapng(FileBytes(path));
         QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
         QCOMPARE(read.segments[0].version, address.contains(u':') ? 6 : 4);
         QCOMPARE(read.segments[0].flags, quint8(0x02));
@@ -277,24 +258,22 @@ private slots:
     void modbusDeviceDecodes()
     {
         const QString script = Path(QStringLiteral("device.py"));
-        WriteFile(script,
-                  "from pymodbus.datastore import ModbusSequentialDataBlock, ModbusSlaveContext, "
-                  "ModbusServerContext\n"
-                  "from pymodbus.server import StartTcpServer\n"
-                  "import logging\n"
-                  "logging.disable(logging.CRITICAL)\n"
-                  "registers = ModbusSequentialDataBlock(0, [1000 + 111 * n for n in range(100)])\n"
-                  "context = ModbusServerContext(slaves=ModbusSlaveContext(hr=registers), single=True)\n"
-                  "StartTcpServer(context=context, address=('127.0.0.1', 0))\n");
+        WriteFileBytes(script,
+                       "from pymodbus.datastore import ModbusSequentialDataBlock, ModbusSlaveContext, "
+                       "ModbusServerContext\n"
+                       "from pymodbus.server import StartTcpServer\n"
+                       "import logging\n"
+                       "logging.disable(logging.CRITICAL)\n"
+                       "registers = ModbusSequentialDataBlock(0, [1000 + 111 * n for n in range(100)])\n"
+                       "context = ModbusServerContext(slaves=ModbusSlaveContext(hr=registers), single=True)\n"
+                       "StartTcpServer(context=context, address=('127.0.0.1', 0))\n");
         // Debian's own Python, where its package put the module.
         TServer device(QStringLiteral("/usr/bin/python3"), {script});
         const quint16 port = device.WaitForPort();
         QVERIFY(port != 0);
         const QString path = Path(QStringLiteral("modbus.pcapng"));
         QVERIFY(Form1->StartCapture(path));
-        Form1->Edit_port->setText(QString::number(port));
-        Click(Form1->Button_connect);
-        QVERIFY(WaitFor([] { return Form1->CS->Active(); }));
+        QVERIFY(Connect(port));
         WriteHex("00 01 00 00 00 06 01 03 00 00 00 05");
         QVERIFY(WaitFor([] { return Form1->Memo1->Bytes().size() == 9 + 10; }));
         WriteHex("00 02 00 00 00 06 01 06 00 01 00 64");
@@ -332,18 +311,16 @@ private slots:
         const quint16 port = FreePort();
         const QString config = Path(QStringLiteral("mosquitto.conf"));
         // Started as root, the broker would become a user of its own.
-        WriteFile(config, QStringLiteral("listener %1 127.0.0.1\nallow_anonymous true\npersistence false\n"
-                                         "log_dest none\nuser %2\n")
-                              .arg(port)
-                              .arg(QString::fromLocal8Bit(::getpwuid(::getuid())->pw_name))
-                              .toUtf8());
+        WriteFileBytes(config, QStringLiteral("listener %1 127.0.0.1\nallow_anonymous true\npersistence false\n"
+                                              "log_dest none\nuser %2\n")
+                                   .arg(port)
+                                   .arg(QString::fromLocal8Bit(::getpwuid(::getuid())->pw_name))
+                                   .toUtf8());
         TServer broker(QStringLiteral("/usr/sbin/mosquitto"), {QStringLiteral("-c"), config});
         QCOMPARE(broker.WaitForPort(port), port);
         const QString path = Path(QStringLiteral("mqtt.pcapng"));
         QVERIFY(Form1->StartCapture(path));
-        Form1->Edit_port->setText(QString::number(port));
-        Click(Form1->Button_connect);
-        QVERIFY(WaitFor([] { return Form1->CS->Active(); }));
+        QVERIFY(Connect(port));
         WriteHex("10 0E 00 04 4D 51 54 54 04 02 00 3C 00 02 74 73");
         QVERIFY(WaitFor([] { return Form1->Memo1->Bytes() == QByteArray::fromHex("20020000"); }));
         WriteHex("82 0E 00 01 00 09 70 6C 63 2F 74 65 6D 70 31 00");
@@ -380,7 +357,7 @@ private slots:
         QVERIFY(WaitFor([] { return !Form1->CS->Active(); }, 60000));
         StopCapture();
 
-        const TCaptureRead read = ReadPcapng(Contents(path));
+        const TCaptureRead read = ReadPcapng(FileBytes(path));
         QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
         qsizetype longest = 0;
         for (const TCapturedSegment& segment : read.segments) {
@@ -435,7 +412,7 @@ private slots:
         const QString path = Path(QStringLiteral("slow.pcapng"));
         const QString file = Path(QStringLiteral("big.bin"));
         const QByteArray fileBytes = RandomBytes(qsizetype(48) << 20);
-        WriteFile(file, fileBytes);
+        WriteFileBytes(file, fileBytes);
         auto gate = std::make_unique<TCaptureGate>();
         QVERIFY(Form1->StartCapture(path));
         QVERIFY(ConnectTo(peer));
@@ -457,7 +434,7 @@ private slots:
         QVERIFY(WaitFor([] { return !Form1->CS->Active(); }, 60000));
         StopCapture();
         gate.reset();
-        const TCaptureRead read = ReadPcapng(Contents(path));
+        const TCaptureRead read = ReadPcapng(FileBytes(path));
         QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
         const TSides sides = Payloads(read, read.segments[0].sourcePort);
         QVERIFY(sides.sent == fileBytes);

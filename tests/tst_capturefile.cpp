@@ -4,12 +4,13 @@
 // dropped from.
 #include "capturefile.h"
 #include "capturegate.h"
+#include "filebytes.h"
 #include "sysutils.h"
 #include "pcapngreader.h"
+#include "randombytes.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
-#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -31,19 +32,6 @@ TConnectionInfo Loopback(int localPort)
     four.sin_port = htons(20200);
     connection.remote = TSocketAddress::FromRaw(reinterpret_cast<const sockaddr*>(&four), sizeof four);
     return connection;
-}
-
-QByteArray RandomBytes(qsizetype size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
-    return bytes;
-}
-
-QByteArray Contents(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // Waits for the file to reach `size` bytes without running the event loop,
@@ -96,7 +84,7 @@ void TestCaptureFile::rawKeepsReceivedBytesOnly()
         capture.Ended(3, connection == 0 ? TEndKind::ByDevice : TEndKind::Reset);
     }
     QCOMPARE(capture.Close(), QString());
-    QVERIFY(Contents(path) == received);
+    QVERIFY(FileBytes(path) == received);
     QCOMPARE(capture.Written(), received.size());
 }
 
@@ -113,7 +101,7 @@ void TestCaptureFile::pcapngHoldsTheWholeSession()
     capture.Passed(12, TPassKind::Received, answer);
     capture.Ended(13, TEndKind::ByUser);
     QCOMPARE(capture.Close(), QString());
-    const TCaptureRead read = ReadPcapng(Contents(path));
+    const TCaptureRead read = ReadPcapng(FileBytes(path));
     QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
     QByteArray sent;
     QByteArray got;
@@ -131,11 +119,11 @@ void TestCaptureFile::emptyPcapngIsACapture()
     const QString path = folder.filePath(QStringLiteral("nothing.pcapng"));
     TCaptureFile capture(path);
     QCOMPARE(capture.Close(), QString());
-    const TCaptureRead read = ReadPcapng(Contents(path));
+    const TCaptureRead read = ReadPcapng(FileBytes(path));
     QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
     QCOMPARE(read.linkType, quint32(101));
     QCOMPARE(read.segments.size(), 0);
-    QVERIFY(!Contents(path).isEmpty());
+    QVERIFY(!FileBytes(path).isEmpty());
 }
 
 void TestCaptureFile::bytesReachTheFileWithoutAClose()
@@ -151,7 +139,7 @@ void TestCaptureFile::bytesReachTheFileWithoutAClose()
     // Between two ends, no more than a second passes before they are in.
     capture.Opened(4, Loopback(40001));
     capture.Passed(5, TPassKind::Received, "second");
-    QTRY_COMPARE(Contents(path), QByteArray("firstsecond"));
+    QTRY_COMPARE(FileBytes(path), QByteArray("firstsecond"));
     QCOMPARE(capture.Written(), 11);
 }
 
@@ -222,7 +210,7 @@ void TestCaptureFile::fileSizeLimit()
     restore.dismiss();
     setrlimit(RLIMIT_FSIZE, &before);
     // What went in is the stream's start, unchanged.
-    QVERIFY(Contents(path) == bytes.first(kLimit));
+    QVERIFY(FileBytes(path) == bytes.first(kLimit));
 }
 
 void TestCaptureFile::slowDiskHoldsTheSession()
@@ -261,7 +249,7 @@ void TestCaptureFile::slowDiskHoldsTheSession()
     capture.Ended(3, TEndKind::ByDevice);
     QCOMPARE(capture.Close(), QString());
     gate.reset();
-    const TCaptureRead read = ReadPcapng(Contents(path));
+    const TCaptureRead read = ReadPcapng(FileBytes(path));
     QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
     QByteArray got;
     for (const TCapturedSegment& segment : read.segments)

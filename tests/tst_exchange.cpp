@@ -1,10 +1,11 @@
 #include "dialogs.h"
+#include "filebytes.h"
 #include "peer.h"
+#include "randombytes.h"
 #include "stalledlistener.h"
 #include "windowfixture.h"
 
 #include <QMessageBox>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 #include <arpa/inet.h>
@@ -19,36 +20,6 @@ using namespace window;
 namespace {
 
 const QString kNoConnection = QStringLiteral("Nie je vytvorene aktivne spojenie s RemoteHost");
-
-QString WriteFile(const QTemporaryDir& dir, const QString& name, const QByteArray& content)
-{
-    const QString path = dir.filePath(name);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
-        qFatal("cannot write test file");
-    return path;
-}
-
-// The bytes that reached the peer after a sentinel Write marks the end.
-// Content of random bytes may end a read with the sentinel's own byte: then
-// `before`, the bytes expected ahead of it, tells that read from the end.
-QByteArray ReceivedUpToSentinel(Peer& peer, qsizetype before = 0)
-{
-    Form1->CheckBox_esc->setChecked(false);
-    Form1->Edit_write->setText(QStringLiteral("#"));
-    Click(Form1->Button_write);
-    if (!WaitFor([&] { return peer.received().size() > before && peer.received().endsWith('#'); }, 60000))
-        return "no sentinel: " + peer.received();
-    return peer.received().chopped(1);
-}
-
-QByteArray RandomContent(qsizetype size)
-{
-    QByteArray content(size, Qt::Uninitialized);
-    QRandomGenerator random{quint32(size)};
-    random.fillRange(reinterpret_cast<quint32*>(content.data()), content.size() / 4);
-    return content;
-}
 
 quint16 LocalPort(int fd)
 {

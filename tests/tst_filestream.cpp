@@ -1,9 +1,11 @@
 // Send File streams the file as the connection drains: real files, real
 // peers on 127.0.0.1, the real window.
 #include "dialogs.h"
+#include "filebytes.h"
 #include "memorylimit.h"
 #include "peer.h"
 #include "procstatus.h"
+#include "randombytes.h"
 #include "streampeer.h"
 #include "windowfixture.h"
 
@@ -12,7 +14,6 @@
 #include <QAccessible>
 #include <QContextMenuEvent>
 #include <QMenu>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -31,33 +32,9 @@ const QRegularExpression kNotSent(
     QStringLiteral("^The connection ended before all data was sent: (\\d+) bytes were not sent\\.$"));
 const QRegularExpression kStopped(QStringLiteral("^Sending stopped: (\\d+) of the file's (\\d+) bytes were sent\\.$"));
 
-QByteArray RandomContent(qsizetype size)
-{
-    QByteArray content(size, Qt::Uninitialized);
-    QRandomGenerator random(quint32(size) ^ 0x5eed);
-    random.fillRange(reinterpret_cast<quint32*>(content.data()), content.size() / 4);
-    return content;
-}
-
-QString WriteFile(const QTemporaryDir& dir, const QString& name, const QByteArray& content)
-{
-    const QString path = dir.filePath(name);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
-        qFatal("cannot write test file");
-    return path;
-}
-
 QByteArray Sha256(const QByteArray& bytes)
 {
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
-}
-
-bool ConnectToPort(const QString& port)
-{
-    Form1->Edit_port->setText(port);
-    Click(Form1->Button_connect);
-    return WaitFor([] { return Form1->CS->Active(); });
 }
 
 // Held by a device that does not read: the stream has begun and waits.
@@ -65,19 +42,6 @@ bool SendHeld()
 {
     Click(Form1->Btn_sendFile);
     return WaitFor([] { return Form1->FileStream && Form1->FileStream->Sent() > 0; });
-}
-
-// The bytes that reached the peer after a sentinel Write marks the end.
-// Content of random bytes may end a read with the sentinel's own byte: then
-// `before`, the bytes expected ahead of it, tells that read from the end.
-QByteArray ReceivedUpToSentinel(Peer& peer, qsizetype before = 0)
-{
-    Form1->CheckBox_esc->setChecked(false);
-    Form1->Edit_write->setText(QStringLiteral("#"));
-    Click(Form1->Button_write);
-    if (!WaitFor([&] { return peer.received().size() > before && peer.received().endsWith('#'); }, 60000))
-        return "no sentinel: " + peer.received().right(16);
-    return peer.received().chopped(1);
 }
 
 }  // namespace
@@ -135,7 +99,7 @@ private slots:
         options.readSize = readSize;
         options.receiveBuffer = receiveBuffer;
         StreamPeer peer(options);
-        QVERIFY(ConnectToPort(peer.portText()));
+        QVERIFY(Connect(peer.port()));
         QCryptographicHash seen(QCryptographicHash::Sha256);
         qint64 seenBytes = 0;
         if (watched)
@@ -182,7 +146,7 @@ private slots:
         options.after = kRead;
         options.compareWith = path;
         StreamPeer peer(options);
-        QVERIFY(ConnectToPort(peer.portText()));
+        QVERIFY(Connect(peer.port()));
         Click(Form1->Btn_sendFile);
         QVERIFY(WaitFor([] { return Form1->Btn_sendFile->isEnabled(); }, 60000));
         QVERIFY(WaitFor([] { return !Form1->CS->Active(); }));
@@ -342,7 +306,7 @@ private slots:
         StreamPeer::Options options;
         options.compareWith = path;
         StreamPeer peer(options);
-        QVERIFY(ConnectToPort(peer.portText()));
+        QVERIFY(Connect(peer.port()));
 
         rlimit saved{};
         QCOMPARE(getrlimit(RLIMIT_AS, &saved), 0);

@@ -2,6 +2,7 @@
 // text replaced, lines added and read; the view below it has its own
 // suites (tst_textview, tst_accessibletextview).
 #include "memo.h"
+#include "textview_reference.h"
 #include "viewfixture.h"
 
 #include <QRandomGenerator>
@@ -17,14 +18,7 @@ QStringList Lines(const TMemo& memo)
     return lines;
 }
 
-QByteArray RandomBytes(QRandomGenerator& random, int size)
-{
-    static const char alphabet[] = "ab \r\n\0\xff\x1b";
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (char& byte : bytes)
-        byte = alphabet[random.bounded(int(sizeof alphabet - 1))];
-    return bytes;
-}
+const QByteArray kAlphabet("ab \r\n\0\xff\x1b", 8);
 
 }  // namespace
 
@@ -44,7 +38,7 @@ private slots:
     {
         for (quint32 seed : {1u, 2u, 3u}) {
             QRandomGenerator random(seed);
-            const QByteArray stream = RandomBytes(random, 200000);
+            const QByteArray stream = RandomBytes(random, 200000, kAlphabet);
             memo->Clear();
             for (qsizetype at = 0; at < stream.size();) {
                 const qsizetype piece = std::min<qsizetype>(random.bounded(1, 7000), stream.size() - at);

@@ -3,9 +3,9 @@
 // on in both directions, segments no longer than an IP packet holds.
 #include "pcapngencoder.h"
 #include "pcapngreader.h"
+#include "randombytes.h"
 #include "shark.h"
 
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 #include <arpa/inet.h>
@@ -33,14 +33,6 @@ TSocketAddress Address(const char* text, int port)
         length = sizeof four;
     }
     return TSocketAddress::FromRaw(reinterpret_cast<const sockaddr*>(&storage), length);
-}
-
-QByteArray RandomBytes(qsizetype size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (char& byte : bytes)
-        byte = char(QRandomGenerator::global()->bounded(256));
-    return bytes;
 }
 
 struct TExchange {

@@ -29,17 +29,6 @@ QByteArray AllByteValues()
     return bytes;
 }
 
-// The bytes that reached the peer after a sentinel Write marks the end.
-QByteArray ReceivedUpToSentinel(Peer& peer)
-{
-    Form1->CheckBox_esc->setChecked(false);
-    Form1->Edit_write->setText(QStringLiteral("#"));
-    Click(Form1->Button_write);
-    if (!WaitFor([&] { return peer.received().endsWith('#'); }))
-        return "no sentinel: " + peer.received();
-    return peer.received().chopped(1);
-}
-
 }  // namespace
 
 class TstProtocols : public QObject {

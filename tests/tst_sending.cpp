@@ -23,17 +23,6 @@ using namespace window;
 
 namespace {
 
-// The bytes that reached the peer after a sentinel Write marks the end.
-QByteArray ReceivedUpToSentinel(Peer& peer)
-{
-    Form1->CheckBox_esc->setChecked(false);
-    Form1->Edit_write->setText(QStringLiteral("#"));
-    Click(Form1->Button_write);
-    if (!WaitFor([&] { return peer.received().endsWith('#'); }))
-        return "no sentinel: " + peer.received();
-    return peer.received().chopped(1);
-}
-
 void Key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
 {
     QTest::keyClick(Form1->Edit_write, key, modifiers);

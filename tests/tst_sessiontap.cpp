@@ -1,11 +1,12 @@
 #include "dialogs.h"
+#include "filebytes.h"
 #include "sessionrecord.h"
 #include "peer.h"
+#include "randombytes.h"
 #include "tlscontext.h"
 #include "tlspeer.h"
 #include "windowfixture.h"
 
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -86,23 +87,6 @@ private:
     qint64 unread_ = 0;
 };
 
-QByteArray RandomContent(qsizetype size)
-{
-    QByteArray content(size, Qt::Uninitialized);
-    QRandomGenerator random{quint32(size)};
-    random.fillRange(reinterpret_cast<quint32*>(content.data()), content.size() / 4);
-    return content;
-}
-
-QString WriteFile(const QTemporaryDir& dir, const QByteArray& content)
-{
-    const QString path = dir.filePath(QStringLiteral("piece.bin"));
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
-        qFatal("cannot write test file");
-    return path;
-}
-
 }  // namespace
 
 Q_DECLARE_METATYPE(TEndKind)
@@ -127,7 +111,7 @@ class TstSessionTap : public QObject {
         QVERIFY(WaitFor([&] { return listener.Stream(TPassKind::Received) == all; }));
         Form1->CheckBox_esc->setChecked(false);
         const QByteArray file = RandomContent(3 << 20);
-        Form1->Edit_File->setText(WriteFile(dir, file));
+        Form1->Edit_File->setText(WriteFile(dir, QStringLiteral("piece.bin"), file));
         QVERIFY(SendFile());
         sent += file;
         Form1->Edit_write->setText(QStringLiteral("after the file"));
@@ -284,7 +268,7 @@ private slots:
         QVERIFY(ConnectTo(peer));
         QVERIFY(Form1->CS->Socket()->PassesFiles());
         const QByteArray file = RandomContent(2 << 20);
-        Form1->Edit_File->setText(WriteFile(dir, file));
+        Form1->Edit_File->setText(WriteFile(dir, QStringLiteral("piece.bin"), file));
         QVERIFY(SendFile());
         QVERIFY(WaitFor([&] { return peer.received().size() == file.size(); }, 60000));
         QCOMPARE(counting.Unread(), file.size());

@@ -78,6 +78,16 @@ bool ConnectTo(const Peer& peer)
     return Connect(peer.port()) && WaitFor([&peer] { return peer.last() != nullptr; });
 }
 
+QByteArray ReceivedUpToSentinel(const Peer& peer, qsizetype before)
+{
+    Form1->CheckBox_esc->setChecked(false);
+    Form1->Edit_write->setText(QStringLiteral("#"));
+    Click(Form1->Button_write);
+    if (!WaitFor([&] { return peer.received().size() > before && peer.received().endsWith('#'); }, 60000))
+        return "no sentinel: " + peer.received().right(64);
+    return peer.received().chopped(1);
+}
+
 bool SendFile()
 {
     Click(Form1->Btn_sendFile);

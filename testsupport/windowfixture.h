@@ -40,6 +40,11 @@ bool Connect(quint16 port, int ms = 10000);
 // not happen in time.
 bool ConnectTo(const Peer& peer);
 
+// The bytes that reached `peer` before a Write of a sentinel marks their
+// end. Random content may end a read with the sentinel's own byte: then
+// `before`, the bytes expected ahead of it, tells that read from the end.
+QByteArray ReceivedUpToSentinel(const Peer& peer, qsizetype before = 0);
+
 // Clicks Send File and waits until the file has been read and handed to
 // the connection, which the button coming back tells.
 bool SendFile();
