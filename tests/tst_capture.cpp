@@ -266,7 +266,7 @@ private slots:
         QVERIFY(WaitFor([&] { return peer.received().size() == 10; }));
         CloseForm();
 
-        const TCaptureRead read = ReadPcapng(Contents(path));
+        const TCaptureRead read = ReadPcapng(FileBytes(path));
         QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
         QVERIFY(read.segments.size() >= 3);
         QCOMPARE(read.segments[read.segments.size() - 3].flags, quint8(0x11));
