@@ -119,10 +119,7 @@ void TForm1::CaptureFellBehind()
     // The device waits under TCP flow control and the file being sent
     // where it is; reading held for the view's own reasons stays so.
     TCustomWinSocket* socket = CS->Socket();
-    if (socket->Connected() && !socket->ReadingHeld()) {
-        socket->HoldReading(true);
-        CaptureHoldsReading = true;
-    }
+    socket->HoldReading(true, TCustomWinSocket::THolder::Capture);
     socket->HoldSource(true);
 }
 
@@ -130,8 +127,5 @@ void TForm1::CaptureCaughtUp()
 {
     TCustomWinSocket* socket = CS->Socket();
     socket->HoldSource(false);
-    if (CaptureHoldsReading) {
-        CaptureHoldsReading = false;
-        socket->HoldReading(false);
-    }
+    socket->HoldReading(false, TCustomWinSocket::THolder::Capture);
 }

@@ -67,6 +67,9 @@ TForm1::TForm1()
 
 TForm1::~TForm1()
 {
+    // The connection ends with the window, after the tap has gone: those
+    // still recording hear of the end now, or a capture's stream is cut.
+    SessionTap->End(TEndKind::ByUser);
     delete SessionLog;
     CS->SetTap(nullptr);
     delete SessionTap;

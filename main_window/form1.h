@@ -190,8 +190,6 @@ private:
     void CaptureFellBehind();
     void CaptureCaughtUp();
     void CaptureTimerTimer(TObject* Sender);
-    // Reading was held for the capture's disk, not for the view.
-    bool CaptureHoldsReading = false;
     void CreateSpeechActions();
     void CreateSessionLog();
     void MoveToArea(int step);

@@ -2,6 +2,7 @@
 
 #include "pipesignal.h"
 
+#include <QFile>
 #include <algorithm>
 #include <cerrno>
 #include <linux/sockios.h>
@@ -14,7 +15,23 @@
 
 namespace {
 
-constexpr qsizetype kDrainAtClose = qsizetype(4) << 20;
+// The most a device on this system can have queued to send: twice the
+// largest send buffer it may set or grow to, as the system counts buffers
+// at double, and a few MiB more on the way. A device that sent that much
+// and stopped is no flood; remote devices hold less.
+qsizetype DrainAtClose()
+{
+    static const qsizetype allowance = [] {
+        qsizetype largest = qsizetype(4) << 20;
+        for (const char* path : {"/proc/sys/net/core/wmem_max", "/proc/sys/net/ipv4/tcp_wmem"}) {
+            QFile file(QString::fromLatin1(path));
+            if (file.open(QIODevice::ReadOnly))
+                largest = std::max(largest, qsizetype(file.readAll().simplified().split(' ').last().toLongLong()));
+        }
+        return 2 * largest + (qsizetype(4) << 20);
+    }();
+    return allowance;
+}
 
 int TcpState(int fd)
 {
@@ -86,7 +103,7 @@ Drained DrainReceived(int fd)
     int queued = 0;
     ::ioctl(fd, FIONREAD, &queued);
     char sink[1 << 16];
-    for (qsizetype drained = 0; drained < qsizetype(std::max(queued, 0)) + kDrainAtClose;) {
+    for (qsizetype drained = 0; drained < qsizetype(std::max(queued, 0)) + DrainAtClose();) {
         const ssize_t received = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
         if (received > 0)
             drained += received;

@@ -39,8 +39,9 @@ void ResetOnClose(int fd);
 // Closing a socket that still holds received bytes makes the system reset
 // the connection instead of ending it, and drop what it had taken but not
 // yet sent. What is left is read and dropped first: what the system holds
-// now, which its receive buffer bounds, and a few MiB more, so that a peer
-// that never stops sending cannot keep the caller busy.
+// now, which its receive buffer bounds, and what a device that stopped
+// sending may still have on the way, so that a peer that never stops
+// cannot keep the caller busy.
 enum class Drained { Empty, Ended, Flooded };
 Drained DrainReceived(int fd);
 

@@ -425,6 +425,7 @@ void TCustomWinSocket::ReleaseHandle()
     headOffset_ = 0;
     pending_ = 0;
     held_ = false;
+    holders_ = 0;
     unread_ = 0;
     heldWatch_->stop();
     connectTimer_->stop();
@@ -637,13 +638,16 @@ void TCustomWinSocket::FireRead()
     }
 }
 
-void TCustomWinSocket::HoldReading(bool hold)
+void TCustomWinSocket::HoldReading(bool hold, THolder holder)
 {
-    if (state_ != State::Connected || hold == held_)
+    if (state_ != State::Connected)
         return;
-    held_ = hold;
-    readNotifier_->setEnabled(!hold);
-    if (hold) {
+    holders_ = hold ? holders_ | quint8(holder) : holders_ & ~quint8(holder);
+    if ((holders_ != 0) == held_)
+        return;
+    held_ = holders_ != 0;
+    readNotifier_->setEnabled(!held_);
+    if (held_) {
         heldWatch_->start();
     } else {
         heldWatch_->stop();

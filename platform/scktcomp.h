@@ -111,8 +111,11 @@ public:
     // Everything the system holds now.
     QByteArray ReceiveText();
     // While held, nothing is read: the peer waits under TCP flow control
-    // and nothing is lost; its close and reset are still seen.
-    void HoldReading(bool hold);
+    // and nothing is lost; its close and reset are still seen. The reader
+    // and a capture behind on its disk hold apart: reading goes on once
+    // neither holds, and each lets go of its own hold only.
+    enum class THolder : quint8 { Reader = 1, Capture = 2 };
+    void HoldReading(bool hold, THolder holder = THolder::Reader);
     bool ReadingHeld() const { return held_; }
     // Bytes the peer had sent but that were never read when the connection
     // ended while reading was held.
@@ -222,6 +225,7 @@ private:
     TSendSource* source_ = nullptr;
     bool sourceHeld_ = false;
     bool held_ = false;
+    quint8 holders_ = 0;
     qint64 unread_ = 0;
     // Every byte read so far, to tell how far a read handler got.
     qint64 received_ = 0;

@@ -272,6 +272,29 @@ private slots:
         QCOMPARE(read.segments[read.segments.size() - 3].destinationPort, peer.port());
     }
 
+    // Quitting with the connection open ends it, and the capture says so:
+    // tshark sees the stream closed, not cut off.
+    void quittingEndsTheCapturedStream()
+    {
+        Peer peer;
+        const QString path = Path(QStringLiteral("quit.pcapng"));
+        QVERIFY(Form1->StartCapture(path));
+        QVERIFY(ConnectTo(peer));
+        Form1->Edit_write->setText(QStringLiteral("last words"));
+        Click(Form1->Button_write);
+        QVERIFY(WaitFor([&] { return peer.received().size() == 10; }));
+        CloseForm();
+
+        const TCaptureRead read = ReadPcapng(Contents(path));
+        QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
+        QVERIFY(read.segments.size() >= 3);
+        QCOMPARE(read.segments[read.segments.size() - 3].flags, quint8(0x11));
+        QCOMPARE(read.segments[read.segments.size() - 3].destinationPort, peer.port());
+        QCOMPARE(Payloads(read, read.segments[0].sourcePort).sent, QByteArray("last words"));
+        const QByteArray errors = shark::Errors(path);
+        QVERIFY2(errors.isEmpty(), errors.constData());
+    }
+
     // Read 5 holding registers, write one, read it back: tshark names the
     // functions and the values the device answered with.
     void modbusDeviceDecodes()
@@ -462,6 +485,36 @@ private slots:
         const TSides sides = Payloads(read, read.segments[0].sourcePort);
         QVERIFY(sides.sent == fileBytes);
         QVERIFY(sides.received == Form1->Memo1->Bytes());
+    }
+
+    // Clear lets go of the view's hold only: while the disk is behind the
+    // device still waits, and the capture catching up later lets go of its
+    // own hold only, not of the view's, which the memory box announced.
+    void viewAndDiskHoldReadingApart()
+    {
+        DialogCloser closer;
+        Peer peer;
+        const QString path = Path(QStringLiteral("holds.pcapng"));
+        auto gate = std::make_unique<TCaptureGate>();
+        QVERIFY(Form1->StartCapture(path));
+        QVERIFY(ConnectTo(peer));
+        peer.flood(RandomBytes(64 << 10));
+        QVERIFY(WaitFor([] { return Form1->CS->Socket()->ReadingHeld(); }, 60000));
+        QVERIFY(closer.boxes.isEmpty());
+
+        Click(Form1->Button_clear);
+        QVERIFY(Form1->CS->Socket()->ReadingHeld());
+        Form1->ReceiveBudget = Form1->Memo1->Store().MemoryBytes() + (4 << 20);
+        gate->Open();
+        QVERIFY(WaitFor([&] { return !Form1->Capture->Behind() && closer.boxes.size() == 1; }, 60000));
+        QVERIFY(Form1->CS->Socket()->ReadingHeld());
+        QVERIFY2(closer.boxes[0].text.contains(QStringLiteral("fills the memory")), qPrintable(closer.boxes[0].text));
+        const qsizetype shown = Form1->Memo1->Store().Size();
+        peer.stopFlood();
+        Click(Form1->Button_disconnect);
+        QVERIFY(WaitFor([] { return !Form1->CS->Active(); }, 60000));
+        QCOMPARE(closer.texts().filter(QStringLiteral("fills the memory")).size(), 1);
+        QCOMPARE(Form1->Memo1->Store().Size(), shown);
     }
 };
 

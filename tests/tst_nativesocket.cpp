@@ -5,8 +5,12 @@
 #include "nativesocket_unix.h"
 #include "plainpeer.h"
 
+#include <QFile>
 #include <QTest>
+#include <algorithm>
 #include <cerrno>
+#include <poll.h>
+#include <sys/ioctl.h>
 
 class TstNativeSocket : public QObject {
     Q_OBJECT
@@ -85,6 +89,48 @@ private slots:
         ::shutdown(peer.fd, SHUT_WR);
         QTRY_COMPARE(StreamState(fd), TStreamState::EndedByPeer);
         QCOMPARE(DrainReceived(fd), Drained::Ended);
+        CloseSocket(fd);
+    }
+
+    // A device that sent a burst and stopped is not a flood, however full
+    // it had filled its side: the drain reads all of it and finds the end
+    // of what came, so that the close can be in order.
+    void drainTakesAStoppedBurstWhole_data()
+    {
+        QTest::addColumn<bool>("largestBuffer");
+        QTest::newRow("the system's own send buffer") << false;
+        QTest::newRow("the largest send buffer a device may set") << true;
+    }
+    void drainTakesAStoppedBurstWhole()
+    {
+        QFETCH(bool, largestBuffer);
+        PlainPeer peer;
+        const int fd = DialLoopback(peer.port);
+        QVERIFY(peer.Accept());
+        if (largestBuffer) {
+            QFile limit(QStringLiteral("/proc/sys/net/core/wmem_max"));
+            QVERIFY(limit.open(QIODevice::ReadOnly));
+            const int size = limit.readAll().trimmed().toInt();
+            ::setsockopt(peer.fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+        }
+        // Read at first, as a view does until it holds reading: both ends'
+        // buffers grow to what a fast stream gets.
+        const QByteArray chunk(1 << 16, 'b');
+        char sink[1 << 16];
+        for (qint64 read = 0; read < (qint64(8) << 20);) {
+            ::send(peer.fd, chunk.constData(), size_t(chunk.size()), MSG_DONTWAIT);
+            const ssize_t n = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
+            read += std::max<ssize_t>(n, 0);
+        }
+        // Then nothing is read until the device can send no more.
+        pollfd writable{peer.fd, POLLOUT, 0};
+        do {
+            while (::send(peer.fd, chunk.constData(), size_t(chunk.size()), MSG_DONTWAIT) > 0) {}
+        } while (::poll(&writable, 1, 200) > 0);
+        QCOMPARE(DrainReceived(fd), Drained::Empty);
+        int queued = -1;
+        ::ioctl(peer.fd, TIOCOUTQ, &queued);
+        QCOMPARE(queued, 0);
         CloseSocket(fd);
     }
 };
