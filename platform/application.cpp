@@ -2,6 +2,7 @@
 
 #include "closingstreams.h"
 #include "controls.h"
+#include "quitsignals.h"
 #include "sysutils.h"
 #include "waitwindow.h"
 
@@ -49,11 +50,22 @@ void TApplication::Adopt(TForm* form)
 void TApplication::Run()
 {
     if (mainForm_) {
+        TQuitSignals askedToEnd;
+        askedToEnd.OnSignal = [this](int) { CloseOnRequest(); };
         mainForm_->show();
         QApplication::exec();
     }
     DestroyForms();
     FinishSending(kFinishSendingMs);
+}
+
+void TApplication::CloseOnRequest()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
+            box->reject();
+    if (mainForm_)
+        mainForm_->close();
 }
 
 void TApplication::FinishSending(int limitMs)

@@ -31,8 +31,12 @@ public:
     TForm* MainForm() const { return mainForm_; }
 
     // Shows the main form and dispatches events until the main form closes,
-    // then destroys the forms and finishes sending.
+    // then destroys the forms and finishes sending. Asked to end by a
+    // signal meanwhile, it closes the main form as the user would.
     void Run();
+    // The main form closed as by its close box, after a message box still
+    // open is answered as by Escape, so that nothing waits on the user.
+    void CloseOnRequest();
     // Connections the window ended in order may still be delivering what
     // the system took: waits for them up to `limitMs`, showing how much is
     // left once that takes a moment. Whatever a cancel or the limit cuts

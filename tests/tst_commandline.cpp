@@ -1,12 +1,17 @@
 #include "commandline.h"
 #include "dialogs.h"
+#include "filebytes.h"
+#include "pcapngreader.h"
 #include "stalledlistener.h"
 #include "windowfixture.h"
 
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
 
 using namespace window;
 using TRequest = TCommandLine::TRequest;
@@ -290,6 +295,29 @@ private slots:
         QCOMPARE(Form1->L_radress->text(), QStringLiteral("?"));
         QCOMPARE(Form1->CS->Socket()->SocketHandle(), -1);
         CloseForm();
+    }
+
+    // The program itself, told to end by a signal: it ends as when its
+    // window is closed, with status 0 and its capture complete, where the
+    // signal's own action would have killed it mid-write.
+    void aSignalEndsTheProgramInOrder()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("run.pcapng"));
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        program.setProcessEnvironment(env);
+        program.start(QStringLiteral(TESTSOCKET_BINARY),
+                      {QStringLiteral("--no-history"), QStringLiteral("--capture"), path});
+        QVERIFY(program.waitForStarted(20000));
+        // The capture's header is written once the window is up.
+        QVERIFY(WaitFor([&] { return QFileInfo(path).size() > 0; }, 60000));
+        ::kill(pid_t(program.processId()), SIGTERM);
+        QVERIFY(program.waitForFinished(60000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        QVERIFY2(ReadPcapng(FileBytes(path)).error.isEmpty(), qPrintable(ReadPcapng(FileBytes(path)).error));
     }
 
     void withoutArgumentsTheDefaultsStay()

@@ -4,10 +4,12 @@
 #include "backgroundsave.h"
 #include "closingstreams.h"
 #include "dialogs.h"
+#include "pcapngreader.h"
 #include "plainpeer.h"
 #include "windowfixture.h"
 
 #include <QDir>
+#include <QMessageBox>
 #include <QFile>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -16,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <cerrno>
+#include <csignal>
 #include <future>
 
 using namespace window;
@@ -104,6 +107,65 @@ private slots:
         if (Form1)
             CloseForm();
         TClosingStreams::Instance().Abort();
+    }
+
+    // Ctrl+C, the session's end, kill: the window closes as by its close
+    // box, a message box still open answered, and what runs ends in order,
+    // the capture's stream with the window's end of it. Once the window
+    // has gone, the signal does what it did before.
+    void aSignalClosesTheWindowInOrder_data()
+    {
+        QTest::addColumn<int>("number");
+        QTest::newRow("SIGINT") << SIGINT;
+        QTest::newRow("SIGTERM") << SIGTERM;
+        QTest::newRow("SIGHUP") << SIGHUP;
+    }
+    void aSignalClosesTheWindowInOrder()
+    {
+        QFETCH(int, number);
+        PlainPeer device;
+        const QString path = dir.filePath(QStringLiteral("ended.pcapng"));
+        QVERIFY(Form1->StartCapture(path));
+        Form1->Edit_port->setText(QString::number(device.port));
+        Click(Form1->Button_connect);
+        QVERIFY(WaitFor([&device] { return Form1->CS->Active() && device.Accept(); }));
+        Form1->Edit_write->setText(QStringLiteral("last words"));
+        Click(Form1->Button_write);
+
+        QTimer::singleShot(0, [] { ShowMessage(QStringLiteral("A box the user has not answered.")); });
+        QTimer raiser;
+        connect(&raiser, &QTimer::timeout, [&] {
+            if (qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                raiser.stop();
+                ::raise(number);
+            }
+        });
+        raiser.start(10);
+        // Should the signal go unheard, the test ends the run itself.
+        bool unheard = false;
+        QTimer::singleShot(60000, [&] {
+            unheard = true;
+            Application->CloseOnRequest();
+        });
+        struct sigaction before = {};
+        ::sigaction(number, nullptr, &before);
+        Application->Run();
+        Form1 = nullptr;
+        QVERIFY(!unheard);
+
+        struct sigaction after = {};
+        ::sigaction(number, nullptr, &after);
+        QVERIFY(after.sa_handler == before.sa_handler);
+        const TCaptureRead read = ReadPcapng(FileBytes(path));
+        QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
+        QVERIFY(read.segments.size() >= 4);
+        QCOMPARE(read.segments[read.segments.size() - 3].flags, quint8(0x11));
+        QCOMPARE(read.segments[read.segments.size() - 3].destinationPort, device.port);
+        QByteArray sent;
+        for (const TCapturedSegment& segment : read.segments)
+            if (segment.destinationPort == device.port)
+                sent += segment.payload;
+        QCOMPARE(sent, QByteArray("last words"));
     }
 
     // A device that reads slowly and answers now and then: after

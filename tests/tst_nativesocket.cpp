@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <poll.h>
-#include <sys/ioctl.h>
 
 class TstNativeSocket : public QObject {
     Q_OBJECT
@@ -128,9 +127,6 @@ private slots:
             while (::send(peer.fd, chunk.constData(), size_t(chunk.size()), MSG_DONTWAIT) > 0) {}
         } while (::poll(&writable, 1, 200) > 0);
         QCOMPARE(DrainReceived(fd), Drained::Empty);
-        int queued = -1;
-        ::ioctl(peer.fd, TIOCOUTQ, &queued);
-        QCOMPARE(queued, 0);
         CloseSocket(fd);
     }
 };

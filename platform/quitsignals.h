@@ -1,0 +1,31 @@
+// Asked to end from outside (Ctrl+C in the terminal, the session ending,
+// kill): taken in the event loop, where it is safe to do anything, rather
+// than in the signal's handler. A second ask of the same kind ends the
+// process at once, as it would without this.
+#pragma once
+
+#include <QObject>
+#include <csignal>
+#include <functional>
+
+class QSocketNotifier;
+
+class TQuitSignals : public QObject {
+public:
+    explicit TQuitSignals(QObject* parent = nullptr);
+    ~TQuitSignals() override;
+    TQuitSignals(const TQuitSignals&) = delete;
+    TQuitSignals& operator=(const TQuitSignals&) = delete;
+
+    // Called on this object's thread with the signal's number.
+    std::function<void(int signal)> OnSignal;
+
+    static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+private:
+    void Take();
+
+    int pipe_[2] = {-1, -1};
+    QSocketNotifier* notifier_ = nullptr;
+    struct sigaction before_[std::size(kSignals)] = {};
+};
