@@ -648,71 +648,59 @@ int Resize(qint64 size)
 }
 
 // The window over TLS, timed from the Connect click to the last byte in the
-// view, since the baseline's time holds its handshake too. The server can
-// stall for good as it does under the baseline's client (below): a run that
-// gets no byte for 20 s is started again, and counted in `retries`.
-TRunTime WindowReceiveTls(const QByteArray& stream, const tlspeer::Files& files, const QString& input, bool& same,
-                          int& retries)
+// view, since the baseline's time holds its handshake too. A run that gets
+// no byte for 20 s is a fault, told rather than waited for.
+TRunTime WindowReceiveTls(const QByteArray& stream, const tlspeer::Files& files, const QString& input, bool& same)
 {
-    for (;;) {
-        tlspeer::Server server({"-cert", files.Path(QStringLiteral("device.pem")), "-key",
-                                files.Path(QStringLiteral("device.key"))},
-                               true, input);
-        double done = 0;
-        QDeadlineTimer quiet(20000);
-        auto read = Form1->CS->OnRead;
-        Form1->CS->OnRead = [&, read](TObject* sender, TCustomWinSocket* socket) {
-            read(sender, socket);
-            quiet.setRemainingTime(20000);
-            if (Form1->Memo1->Store().Size() >= stream.size() && done == 0)
-                done = Now();
-        };
-        Form1->Edit_port->setText(server.portText());
-        const double t0 = Now();
-        Form1->Button_connect->click();
-        while (done == 0 && !quiet.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 500);
-        Form1->CS->OnRead = read;
-        if (done != 0)
-            same = same && Form1->Memo1->Bytes() == stream;
-        Form1->Button_disconnect->click();
-        Form1->Memo1->Clear();
-        if (done != 0)
-            return {done - t0, 0};
-        if (++retries > 5)
-            qFatal("the window got no byte over TLS for 20 s, %d times", retries);
-    }
+    tlspeer::Server server({"-cert", files.Path(QStringLiteral("device.pem")), "-key",
+                            files.Path(QStringLiteral("device.key"))},
+                           true, input);
+    double done = 0;
+    QDeadlineTimer quiet(20000);
+    auto read = Form1->CS->OnRead;
+    Form1->CS->OnRead = [&, read](TObject* sender, TCustomWinSocket* socket) {
+        read(sender, socket);
+        quiet.setRemainingTime(20000);
+        if (Form1->Memo1->Store().Size() >= stream.size() && done == 0)
+            done = Now();
+    };
+    Form1->Edit_port->setText(server.portText());
+    const double t0 = Now();
+    Form1->Button_connect->click();
+    while (done == 0 && !quiet.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 500);
+    Form1->CS->OnRead = read;
+    if (done == 0)
+        qFatal("the window got no byte over TLS for 20 s, %lld of %lld in the view", Form1->Memo1->Store().Size(),
+               qint64(stream.size()));
+    same = same && Form1->Memo1->Bytes() == stream;
+    Form1->Button_disconnect->click();
+    Form1->Memo1->Clear();
+    return {done - t0, 0};
 }
 
 // `openssl s_client` reading the same stream into a pipe, from its start to
-// the stream's last byte: the server does not end the session when its input
-// ends, so the client is stopped once it has it all. Now and then the two
-// openssl tools wait on each other for good, both reading, with the window
-// nowhere involved: a run that gets no byte for 20 s is started again, and
-// counted in `retries`.
-TRunTime BaselineReceiveTls(const tlspeer::Files& files, const QString& input, qint64 size, int& retries)
+// the stream's last byte; the client is stopped once it has it all.
+TRunTime BaselineReceiveTls(const tlspeer::Files& files, const QString& input, qint64 size)
 {
-    for (;;) {
-        tlspeer::Server server({"-cert", files.Path(QStringLiteral("device.pem")), "-key",
-                                files.Path(QStringLiteral("device.key"))},
-                               true, input);
-        QProcess client;
-        client.setStandardInputFile(QProcess::nullDevice());
-        client.setStandardErrorFile(QProcess::nullDevice());
-        const double t0 = Now();
-        client.start(QStringLiteral("openssl"), {"s_client", "-connect", "127.0.0.1:" + server.portText(), "-quiet",
-                                                 "-CAfile", files.Path(QStringLiteral("ca.pem"))});
-        qint64 received = 0;
-        while (received < size && client.waitForReadyRead(20000))
-            received += client.readAllStandardOutput().size();
-        const double elapsed = Now() - t0;
-        client.kill();
-        client.waitForFinished(10000);
-        if (received >= size)
-            return {elapsed, 0};
-        if (++retries > 5)
-            qFatal("openssl s_client stopped after %lld bytes, %d times", received, retries);
-    }
+    tlspeer::Server server({"-cert", files.Path(QStringLiteral("device.pem")), "-key",
+                            files.Path(QStringLiteral("device.key"))},
+                           true, input);
+    QProcess client;
+    client.setStandardInputFile(QProcess::nullDevice());
+    client.setStandardErrorFile(QProcess::nullDevice());
+    const double t0 = Now();
+    client.start(QStringLiteral("openssl"), {"s_client", "-connect", "127.0.0.1:" + server.portText(), "-quiet",
+                                             "-CAfile", files.Path(QStringLiteral("ca.pem"))});
+    qint64 received = 0;
+    while (received < size && client.waitForReadyRead(20000))
+        received += client.readAllStandardOutput().size();
+    const double elapsed = Now() - t0;
+    client.kill();
+    client.waitForFinished(10000);
+    if (received < size)
+        qFatal("openssl s_client got no byte for 20 s, %lld of %lld", received, size);
+    return {elapsed, 0};
 }
 
 int ReceiveTls(qint64 size)
@@ -728,12 +716,9 @@ int ReceiveTls(qint64 size)
     options.caFile = files.Path(QStringLiteral("ca.pem"));
     Form1->UseTls(std::make_shared<TTlsContext>(options));
     bool same = true;
-    int retries = 0;
-    int windowRetries = 0;
-    const std::vector<TSamples> samples =
-        Interleave({[&] { return BaselineReceiveTls(files, input, stream.size(), retries); },
-                    [&] { return WindowReceiveTls(stream, files, input, same, windowRetries); }},
-                   kCaretSampling);
+    const std::vector<TSamples> samples = Interleave({[&] { return BaselineReceiveTls(files, input, stream.size()); },
+                                                      [&] { return WindowReceiveTls(stream, files, input, same); }},
+                                                     kCaretSampling);
     const TSamples& baseline = samples[0];
     const TSamples& window = samples[1];
     const double ratio = PairedRatio(window, baseline);
@@ -742,10 +727,7 @@ int ReceiveTls(qint64 size)
         "receive %.0f MiB over TLS, no line break: %.3f s in the view vs %.3f s openssl s_client into a pipe "
         "(%s): ratio %.2f (target <= 1.5, %s)\n",
         mib, window.Median(), baseline.Median(), Taken(window).constData(), ratio, Verdict(ratio <= 1.5));
-    std::printf(
-        "receive %.0f MiB over TLS: view holds exactly the bytes sent: %s; runs started again after 20 s "
-        "without a byte: %d of openssl's own, %d of the window's\n",
-        mib, same ? "yes" : "NO", retries, windowRetries);
+    std::printf("receive %.0f MiB over TLS: view holds exactly the bytes sent: %s\n", mib, same ? "yes" : "NO");
     return same ? 0 : 1;
 }
 

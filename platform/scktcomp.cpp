@@ -552,7 +552,7 @@ void TCustomWinSocket::OnWriteReady()
         Fail(eeSend, error, "send");
         return;
     }
-    if (pending_ > 0 || (source_ && !sourceHeld_ && !source_->Waiting()))
+    if (HoldsUnsent() || (source_ && !sourceHeld_ && !source_->Waiting()))
         writeNotifier_->setEnabled(true);
     else if (!source_)
         Fire(owner_->OnWrite);
@@ -686,6 +686,15 @@ bool TCustomWinSocket::FlushQueue(int& error)
     constexpr qsizetype kSendPerEvent = qsizetype(8) << 20;
     constexpr int kSendMsPerEvent = 4;
     const QDeadlineTimer slice(kSendMsPerEvent, Qt::PreciseTimer);
+    // What the transport holds of bytes already taken goes first, also when
+    // nothing follows it: the last record of a file or a write would
+    // otherwise wait for the next bytes sent.
+    if (transport_->Unflushed() > 0) {
+        if (PassBytes(nullptr, 0, error) < 0)
+            return false;
+        if (transport_->Unflushed() > 0)
+            return true;
+    }
     for (qsizetype taken = 0; taken < kSendPerEvent && !slice.hasExpired();) {
         if (queue_.empty()) {
             const qint64 fed = FeedFromSource(kSendPerCall, error);
@@ -711,6 +720,11 @@ bool TCustomWinSocket::FlushQueue(int& error)
         headOffset_ = 0;
     }
     return true;
+}
+
+bool TCustomWinSocket::HoldsUnsent() const
+{
+    return pending_ > 0 || (transport_ && transport_->Unflushed() > 0);
 }
 
 qint64 TCustomWinSocket::FeedFromSource(qint64 most, int& error)
@@ -815,7 +829,7 @@ qsizetype TCustomWinSocket::SendBytes(const QByteArray& data)
         Fail(eeSend, error, "send");
         return 0;
     }
-    if (pending_ > 0)
+    if (HoldsUnsent())
         writeNotifier_->setEnabled(true);
     return data.size();
 }
@@ -832,8 +846,11 @@ qsizetype TCustomWinSocket::SendBuf(const void* buffer, qsizetype count)
             Fail(eeSend, error, "send");
             return 0;
         }
-        if (sent == count)
+        if (sent == count) {
+            if (HoldsUnsent())
+                writeNotifier_->setEnabled(true);
             return count;
+        }
         SendBytes(QByteArray(bytes + sent, count - sent));
         return count;
     }

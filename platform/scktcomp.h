@@ -192,6 +192,9 @@ private:
     void FireRead();
     void WatchHeld();
     bool FlushQueue(int& error);
+    // Bytes queued, or taken and still held by the transport: the socket
+    // has more to send when it can.
+    bool HoldsUnsent() const;
     qint64 FeedFromSource(qint64 most, int& error);
     void DropSource(bool ended);
     // How the connection is ending, from the state the system holds it in.

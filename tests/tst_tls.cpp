@@ -23,6 +23,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace window;
@@ -459,15 +460,28 @@ private slots:
 
     // A device that stops reading fills the socket in the middle of a
     // record; a stop of the file then must not let that record stand in
-    // for the next bytes sent: the device gets the file's first bytes, as
-    // many as the stop says were sent, then what was written after.
+    // for the next bytes sent, nor keep it back when nothing follows: the
+    // device gets the file's first bytes, as many as the stop says were
+    // sent, then what was written after.
+    void aStoppedFileIsCutAtWhatItSaysWasSent_data()
+    {
+        QTest::addColumn<QByteArray>("after");
+        QTest::newRow("then a write") << QByteArray("after the stop");
+        QTest::newRow("then nothing") << QByteArray();
+    }
     void aStoppedFileIsCutAtWhatItSaysWasSent()
     {
+        QFETCH(QByteArray, after);
         Server server({"-cert", device, "-key", deviceKey});
         Form1->UseTls(Context(Options(files->Path(QStringLiteral("ca.pem")))));
         DialogCloser closer;
         ConnectWindow(server.port());
         QVERIFY(WaitFor([] { return Form1->CS->Active(); }, 20000));
+        // With room for less than a piece of the file, the socket fills in
+        // the middle of a piece, not between two.
+        const int fd = Form1->CS->Socket()->SocketHandle();
+        const int room = 64 << 10;
+        QCOMPARE(::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &room, sizeof room), 0);
         server.pause();
         const QByteArray content = RandomBytes(64 << 20);
         QTemporaryDir dir;
@@ -476,7 +490,6 @@ private slots:
         file.close();
         Form1->Edit_File->setText(file.fileName());
         Click(Form1->Btn_sendFile);
-        const int fd = Form1->CS->Socket()->SocketHandle();
         QVERIFY(WaitFor(
             [fd] {
                 pollfd writable{fd, POLLOUT, 0};
@@ -490,11 +503,13 @@ private slots:
         QVERIFY2(stopped.hasMatch(), qPrintable(closer.boxes[0].text));
         const qsizetype sent = stopped.captured(1).toLongLong();
         server.resume();
-        Form1->Edit_write->setText(QStringLiteral("after the stop"));
-        Click(Form1->Button_write);
-        QVERIFY(WaitFor([&] { return server.received().size() >= sent + 14; }, 60000));
-        QCOMPARE(server.received().size(), sent + 14);
-        QVERIFY(server.received() == content.left(sent) + "after the stop");
+        if (!after.isEmpty()) {
+            Form1->Edit_write->setText(QString::fromLatin1(after));
+            Click(Form1->Button_write);
+        }
+        QVERIFY(WaitFor([&] { return server.received().size() >= sent + after.size(); }, 60000));
+        QCOMPARE(server.received().size(), sent + after.size());
+        QVERIFY(server.received() == content.left(sent) + after);
         QCOMPARE(closer.boxes.size(), 1);
     }
 

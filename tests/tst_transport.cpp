@@ -105,10 +105,12 @@ private slots:
         QCOMPARE(transport->Peek().kind, TIo::Again);
         QCOMPARE(transport->Receive(buffer, sizeof buffer).kind, TIo::Again);
 
-        // Out: every byte, in order, however the socket takes them.
+        // Out: every byte, in order, however the socket takes them; a record
+        // the socket took only in part goes out with the next send, which
+        // then offers nothing new.
         const QByteArray out = RandomBytes(4 << 20);
         qsizetype sent = 0;
-        while (sent < out.size()) {
+        while (sent < out.size() || transport->Unflushed() > 0) {
             const TIo result = Drive(fd, [&] { return transport->Send(out.constData() + sent, out.size() - sent); });
             QCOMPARE(result.kind, TIo::Done);
             sent += result.bytes;
@@ -132,6 +134,41 @@ private slots:
         QCOMPARE(transport->Peek().kind, TIo::Ended);
         QCOMPARE(transport->Failure(), QString());
         transport.reset();
+        ::close(fd);
+    }
+
+    // A device that stops reading fills the socket in the middle of a
+    // record: the session counts that record as taken and holds what the
+    // socket did not take, and a later send that offers nothing new sends
+    // it, so that the device gets exactly the bytes counted.
+    void aRecordTakenInPartGoesOutLater()
+    {
+        tlspeer::Server server(
+            {"-cert", files->Path(QStringLiteral("device.pem")), "-key", files->Path(QStringLiteral("device.key"))});
+        const int fd = ConnectTo(server.port());
+        TTlsOptions options;
+        options.caFile = files->Path(QStringLiteral("ca.pem"));
+        TTlsTransport transport(fd, std::make_shared<TTlsContext>(options), QStringLiteral("127.0.0.1"));
+        QCOMPARE(Drive(fd, [&] { return transport.Handshake(); }).kind, TIo::Done);
+        server.pause();
+
+        const QByteArray out = RandomBytes(64 << 20);
+        qsizetype sent = 0;
+        TIo result;
+        while (sent < out.size() &&
+               (result = transport.Send(out.constData() + sent, out.size() - sent)).kind == TIo::Done)
+            sent += result.bytes;
+        QCOMPARE(result.kind, TIo::Again);
+        QVERIFY(result.wantWrite);
+        QVERIFY(transport.Unflushed() > 0);
+        QVERIFY(transport.Unflushed() <= sent);
+
+        server.resume();
+        QCOMPARE(Drive(fd, [&] { return transport.Send(nullptr, 0); }).kind, TIo::Done);
+        QCOMPARE(transport.Unflushed(), 0);
+        QVERIFY(QTest::qWaitFor([&] { return server.received().size() >= sent; }, 60000));
+        QCOMPARE(server.received().size(), sent);
+        QVERIFY(server.received() == out.left(sent));
         ::close(fd);
     }
 };

@@ -131,13 +131,20 @@ public:
     // once all of that is sent.
     explicit Server(const QStringList& arguments, bool quiet = true, const QString& input = {})
     {
-        if (!input.isEmpty())
-            process_.setStandardInputFile(input);
         connect(&process_, &QProcess::readyReadStandardOutput, this,
                 [this] { received_ += process_.readAllStandardOutput(); });
         QStringList all{"s_server", "-accept", "127.0.0.1:0", "-naccept", "1"};
         if (quiet)
             all << "-quiet";
+        // A file is always ready to be read. When the client's hello is
+        // there too as the server first looks, the server sends its first
+        // piece of the file, which runs the whole handshake, then reads the
+        // socket it saw ready: on a blocking socket that read waits for good
+        // for bytes the client never sends. Non-blocking, it comes back.
+        if (!input.isEmpty()) {
+            process_.setStandardInputFile(input);
+            all << "-nbio";
+        }
         process_.start(QStringLiteral("openssl"), all + arguments);
         if (!process_.waitForStarted(10000))
             qFatal("openssl s_server does not start");
