@@ -7,6 +7,7 @@
 #include <QObject>
 #include <csignal>
 #include <functional>
+#include <iterator>
 
 class QSocketNotifier;
 
