@@ -313,7 +313,10 @@ private slots:
         const qint64 used = AddressSpaceBytes();
         QVERIFY(used > 0);
         rlimit limit = saved;
-        limit.rlim_cur = rlim_t(used + (64 << 20));
+        // A tenth of the file: room for the threads Qt starts and ends on
+        // its own meanwhile, each of which reserves a stack and a heap of
+        // its own (8 and 64 MiB), but not for the file.
+        limit.rlim_cur = rlim_t(used + (qint64(512) << 20));
         QVERIFY(ResetPeakResident());
         const long residentBefore = ResidentKiB();
         QCOMPARE(setrlimit(RLIMIT_AS, &limit), 0);
