@@ -27,8 +27,8 @@ TQuitSignals::TQuitSignals(QObject* parent) : QObject(parent)
     // still ends, only not in order.
     if (::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
-    notifier_ = new QSocketNotifier(pipe_[0], QSocketNotifier::Read, this);
-    connect(notifier_, &QSocketNotifier::activated, this, [this] { Take(); });
+    auto* notifier = new QSocketNotifier(pipe_[0], QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [this] { Take(); });
     writeEnd = pipe_[1];
     struct sigaction action = {};
     action.sa_handler = Note;

@@ -9,8 +9,6 @@
 #include <functional>
 #include <iterator>
 
-class QSocketNotifier;
-
 class TQuitSignals : public QObject {
 public:
     explicit TQuitSignals(QObject* parent = nullptr);
@@ -21,12 +19,10 @@ public:
     // Called on this object's thread with the signal's number.
     std::function<void(int signal)> OnSignal;
 
-    static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
 private:
     void Take();
 
+    static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
     int pipe_[2] = {-1, -1};
-    QSocketNotifier* notifier_ = nullptr;
     struct sigaction before_[std::size(kSignals)] = {};
 };

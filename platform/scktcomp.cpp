@@ -359,14 +359,14 @@ void TCustomWinSocket::Opened()
 // the session with nothing more on the socket to wake a read event.
 void TCustomWinSocket::AnnounceHeld()
 {
-    if (announcing_ || state_ != State::Connected || held_ || !transport_->HoldsUnannounced())
+    if (announcing_ || state_ != State::Connected || ReadingHeld() || !transport_->HoldsUnannounced())
         return;
     announcing_ = true;
     QMetaObject::invokeMethod(
         this,
         [this, same = TSameConnection(this)] {
             announcing_ = false;
-            if (same.Still(State::Connected) && !held_)
+            if (same.Still(State::Connected) && !ReadingHeld())
                 Dispatch([this] { OnReadReady(); });
         },
         Qt::QueuedConnection);
@@ -424,7 +424,6 @@ void TCustomWinSocket::ReleaseHandle()
     queue_.clear();
     headOffset_ = 0;
     pending_ = 0;
-    held_ = false;
     holders_ = 0;
     unread_ = 0;
     heldWatch_->stop();
@@ -436,7 +435,7 @@ void TCustomWinSocket::ReleaseHandle()
 // whatever was left unsent.
 void TCustomWinSocket::Disconnect()
 {
-    if (held_)
+    if (ReadingHeld())
         unread_ = ReceiveLength();
     const bool connected = state_ == State::Connected;
     state_ = State::Closed;
@@ -528,7 +527,7 @@ void TCustomWinSocket::ShowWaiting()
     const qint64 waiting = std::max<qint64>(ReceiveLength(), transport_->Peek().kind == TIo::Done ? 1 : 0);
     const TSameConnection same(this);
     const qint64 start = received_;
-    while (same.Still(State::Connected) && !held_ && received_ - start < waiting) {
+    while (same.Still(State::Connected) && !ReadingHeld() && received_ - start < waiting) {
         const qint64 before = received_;
         FireRead();
         if (received_ == before)
@@ -632,7 +631,7 @@ void TCustomWinSocket::FireRead()
     const TSameConnection same(this);
     readNotifier_->setEnabled(false);
     Dispatch([this] { Fire(owner_->OnRead); });
-    if (same.Still(State::Connected) && readNotifier_ && !held_) {
+    if (same.Still(State::Connected) && readNotifier_ && !ReadingHeld()) {
         readNotifier_->setEnabled(true);
         AnnounceHeld();
     }
@@ -642,12 +641,12 @@ void TCustomWinSocket::HoldReading(bool hold, THolder holder)
 {
     if (state_ != State::Connected)
         return;
+    const bool was = ReadingHeld();
     holders_ = hold ? holders_ | quint8(holder) : holders_ & ~quint8(holder);
-    if ((holders_ != 0) == held_)
+    if (ReadingHeld() == was)
         return;
-    held_ = holders_ != 0;
-    readNotifier_->setEnabled(!held_);
-    if (held_) {
+    readNotifier_->setEnabled(!ReadingHeld());
+    if (ReadingHeld()) {
         heldWatch_->start();
     } else {
         heldWatch_->stop();

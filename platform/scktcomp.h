@@ -116,7 +116,7 @@ public:
     // neither holds, and each lets go of its own hold only.
     enum class THolder : quint8 { Reader = 1, Capture = 2 };
     void HoldReading(bool hold, THolder holder = THolder::Reader);
-    bool ReadingHeld() const { return held_; }
+    bool ReadingHeld() const { return holders_ != 0; }
     // Bytes the peer had sent but that were never read when the connection
     // ended while reading was held.
     qint64 UnreadBytes() const { return unread_; }
@@ -224,7 +224,6 @@ private:
     qint64 pending_ = 0;
     TSendSource* source_ = nullptr;
     bool sourceHeld_ = false;
-    bool held_ = false;
     quint8 holders_ = 0;
     qint64 unread_ = 0;
     // Every byte read so far, to tell how far a read handler got.
