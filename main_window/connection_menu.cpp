@@ -76,6 +76,8 @@ void TForm1::CSSession(TObject*, TCustomWinSocket* Socket)
     if (Socket->Renegotiations() > 0)
         session += QStringLiteral(" (renegotiated by the device %1 times)").arg(Socket->Renegotiations());
     ShowTlsSession(session);
+    if (Socket->Renegotiations() == 0)
+        Announce(this, QStringLiteral("Connected over %1").arg(session.section(u',', 0, 0)));
     SessionTap->Note(QStringLiteral("TLS session: %1").arg(session));
 }
 
