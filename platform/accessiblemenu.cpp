@@ -46,8 +46,10 @@ public:
 
     QString text(QAccessible::Text t) const override
     {
-        if (t == QAccessible::Name)
-            return WithoutAccessKey(action_->text());
+        if (t == QAccessible::Name) {
+            const QVariant full = action_->property(kFullMenuText);
+            return full.isValid() ? full.toString() : WithoutAccessKey(action_->text());
+        }
         if (t == QAccessible::Accelerator)
             return action_->shortcut().toString(QKeySequence::NativeText);
         return {};
