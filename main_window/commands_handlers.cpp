@@ -3,6 +3,7 @@
 #include "form1.h"
 
 #include "accessiblemenu.h"
+#include "announce.h"
 #include "application.h"
 #include "commandsfile.h"
 
@@ -101,8 +102,7 @@ void TForm1::SetCommands(const QList<TCommand>& commands)
             action->setShortcutContext(Qt::WindowShortcut);
             addAction(action);
         }
-        const QByteArray bytes = command.bytes;
-        connect(action, &QAction::triggered, this, [this, bytes] { Dispatch([&] { SendCommand(bytes); }); });
+        connect(action, &QAction::triggered, this, [this, command] { Dispatch([&] { SendCommand(command); }); });
         Menu_commands->addAction(action);
     }
     Menu_commands->menuAction()->setEnabled(!commands.isEmpty());
@@ -112,8 +112,10 @@ void TForm1::SetCommands(const QList<TCommand>& commands)
             std::none_of(commands.begin(), commands.end(), [](const TCommand& command) { return command.key == 6; }));
 }
 
-void TForm1::SendCommand(const QByteArray& bytes)
+void TForm1::SendCommand(const TCommand& command)
 {
-    if (RequireConnection())
-        SendWithEscape(bytes);
+    if (!RequireConnection())
+        return;
+    SendWithEscape(command.bytes);
+    Announce(this, QStringLiteral("sent %1").arg(command.name));
 }

@@ -46,6 +46,11 @@ qint64 ShowReceived(TMemo* view, bool inOrder, const QByteArray& bytes)
     return text.LineCount() - before;
 }
 
+QString SentWords(qsizetype bytes)
+{
+    return bytes == 1 ? QStringLiteral("sent 1 byte") : QStringLiteral("sent %1 bytes").arg(bytes);
+}
+
 void ReportUnlessAbort(const Exception& e)
 {
     if (!e.ClassNameIs("EAbort"))
@@ -74,14 +79,15 @@ void TForm1::WriteVariant(const std::function<QByteArray()>& payload)
     if (!RequireConnection())
         return;
     try {
-        SendWithEscape(payload());
+        // Nothing else tells a blind user that it went: only a reply would.
+        Announce(this, SentWords(SendWithEscape(payload())));
         History->Record(Edit_write->Text());
     } catch (const Exception& e) {
         ReportUnlessAbort(e);
     }
 }
 
-void TForm1::SendWithEscape(const QByteArray& text)
+qsizetype TForm1::SendWithEscape(const QByteArray& text)
 {
     const qsizetype escape = CheckBox_esc->Checked() ? 1 : 0;
     // The window's fixed buffer stays the way a text goes out, zero byte
@@ -95,6 +101,7 @@ void TForm1::SendWithEscape(const QByteArray& text)
         // Longer than the buffer: sent whole, never cut short.
         CS->Socket()->SendBytes((escape ? QByteArray("\x1b") : QByteArray()) + text);
     }
+    return escape + text.size();
 }
 
 void TForm1::Button1Click(TObject*)

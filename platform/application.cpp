@@ -3,6 +3,7 @@
 #include "bytecount.h"
 #include "closingstreams.h"
 #include "controls.h"
+#include "dialogfocus.h"
 #include "quitsignals.h"
 #include "sysutils.h"
 #include "waitwindow.h"
@@ -161,7 +162,7 @@ QMessageBox::StandardButton SystemMessageBox(QWidget* owner, const QString& text
     box->setAttribute(Qt::WA_DeleteOnClose, false);
     QMessageBox::StandardButton result = QMessageBox::NoButton;
     if (owner) {
-        result = static_cast<QMessageBox::StandardButton>(box->exec());
+        result = static_cast<QMessageBox::StandardButton>(ExecRestoringFocus(*box));
     } else {
         // Ownerless: the caller waits in a loop of its own, but nothing else
         // is blocked, as with a box that belongs to no window.
