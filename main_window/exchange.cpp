@@ -48,7 +48,7 @@ qint64 ShowReceived(TMemo* view, bool inOrder, const QByteArray& bytes)
 
 QString SentWords(qsizetype bytes)
 {
-    return bytes == 1 ? QStringLiteral("sent 1 byte") : QStringLiteral("sent %1 bytes").arg(bytes);
+    return QStringLiteral("sent ") + ByteCount(bytes);
 }
 
 void ReportUnlessAbort(const Exception& e)
