@@ -15,3 +15,8 @@ QString ByteCount(qint64 count)
 {
     return count == 1 ? QStringLiteral("1 byte") : QStringLiteral("%1 bytes").arg(GroupedCount(count));
 }
+
+QString ByteCountWere(qint64 count)
+{
+    return ByteCount(count) + (count == 1 ? QStringLiteral(" was") : QStringLiteral(" were"));
+}

@@ -9,3 +9,5 @@
 QString GroupedCount(qint64 count);
 // "1 byte", "1,464,320 bytes".
 QString ByteCount(qint64 count);
+// "1 byte was", "1,464,320 bytes were": the subject of a sentence.
+QString ByteCountWere(qint64 count);

@@ -76,7 +76,7 @@ void TForm1::CSDisconnect(TObject*, TCustomWinSocket* Socket)
     // it; the user must know the device did not get everything.
     if (const qint64 unsent = Socket->PendingBytes(); unsent > 0) {
         const QString text =
-            QStringLiteral("The connection ended before all data was sent: %1 were not sent.").arg(ByteCount(unsent));
+            QStringLiteral("The connection ended before all data was sent: %1 not sent.").arg(ByteCountWere(unsent));
         SessionTap->Note(text);
         ShowMessage(text);
     }

@@ -83,8 +83,8 @@ void TApplication::FinishSending(int limitMs)
     if (result == TWaitResult::Done)
         return;
     if (const qint64 dropped = streams.Abort(); dropped > 0)
-        ShowMessage(QStringLiteral("The program ended before the device took all data: %1 were not sent.")
-                        .arg(ByteCount(dropped)));
+        ShowMessage(QStringLiteral("The program ended before the device took all data: %1 not sent.")
+                        .arg(ByteCountWere(dropped)));
 }
 
 void TApplication::DestroyForms()

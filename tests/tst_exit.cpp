@@ -44,7 +44,7 @@ qint64 Count(const QStringList& texts, const QString& pattern)
     return -1;
 }
 
-const QString kNotSent = kCountPattern + QStringLiteral(" bytes were not sent");
+const QString kNotSent = kCountPattern + QStringLiteral(" bytes? (?:were|was) not sent");
 
 QProgressDialog* WaitWindow(const QString& name)
 {

@@ -48,7 +48,7 @@ int NeverSent(int fd)
 // The count of a "were not sent" box, 0 without one.
 qint64 NotSent(const QStringList& texts)
 {
-    static const QRegularExpression count(kCountPattern + QStringLiteral(" bytes were not sent"));
+    static const QRegularExpression count(kCountPattern + QStringLiteral(" bytes? (?:were|was) not sent"));
     for (const QString& text : texts)
         if (const QRegularExpressionMatch match = count.match(text); match.hasMatch())
             return CountOf(match.captured(1));

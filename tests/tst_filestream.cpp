@@ -30,7 +30,8 @@ const QString kWriteFailed = QStringLiteral("An error occurred when trying to wr
 const QString kReadFailed = QStringLiteral("An error occurred when trying to read from the socket connection.");
 const QString kCloseFailed = QStringLiteral("An error occurred when trying to close a connection.");
 const QRegularExpression kNotSent(
-    QStringLiteral("^The connection ended before all data was sent: %1 bytes were not sent\\.$").arg(kCountPattern));
+    QStringLiteral("^The connection ended before all data was sent: %1 bytes? (?:were|was) not sent\\.$")
+        .arg(kCountPattern));
 const QRegularExpression kStopped(
     QStringLiteral("^Sending stopped: %1 of the file's %1 bytes were sent\\.$").arg(kCountPattern));
 

@@ -543,7 +543,7 @@ private slots:
         // A send that meets the device's close gets the usual reports, once each.
         const QRegularExpression usual(
             QStringLiteral("^(An error occurred when trying to (write to the socket connection|close a connection)\\.|"
-                           "The connection ended before all data was sent: %1 bytes were not sent\\.)$")
+                           "The connection ended before all data was sent: %1 bytes? (?:were|was) not sent\\.)$")
                 .arg(kCountPattern));
         QStringList texts = closer.texts();
         texts.removeDuplicates();

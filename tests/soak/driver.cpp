@@ -48,7 +48,8 @@ enum { kGeneral, kSend, kReceive, kConnect, kDisconnect, kAccept };
 const QRegularExpression kStopped(
     QStringLiteral("^Sending stopped: %1 of the file's %1 bytes were sent\\.$").arg(kCountPattern));
 const QRegularExpression kNotSent(
-    QStringLiteral("^The connection ended before all data was sent: %1 bytes were not sent\\.$").arg(kCountPattern));
+    QStringLiteral("^The connection ended before all data was sent: %1 bytes? (?:were|was) not sent\\.$")
+        .arg(kCountPattern));
 
 void Click(QAbstractButton* button)
 {
