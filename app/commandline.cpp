@@ -1,5 +1,6 @@
 #include "commandline.h"
 
+#include "checksum.h"
 #include "scktcomp.h"
 
 #include <QCommandLineParser>
@@ -20,6 +21,20 @@ std::optional<int> ParseSeconds(const QString& text)
         seconds < 1 || seconds > TClientSocket::kMaxConnectTimeout)
         return std::nullopt;
     return seconds;
+}
+
+// The checksums the send box's escapes offer, from the parser's own table.
+QString ChecksumHelp()
+{
+    QString help = QStringLiteral(
+        "\nChecksums: Write with escapes, Repeat write and the commands file append\n"
+        "\\{NAME[:SKIP][:ORDER]}, the checksum NAME of the bytes before it, SKIP of\n"
+        "them left out, ORDER be or le instead of the default:\n");
+    for (const TChecksum& checksum : Checksums())
+        help += QStringLiteral("  %1%2%3\n")
+                    .arg(QString::fromLatin1(checksum.name).leftJustified(14),
+                         ChecksumAppends(checksum).leftJustified(26), QString::fromLatin1(checksum.rule));
+    return help;
 }
 
 }  // namespace
@@ -113,7 +128,7 @@ TCommandLine ParseCommandLine(const QStringList& arguments)
     const bool parsed = parser.parse(arguments);
     if (parser.isSet(help)) {
         result.request = TCommandLine::TRequest::Help;
-        result.text = parser.helpText();
+        result.text = parser.helpText() + ChecksumHelp();
     } else if (parser.isSet(version)) {
         result.request = TCommandLine::TRequest::Version;
         result.text = QStringLiteral("testsocket " TESTSOCKET_VERSION "\n");

@@ -1,3 +1,4 @@
+#include "checksum.h"
 #include "commandline.h"
 #include "dialogs.h"
 #include "filebytes.h"
@@ -223,6 +224,22 @@ private slots:
         }
         // Long descriptions do wrap, so the check above had lines to judge.
         QVERIFY(continued >= 10);
+    }
+
+    // The checksums the escapes take, each with what it appends and its
+    // rule, as the parser's table has them.
+    void helpListsTheChecksums()
+    {
+        const QString help = ParseCommandLine({"testsocket", "--help"}).text;
+        QVERIFY2(help.contains("\\{NAME[:SKIP][:ORDER]}"), qPrintable(help));
+        for (const TChecksum& checksum : Checksums()) {
+            const QRegularExpression row(QStringLiteral("\n  %1 +%2 +%3\n")
+                                             .arg(QRegularExpression::escape(QString::fromLatin1(checksum.name)),
+                                                  QRegularExpression::escape(ChecksumAppends(checksum)),
+                                                  QRegularExpression::escape(QString::fromLatin1(checksum.rule))));
+            QVERIFY2(row.match(help).hasMatch(), qPrintable(help));
+        }
+        QCOMPARE(help.count(QStringLiteral("crc16-")), 3);
     }
 
     void unusableCommandLinesExitWithStatusTwo_data()

@@ -25,6 +25,16 @@ private slots:
                                                     << QList<QByteArray>{"A=1"} << QList<int>{0} << QStringList{};
         QTest::newRow("empty text") << QByteArray("Nothing =") << QStringList{"Nothing"} << QList<QByteArray>{""}
                                     << QList<int>{0} << QStringList{};
+        // The checksum covers the text after "=", the spaces around it left out.
+        QTest::newRow("checksums") << QByteArray(
+                                          "F3: Read = \\x01\\x03\\x00\\x00\\x00\\x02\\{crc16-modbus}\n"
+                                          "Bad sum = \\{sum8}\nASCII = :010300000002\\{lrc:1}\\r\\n\n")
+                                   << QStringList{"Read", "ASCII"}
+                                   << QList<QByteArray>{QByteArray::fromHex("010300000002C40B"), ":010300000002FA\r\n"}
+                                   << QList<int>{3, 0}
+                                   << QStringList{
+                                          "Line 2: in the text, the checksum \"\\{sum8}\" at position 1 covers "
+                                          "no bytes"};
         QTest::newRow("faulty lines told, the rest loads")
             << QByteArray(
                    "no equals\n= no name\nF1: = no name either\nGood = ok\nBad = \\q\nF13: Key = x\n"
