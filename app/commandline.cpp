@@ -53,37 +53,37 @@ TCommandLine ParseCommandLine(const QStringList& arguments)
                                      QStringLiteral("Show the version and exit."));
     const QCommandLineOption connectTimeout(
         QStringLiteral("connect-timeout"),
-        QStringLiteral("Give up a connection attempt that the device has not answered\nafter SECONDS (1 to %1; "
+        QStringLiteral("Give up a connection attempt that the device has not answered after SECONDS (1 to %1; "
                        "default %2).")
             .arg(TClientSocket::kMaxConnectTimeout)
             .arg(TClientSocket::kDefaultConnectTimeout),
         QStringLiteral("SECONDS"));
     const QCommandLineOption noHistory(QStringLiteral("no-history"),
                                        QStringLiteral("Neither read nor keep the texts sent from the edit box; Up and "
-                                                      "Down recall\nthis session's only."));
+                                                      "Down recall this session's only."));
     const QCommandLineOption commands(QStringLiteral("commands"),
                                       QStringLiteral("Have the commands of FILE at hand in the edit box's menu and "
-                                                     "on F1 to F12\n(one a line: [Fn:] NAME = TEXT)."),
+                                                     "on F1 to F12 (one a line: [Fn:] NAME = TEXT)."),
                                       QStringLiteral("FILE"));
     const QCommandLineOption listen(QStringLiteral("listen"),
-                                    QStringLiteral("Connect waits for the device to dial in, listening on ADDRESS\n"
+                                    QStringLiteral("Connect waits for the device to dial in, listening on ADDRESS "
                                                    "(0.0.0.0 or :: for every interface) and PORT (0 picks one)."));
     const QCommandLineOption reconnect(QStringLiteral("reconnect"),
-                                       QStringLiteral("When the connection ends or a connect fails, try again after\n"
+                                       QStringLiteral("When the connection ends or a connect fails, try again after "
                                                       "1 s, then 2, 4, ... up to 30 s between tries."));
     const QCommandLineOption announce(QStringLiteral("announce"),
                                       QStringLiteral("Speak received data as it arrives, through the screen reader "
-                                                     "(the default\nwhile one is running)."));
+                                                     "(the default while one is running)."));
     const QCommandLineOption noAnnounce(QStringLiteral("no-announce"),
                                         QStringLiteral("Do not speak received data as it arrives."));
     const QCommandLineOption append(QStringLiteral("append"),
                                     QStringLiteral("Add received data at the end of the view, wherever the caret "
-                                                   "is\n(as a screen-reader user reading the view wants)."));
+                                                   "is (as a screen-reader user reading the view wants)."));
     const QCommandLineOption
         capture(QStringLiteral("capture"),
-                QStringLiteral("Capture the session from the start: every byte sent and received on every\n"
-                               "connection goes to FILE as it passes (.pcapng: a capture Wireshark reads; any\n"
-                               "other name: the received bytes as they came). FILE is replaced, as the\n"
+                QStringLiteral("Capture the session from the start: every byte sent and received on every "
+                               "connection goes to FILE as it passes (.pcapng: a capture Wireshark reads; any "
+                               "other name: the received bytes as they came). FILE is replaced, as the "
                                "shell's > replaces it."),
                 QStringLiteral("FILE"));
     const QCommandLineOption tls(QStringLiteral("tls"),

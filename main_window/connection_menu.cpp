@@ -73,8 +73,9 @@ void TForm1::CSCertificate(TObject*, TCustomWinSocket*, const TCertificate& Cert
 void TForm1::CSSession(TObject*, TCustomWinSocket* Socket)
 {
     QString session = Socket->TlsSession();
-    if (Socket->Renegotiations() > 0)
-        session += QStringLiteral(" (renegotiated by the device %1 times)").arg(Socket->Renegotiations());
+    if (const int times = Socket->Renegotiations(); times > 0)
+        session += times == 1 ? QStringLiteral(" (renegotiated by the device once)")
+                              : QStringLiteral(" (renegotiated by the device %1 times)").arg(times);
     ShowTlsSession(session);
     SessionTap->Note(QStringLiteral("TLS session: %1").arg(session));
 }
