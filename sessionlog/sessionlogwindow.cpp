@@ -80,6 +80,7 @@ TSessionLogWindow::TSessionLogWindow(const TSessionRecord* record, QWidget* pare
     PcapngSave->setObjectName(QStringLiteral("PcapngSave"));
     SaveDialog_pcapng->setObjectName(QStringLiteral("SaveDialog_pcapng"));
     SaveDialog_pcapng->Title = QStringLiteral("Save session log as pcapng");
+    SaveDialog_pcapng->Suggested = QStringLiteral("session.pcapng");
     connect(PcapngSave, &TPcapngSave::Finished, this,
             [this](const QString& path, const QString& error, qint64 rows, qint64 dropped) {
                 Dispatch([&] { PcapngSaved(path, error, rows, dropped); });
