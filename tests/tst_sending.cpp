@@ -10,6 +10,10 @@
 #include "peer.h"
 #include "repeat_dialog.h"
 #include "sendhistory.h"
+#include "serverprocess.h"
+#include "sessionlogwindow.h"
+#include "sessionmodel.h"
+#include "tcpqueues.h"
 #include "windowfixture.h"
 
 #include <QAccessible>
@@ -126,6 +130,9 @@ private slots:
         QTest::newRow("frame, ESC") << "\\x02QPW\\x03" << true << int(Qt::Key_Return) << QByteArray("\x1b\x02QPW\x03");
         QTest::newRow("zero bytes, keypad Enter") << "\\0a\\0" << false << int(Qt::Key_Enter) << QByteArray("\0a\0", 3);
         QTest::newRow("empty, ESC") << "" << true << int(Qt::Key_Return) << QByteArray("\x1b");
+        // The ESC put first is not among the bytes the checksum covers.
+        QTest::newRow("checksum, ESC") << "\\x01\\x03\\x00\\x00\\x00\\x02\\{crc16-modbus}" << true
+                                       << int(Qt::Key_Return) << QByteArray::fromHex("1B010300000002C40B");
         QTest::newRow("longer than the buffer")
             << QString(6000, u'x') + "\\r\\n"
             << true << int(Qt::Key_Return) << "\x1b" + QByteArray(6000, 'x') + "\r\n";
@@ -170,17 +177,72 @@ private slots:
         Key(Qt::Key_Return, Qt::AltModifier);
         Form1->Edit_write->setText(QStringLiteral("ok\\k"));
         Form1->Action_writeEscapes->trigger();
-        QCOMPARE(closer.boxes.size(), 2);
+        Form1->Edit_write->setText(QStringLiteral("\\x01\\{crc17}"));
+        Form1->Action_writeEscapes->trigger();
+        QCOMPARE(closer.boxes.size(), 3);
         QCOMPARE(closer.boxes[0].title, kTitle);
         QVERIFY2(closer.boxes[0].text.contains(QStringLiteral("\"\\x3\" at position 5")),
                  qPrintable(closer.boxes[0].text));
         QVERIFY2(closer.boxes[1].text.contains(QStringLiteral("\"\\k\" at position 3")),
                  qPrintable(closer.boxes[1].text));
+        QVERIFY2(closer.boxes[2].text.contains(QStringLiteral("\"\\{crc17}\" at position 5 is not one of")),
+                 qPrintable(closer.boxes[2].text));
         QCOMPARE(ReceivedUpToSentinel(*peer), QByteArray());
         QVERIFY(Form1->CS->Active());
         // A refused text was not sent, so it is not recalled.
         Form1->Edit_write->clear();
         QCOMPARE(Walk(Qt::Key_Up, 2), (QStringList{"#", "#"}));
+    }
+
+    // A Modbus RTU device over TCP answers only a request whose CRC holds:
+    // one with its CRC the wrong way round gets nothing, the one with the CRC
+    // the escape appends as the protocol has it gets its registers, and the
+    // session log shows each as sent, checksum and all.
+    void aModbusRtuDeviceAnswersTheChecksumAppended()
+    {
+        DialogCloser closer;
+        const QString script = state->filePath(QStringLiteral("rtu-device.py"));
+        WriteFileBytes(script,
+                       "from pymodbus.datastore import ModbusSequentialDataBlock, ModbusSlaveContext, "
+                       "ModbusServerContext\n"
+                       "from pymodbus.server import StartTcpServer\n"
+                       "from pymodbus.transaction import ModbusRtuFramer\n"
+                       "import logging\n"
+                       "logging.disable(logging.CRITICAL)\n"
+                       "registers = ModbusSequentialDataBlock(0, [1000 + 111 * n for n in range(100)])\n"
+                       "context = ModbusServerContext(slaves=ModbusSlaveContext(hr=registers), single=True)\n"
+                       "StartTcpServer(context=context, framer=ModbusRtuFramer, address=('127.0.0.1', 0))\n");
+        // Debian's own Python, where its package put the module.
+        ServerProcess device(QStringLiteral("/usr/bin/python3"), {script});
+        const quint16 port = device.WaitForPort();
+        QVERIFY(port != 0);
+        QVERIFY(Connect(port));
+
+        // One register asked for, so that an answer to it would not pass
+        // for the answer to the two asked for next.
+        Form1->Edit_write->setText(QStringLiteral("\\x01\\x03\\x00\\x00\\x00\\x01\\{crc16-modbus:be}"));
+        Form1->Action_writeEscapes->trigger();
+        // Handed to the system, taken in and read by the device, which
+        // handles what it reads in order: an answer to it would come before
+        // the next one's. Read apart from the next, which it would otherwise
+        // take down with it.
+        QVERIFY(WaitFor([port] { return Form1->CS->Socket()->PendingBytes() == 0 && QueuesTo(port).Drained(); }));
+        Form1->Edit_write->setText(QStringLiteral("\\x01\\x03\\x00\\x00\\x00\\x02\\{crc16-modbus}"));
+        Form1->Action_writeEscapes->trigger();
+        QVERIFY(WaitFor([] { return Form1->Memo1->Bytes().size() >= 9; }));
+        // Registers 1111 and 1222, and the device's own CRC, low byte first.
+        QCOMPARE(Form1->Memo1->Bytes(), QByteArray::fromHex("010304045704C6C841"));
+        QCOMPARE(closer.boxes.size(), 0);
+
+        Form1->Action_sessionLog->trigger();
+        QVERIFY(Form1->SessionLog);
+        Form1->SessionLog->Refresh();
+        const TSessionModel* model = Form1->SessionLog->Model();
+        QStringList sent;
+        for (int row = 0; row < model->rowCount(); ++row)
+            if (model->index(row, TSessionModel::Direction).data().toString() == QStringLiteral("sent"))
+                sent << model->index(row, TSessionModel::Hex).data().toString();
+        QCOMPARE(sent, (QStringList{"01 03 00 00 00 01 0A 84", "01 03 00 00 00 02 C4 0B"}));
     }
 
     void withoutAConnectionEscapesAreRefused()
@@ -432,6 +494,9 @@ private slots:
                              << QByteArray::fromHex("00010000000601030000000a");
         QTest::newRow("escapes") << int(TWriteKind::Escapes) << "\\x02QPW\\x03" << true
                                  << QByteArray("\x1b\x02QPW\x03");
+        QTest::newRow("escapes with a checksum")
+            << int(TWriteKind::Escapes) << "\\x01\\x03\\x00\\x00\\x00\\x02\\{crc16-modbus}" << false
+            << QByteArray::fromHex("010300000002C40B");
     }
     void repeatSendsTheTextAsItWasAtStart()
     {
