@@ -203,7 +203,7 @@ private slots:
                      .match(accessible->text(QAccessible::Name))
                      .hasMatch(),
                  qPrintable(accessible->text(QAccessible::Name)));
-        QVERIFY2(QRegularExpression(QStringLiteral("^\\d+ MiB / 32 MiB, \\d+ [KMG]?i?B/s$"))
+        QVERIFY2(QRegularExpression(QStringLiteral("^%1 MiB / 32 MiB, %1 [KMG]?i?B/s$").arg(kCountPattern))
                      .match(Form1->ProgressBar_send->text())
                      .hasMatch(),
                  qPrintable(Form1->ProgressBar_send->text()));
