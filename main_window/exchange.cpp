@@ -134,7 +134,7 @@ void TForm1::Btn_sendFileClick(TObject*)
     Action_stopSending->setEnabled(true);
     FileStreamName = QFileInfo(Edit_File->Text()).fileName();
     SentTimerTimer(SentTimer);
-    ProgressBar_send->Watch(FileStream, FileStreamName);
+    ProgressBar_send->Watch(FileStream, FileStreamName, Btn_sendFile);
 }
 
 void TForm1::CSRead(TObject*, TCustomWinSocket* Socket)
