@@ -7,6 +7,7 @@
 #include "historyfile.h"
 #include "historywriter.h"
 #include "menus.h"
+#include "notafile.h"
 #include "peer.h"
 #include "repeat_dialog.h"
 #include "sendhistory.h"
@@ -21,8 +22,10 @@
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTest>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace window;
 
@@ -380,6 +383,138 @@ private slots:
         QCOMPARE(Walk(Qt::Key_Up, 2), (QStringList{"b", "a"}));
     }
 
+    // Only an ordinary file of the user's own is the history: a link is
+    // never followed (its target would be overwritten), a FIFO or device is
+    // never waited on or read without end, another user's file is not
+    // trusted. Each is told, and nothing is kept in this run.
+    void aHistoryThatIsNotAFileOfOursIsLeftAlone_data()
+    {
+        QTest::addColumn<QString>("kind");
+        for (const char* kind :
+             {"FIFO", "link to /dev/zero", "folder", "link to a file", "dangling link", "another user's file"})
+            QTest::newRow(kind) << QString::fromLatin1(kind);
+    }
+    void aHistoryThatIsNotAFileOfOursIsLeftAlone()
+    {
+        QFETCH(QString, kind);
+        CloseForm();
+        const QString victim = state->filePath(QStringLiteral("victim.txt"));
+        const QByteArray victimBytes = kind == "another user's file" ? HistoryFileText({QStringLiteral("planted")})
+                                                                     : QByteArray("the user's own words\n");
+        if (kind != "dangling link" && kind != "another user's file")
+            WriteFileBytes(victim, victimBytes);
+        std::unique_ptr<TStuckFifo> fifo;
+        if (kind == "FIFO")
+            fifo = std::make_unique<TStuckFifo>(HistoryPath());
+        else if (const QString why = MakeNotAFile(kind, HistoryPath(), victim, victimBytes); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        struct stat before = {};
+        QCOMPARE(lstat(QFile::encodeName(HistoryPath()).constData(), &before), 0);
+
+        DialogCloser closer;
+        QVERIFY(Start());
+        QVERIFY(WaitFor([&] { return closer.boxes.size() == 1; }));
+        QVERIFY2(closer.boxes[0].text.contains(HistoryPath()), qPrintable(closer.boxes[0].text));
+        QVERIFY2(closer.boxes[0].text.contains(QLatin1String("neither read nor written in this run")),
+                 qPrintable(closer.boxes[0].text));
+        QVERIFY(!Form1->Action_rememberSent->isChecked());
+        Form1->Edit_write->setText(QStringLiteral("x"));
+        Key(Qt::Key_Up);
+        QCOMPARE(Form1->Edit_write->text(), QStringLiteral("x"));
+
+        QVERIFY(ConnectTo(*peer));
+        QVERIFY(Send(QStringLiteral("secret")));
+        Form1->History->Flush();
+        QCoreApplication::processEvents();
+        CloseForm();
+        struct stat after = {};
+        QCOMPARE(lstat(QFile::encodeName(HistoryPath()).constData(), &after), 0);
+        QCOMPARE(after.st_mode & S_IFMT, before.st_mode & S_IFMT);
+        QCOMPARE(after.st_ino, before.st_ino);
+        if (kind == "dangling link")
+            QVERIFY(!QFile::exists(victim));
+        else if (kind == "another user's file")
+            QCOMPARE(FileBytes(HistoryPath()), victimBytes);
+        else if (kind == "link to a file")
+            QCOMPARE(FileBytes(victim), victimBytes);
+        // The choice to keep texts is the user's, and holds for the next run.
+        QVERIFY(!QFile::exists(state->filePath(QStringLiteral("testsocket/history-off"))));
+        QCOMPARE(closer.boxes.size(), 1);
+    }
+
+    // Two windows open side by side, each sending: the file keeps the
+    // texts of both, in the order they were sent, the newest thousand.
+    void windowsSharingTheHistoryLoseNoText()
+    {
+        QLineEdit otherEdit;
+        THistoryRecall other(&otherEdit, nullptr);
+        other.Open(true);
+        QVERIFY(other.Remembering());
+        QVERIFY(ConnectTo(*peer));
+        QVERIFY(Send(QStringLiteral("A-1")));
+        Form1->History->Flush();
+        other.Record(QStringLiteral("B-1"));
+        other.Flush();
+        QVERIFY(Send(QStringLiteral("A-2")));
+        Form1->History->Flush();
+        QCOMPARE(ParseHistoryFile(FileBytes(HistoryPath())), (QStringList{"A-1", "B-1", "A-2"}));
+
+        // Both at once, each writer on its own thread: none of the texts
+        // is lost to the other's write.
+        for (int i = 0; i < 600; ++i) {
+            Form1->History->Record(QStringLiteral("a%1").arg(i));
+            other.Record(QStringLiteral("b%1").arg(i));
+        }
+        Form1->History->Flush();
+        other.Flush();
+        const QStringList kept = ParseHistoryFile(FileBytes(HistoryPath())).value_or(QStringList{});
+        QCOMPARE(kept.size(), TSendHistory::kMaxEntries);
+        for (const QChar writer : {u'a', u'b'}) {
+            QStringList own;
+            for (const QString& text : kept)
+                if (text.startsWith(writer))
+                    own << text;
+            // Each writer's newest are all there, in order.
+            QVERIFY2(own.size() >= 400, qPrintable(QString::number(own.size())));
+            for (qsizetype i = 0; i < own.size(); ++i)
+                QCOMPARE(own[i], QStringLiteral("%1%2").arg(writer).arg(600 - own.size() + i));
+        }
+        struct stat info = {};
+        QCOMPARE(stat(QFile::encodeName(HistoryPath()).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 0777, 0600u);
+    }
+
+    // A trouble met later in a run is told too, though another was told
+    // before; none is told twice.
+    void eachHistoryTroubleIsToldOnce()
+    {
+        CloseForm();
+        WriteFileBytes(HistoryPath(), "damaged");
+        DialogCloser closer;
+        QVERIFY(Start());
+        QVERIFY(WaitFor([&] { return closer.boxes.size() == 1; }));
+        QVERIFY(closer.boxes[0].text.contains(QLatin1String("will hold the texts sent from now on")));
+        QVERIFY(ConnectTo(*peer));
+        QVERIFY(Send(QStringLiteral("kept")));
+        Form1->History->Flush();
+        QCOMPARE(FileBytes(HistoryPath()), HistoryFileText({QStringLiteral("kept")}));
+
+        QVERIFY(QFile::remove(HistoryPath()));
+        QVERIFY(QDir().mkpath(HistoryPath()));
+        QVERIFY(Send(QStringLiteral("lost")));
+        Form1->History->Flush();
+        QVERIFY(WaitFor([&] { return closer.boxes.size() == 2; }));
+        QVERIFY2(closer.boxes[1].text.contains(QLatin1String("it is a folder")), qPrintable(closer.boxes[1].text));
+        QVERIFY(!Form1->Action_rememberSent->isChecked());
+        QVERIFY(Send(QStringLiteral("more")));
+        Form1->History->Flush();
+        QCoreApplication::processEvents();
+        QCOMPARE(closer.boxes.size(), 2);
+        QVERIFY(QFileInfo(HistoryPath()).isDir());
+        Form1->Edit_write->clear();
+        QCOMPARE(Walk(Qt::Key_Up, 3), (QStringList{"more", "lost", "kept"}));
+    }
+
     void noHistoryNeitherReadsNorWrites()
     {
         const QByteArray kept = HistoryFileText({QStringLiteral("old")});
@@ -697,6 +832,71 @@ private slots:
         QCOMPARE(ReceivedUpToSentinel(*peer),
                  QByteArray::fromHex("00010000000601030000000a") + "\x1b*IDN?\n" + "\x1bx");
         QCOMPARE(closer.boxes.size(), 1);
+    }
+
+    // A commands file is read only when it is an ordinary file, and only so
+    // far: a FIFO is not waited on, a device not read without end; the
+    // window goes on, and the box says which file and why.
+    void aCommandsFileThatIsNotAFileIsRefused_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<bool>("fromMenu");
+        QTest::newRow("FIFO") << "FIFO"
+                              << "it is not an ordinary file" << false;
+        QTest::newRow("FIFO from the menu") << "FIFO"
+                                            << "it is not an ordinary file" << true;
+        QTest::newRow("/dev/zero") << "/dev/zero"
+                                   << "it is not an ordinary file" << false;
+        QTest::newRow("link to /dev/zero") << "link to /dev/zero"
+                                           << "it is not an ordinary file" << false;
+        QTest::newRow("folder") << "folder"
+                                << "it is a folder" << false;
+        QTest::newRow("too large") << "too large"
+                                   << "it is larger than 1 MiB" << false;
+    }
+    void aCommandsFileThatIsNotAFileIsRefused()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        QFETCH(bool, fromMenu);
+        Form1->LoadCommands(WriteFile(*state, QStringLiteral("old.txt"), "Old = old\n"));
+        QCOMPARE(Form1->Menu_commands->actions().size(), 1);
+        QString path = state->filePath(QStringLiteral("commands.txt"));
+        std::unique_ptr<TStuckFifo> fifo;
+        if (kind == "FIFO")
+            fifo = std::make_unique<TStuckFifo>(path);
+        else if (kind == "/dev/zero")
+            path = QStringLiteral("/dev/zero");
+        else if (kind == "too large")
+            WriteFileBytes(path, QByteArray("F1: Big = ") + QByteArray((1 << 20) - 10, 'x') + "\n");
+        else
+            QVERIFY(MakeNotAFile(kind, path, {}).isEmpty());
+        DialogCloser closer;
+        if (fromMenu) {
+            closer.fileAnswer = path;
+            ContextMenu(Form1->Edit_write, QStringLiteral("&Load commands..."));
+        } else {
+            Form1->LoadCommands(path);
+        }
+        QVERIFY(WaitFor([&] { return closer.boxes.size() == 1; }));
+        QVERIFY2(closer.boxes[0].text.contains(path), qPrintable(closer.boxes[0].text));
+        QVERIFY2(closer.boxes[0].text.contains(reason), qPrintable(closer.boxes[0].text));
+        QCOMPARE(Form1->Menu_commands->actions().size(), 1);
+        QCOMPARE(Form1->Menu_commands->actions().value(0)->text(), QStringLiteral("Old"));
+    }
+
+    // From the command line too, before the window shows.
+    void aCommandsFileFifoOnTheCommandLineIsRefused()
+    {
+        const QString path = state->filePath(QStringLiteral("commands.fifo"));
+        TStuckFifo fifo(path);
+        DialogCloser closer;
+        Restart({QStringLiteral("--commands"), path});
+        QVERIFY(WaitFor([&] { return closer.boxes.size() == 1; }));
+        QVERIFY2(closer.boxes[0].text.contains(QLatin1String("it is not an ordinary file")),
+                 qPrintable(closer.boxes[0].text));
+        QVERIFY(!Form1->Menu_commands->menuAction()->isEnabled());
     }
 
     // A name of any length leaves the submenu on the screen: its item
