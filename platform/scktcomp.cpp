@@ -573,12 +573,13 @@ void TCustomWinSocket::ConnectTimedOut()
 {
     if (state_ != State::Connecting)
         return;
-    // Addresses that failed before the time ran out are named too; those
+    // Of a name, every address tried is named with what became of it; those
     // still trying stop now, so that none can connect behind the report.
-    QString reason = attempts_ ? attempts_->FailureDetail() : QString();
-    if (!reason.isEmpty())
-        reason += u'\n';
-    reason += QStringLiteral("%1, after %2 s").arg(SysErrorMessage(ETIMEDOUT)).arg(owner_->ConnectTimeout());
+    QString reason = QStringLiteral("%1, after %2 s").arg(SysErrorMessage(ETIMEDOUT)).arg(owner_->ConnectTimeout());
+    if (attempts_ && named_) {
+        attempts_->GiveUp(owner_->ConnectTimeout());
+        reason = attempts_->FailureDetail();
+    }
     DropAttempts();
     ConnectFailed(ETIMEDOUT, reason);
 }
