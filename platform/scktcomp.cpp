@@ -111,12 +111,27 @@ int TCustomWinSocket::ReportError(TErrorEvent kind, int error, const QString& re
 // with its reason, then the connection ends, unless the handler has ended it.
 void TCustomWinSocket::Fail(TErrorEvent kind, int error, const char* operation)
 {
+    if (transport_->CutShort()) {
+        EndCutShort();
+        return;
+    }
     const TSameConnection same(this);
     const int code = ReportError(kind, error, transport_->Failure());
     if (same.Still(State::Connected))
         Disconnect();
     if (code != 0)
         throw SocketError(code, operation);
+}
+
+// A device that closed without ending its TLS session has closed all the
+// same: whichever call meets that end first, a read or a send, the
+// connection ends as at a close in order, and the cut is told after it.
+void TCustomWinSocket::EndCutShort()
+{
+    const QString reason = transport_->Failure();
+    Disconnect();
+    if (const int code = ReportError(eeDisconnect, EPROTO, reason))
+        throw SocketError(code, "recv");
 }
 
 // Reported once, as a reset seen while reading: the connection object stays

@@ -48,6 +48,7 @@ public:
     void End() override;
     qsizetype Unflushed() const override { return sealed_.size(); }
     QString Failure() const override { return failure_; }
+    bool CutShort() const override { return finished_ && finished_->kind == TIo::Truncated; }
 
 private:
     static int Verify(int ok, struct x509_store_ctx_st* store);

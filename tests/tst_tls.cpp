@@ -513,6 +513,43 @@ private slots:
         QVERIFY2(closer.boxes[0].detail.contains(QLatin1String("no close_notify")), qPrintable(closer.boxes[0].detail));
     }
 
+    // A device that closes without ending its TLS session has closed, as
+    // over clear text: while its cut is told the window already shows the
+    // connection over, a Write then is one without a connection, and the
+    // status stays "Disconnected".
+    void aSessionCutShortEndsAsACloseDoes()
+    {
+        Server server({"-cert", device, "-key", deviceKey});
+        Form1->UseTls(Context(Options(files->Path(QStringLiteral("ca.pem")))));
+        DialogCloser closer;
+        QStringList during;
+        closer.whileOpen = [&](const SeenBox& box) {
+            during << QStringLiteral("%1 | %2 | %3 | %4")
+                          .arg(box.text, Status(), Form1->L_rport->text())
+                          .arg(Form1->CS->Active() ? "active" : "ended");
+            // Clicked from the box's own loop, as a user would while it shows.
+            if (box.text == QLatin1String("An error occurred when trying to close a connection."))
+                QTimer::singleShot(0, Form1, [] {
+                    Form1->Edit_write->setText(QStringLiteral("after the end"));
+                    Form1->Button_write->click();
+                });
+        };
+        ConnectWindow(server.port());
+        QVERIFY(WaitFor([] { return Form1->CS->Active(); }, 20000));
+        server.send("last words");
+        QVERIFY(WaitFor([] { return Form1->Memo1->Bytes() == "last words"; }));
+        server.kill();
+        QVERIFY(WaitFor([&] { return closer.boxes.size() >= 2; }, 20000));
+        const QStringList
+            expected{QStringLiteral("An error occurred when trying to close a connection. | Disconnected | ? | ended"),
+                     QStringLiteral("Nie je vytvorene aktivne spojenie s RemoteHost | Disconnected | ? | ended")};
+        QCOMPARE(during, expected);
+        QVERIFY(closer.boxes[0].detail.contains(QLatin1String("no close_notify")));
+        QVERIFY(WaitFor([] { return QApplication::activeModalWidget() == nullptr; }));
+        QCOMPARE(Status(), QStringLiteral("Disconnected"));
+        QCOMPARE(closer.boxes.size(), 2);
+    }
+
     // A reset is told once, as over clear text: later reads of the broken
     // session (Clear takes in what waits) must not tell it again.
     void aResetIsToldOnce()
