@@ -3,6 +3,7 @@
 #include "form1.h"
 
 #include "application.h"
+#include "bytecount.h"
 #include "sysutils.h"
 
 void TForm1::Button_connectClick(TObject*)
@@ -46,7 +47,11 @@ void TForm1::Button_disconnectClick(TObject*)
 
 void TForm1::CSConnecting(TObject*, TCustomWinSocket*)
 {
-    SetStatus(QStringLiteral("Connecting with ") + Edit_adresa->Text());
+    const QString status = QStringLiteral("Connecting with ") + Edit_adresa->Text();
+    if (ReconnectAutomatic)
+        ShowStatus(status);
+    else
+        SetStatus(status);
     SessionTap->Note(QStringLiteral("Connecting with %1 port %2").arg(CS->Address()).arg(CS->Port()));
     ReconnectArmed = true;
 }
@@ -70,20 +75,20 @@ void TForm1::CSDisconnect(TObject*, TCustomWinSocket* Socket)
     SetStatus(QStringLiteral("Disconnected"));
     ShowTlsSession(QString());
     if (ReconnectWanted())
-        ScheduleReconnect();
+        ScheduleReconnect(QStringLiteral("connection ended"));
     // Whatever the connection had not yet handed to the system is lost with
     // it; the user must know the device did not get everything.
     if (const qint64 unsent = Socket->PendingBytes(); unsent > 0) {
         const QString text =
-            QStringLiteral("The connection ended before all data was sent: %1 bytes were not sent.").arg(unsent);
+            QStringLiteral("The connection ended before all data was sent: %1 not sent.").arg(ByteCountWere(unsent));
         SessionTap->Note(text);
         ShowMessage(text);
     }
     if (const qint64 unread = Socket->UnreadBytes(); unread > 0) {
         const QString text = QStringLiteral(
-                                 "The connection ended while reading was stopped: %1 bytes the device "
+                                 "The connection ended while reading was stopped: %1 the device "
                                  "had sent were not shown.")
-                                 .arg(unread);
+                                 .arg(ByteCount(unread));
         SessionTap->Note(text);
         ShowMessage(text);
     }

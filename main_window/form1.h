@@ -115,6 +115,8 @@ public:
     QAction* Action_reconnect = nullptr;
     // The wait before the next try while reconnecting.
     QTimer* ReconnectTimer = nullptr;
+    // Counts the wait down on screen.
+    QTimer* ReconnectCountdown = nullptr;
 
     void Action_listenExecute(TObject* Sender);
     void CSListen(TObject* Sender, TCustomWinSocket* Socket);
@@ -197,11 +199,14 @@ private:
     // A check item of the "Connection" submenu; `handler` runs when it is
     // ticked or cleared, also from the command line.
     QAction* AddCheckItem(const char* name, const QString& text, void (TForm1::*handler)(TObject*));
+    void SayChecked(const QAction* action);
     void CreateReconnect();
     // Whether the end of this connection, or the failure of this attempt,
     // is followed by another try.
     bool ReconnectWanted() const;
-    void ScheduleReconnect();
+    // `why` the connection or the try ended, in a few words.
+    void ScheduleReconnect(const QString& why);
+    void ShowReconnectWait();
     // Both return whether a wait for the next try was cut short; restarting
     // keeps trying after the connection that follows, stopping does not.
     bool RestartReconnecting();
@@ -223,13 +228,16 @@ private:
     void RepeatStartClick();
     void CreateCommandsMenu();
     void SetCommands(const QList<struct TCommand>& commands);
-    void SendCommand(const QByteArray& bytes);
+    void SendCommand(const struct TCommand& command);
     // `bytes` after ESC when ticked, in one send.
-    void SendWithEscape(const QByteArray& bytes);
+    // Returns how many bytes went, the ESC included.
+    qsizetype SendWithEscape(const QByteArray& bytes);
     // The box's text as `kind` sends it, without ESC; EConvertError when
     // the text cannot be sent so.
     QByteArray BoxPayload(TWriteKind kind) const;
     void SetStatus(const QString& text);
+    // On screen only: while tries go on by themselves, each is told in one line.
+    void ShowStatus(const QString& text);
     void HoldReceiving(TCustomWinSocket* Socket);
     void ResetRemoteLabels();
 };

@@ -6,6 +6,7 @@
 #include "waitwindow.h"
 #include "sessioncells.h"
 #include "application.h"
+#include "bytecount.h"
 #include "sysutils.h"
 
 #include <QAction>
@@ -39,7 +40,8 @@ TSessionLogWindow::TSessionLogWindow(const TSessionRecord* record, QWidget* pare
     Label_rows->setObjectName(QStringLiteral("Label_rows"));
     Action_copy->setObjectName(QStringLiteral("Action_copy"));
     Action_savePcapng->setObjectName(QStringLiteral("Action_savePcapng"));
-    Table_rows->setAccessibleName(QStringLiteral("Session log"));
+    // Not the window's title again: a screen reader says both on opening.
+    Table_rows->setAccessibleName(QStringLiteral("Rows"));
     Label_rows->setBuddy(Table_rows);
     Table_rows->setModel(model_);
     Table_rows->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -87,11 +89,22 @@ TSessionLogWindow::TSessionLogWindow(const TSessionRecord* record, QWidget* pare
     Table_rows->setContextMenuPolicy(Qt::ActionsContextMenu);
     addAction(Action_copy);
     addAction(Action_savePcapng);
+    auto* close = new QAction(this);
+    close->setObjectName(QStringLiteral("Action_close"));
+    close->setShortcut(QKeySequence(Qt::Key_Escape));
+    close->setShortcutContext(Qt::WindowShortcut);
+    connect(close, &QAction::triggered, this, &QWidget::close);
+    addAction(close);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(Label_rows);
     layout->addWidget(Table_rows);
-    resize(110 * digit, 30 * fontMetrics().height());
+    // Every column in sight: a screen reader reads a row's cells that show.
+    int wide = 2 * Table_rows->frameWidth() + Table_rows->verticalScrollBar()->sizeHint().width() +
+               layout->contentsMargins().left() + layout->contentsMargins().right();
+    for (int column = 0; column < TSessionModel::ColumnCount; ++column)
+        wide += columns->sectionSize(column);
+    resize(wide, 30 * fontMetrics().height());
 
     timer_->setInterval(kRefreshMs);
     connect(timer_, &QTimer::timeout, this, [this] { Dispatch([this] { Refresh(); }); });
@@ -209,9 +222,9 @@ qsizetype TSessionLogWindow::CopySelected()
     if (serials.isEmpty())
         return 0;
     if (bytes > kCopyBytes)
-        throw Exception(QStringLiteral("The selected rows hold %1 bytes; Copy takes at most %2 MiB of them. "
+        throw Exception(QStringLiteral("The selected rows hold %1; Copy takes at most %2 MiB of them. "
                                        "Nothing was copied: select fewer rows.")
-                            .arg(Count(bytes))
+                            .arg(ByteCount(bytes))
                             .arg(kCopyBytes >> 20));
     std::sort(serials.begin(), serials.end());
     QStringList lines;

@@ -175,7 +175,7 @@ private slots:
         Form1->Edit_File->setText(file.fileName());
         QVERIFY(SendFile());
         QVERIFY(WaitFor([&] { return peer->received() == content; }));
-        QVERIFY(Shows(log, QStringLiteral("event sent 300000 bytes from piece.bin")));
+        QVERIFY(Shows(log, QStringLiteral("event sent 300,000 bytes from piece.bin")));
         const TSessionModel* model = log->Model();
         qint64 counted = 0;
         for (int row = 0; row < model->rowCount(); ++row) {
@@ -289,7 +289,7 @@ private slots:
                  qPrintable(announced.join(u'|')));
         QAccessibleInterface* table = QAccessible::queryAccessibleInterface(log->Table_rows);
         QVERIFY(table && table->tableInterface());
-        QCOMPARE(table->text(QAccessible::Name), QStringLiteral("Session log"));
+        QCOMPARE(table->text(QAccessible::Name), QStringLiteral("Rows"));
         QAccessibleInterface* cell = table->tableInterface()->cellAt(log->Model()->rowCount() - 1, 1);
         QVERIFY(cell);
         QCOMPARE(cell->text(QAccessible::Name), QStringLiteral("Direction: received"));
