@@ -51,6 +51,8 @@ build-fuzz: deps
 fuzz: build-fuzz
 	ctest --test-dir $(FUZZ_DIR) --output-on-failure -j 2
 
+# The local peer the README's first example talks to.
+run: PACKAGES += netcat-openbsd
 run: build
 	./$(BUILD_DIR)/testsocket
 

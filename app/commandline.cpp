@@ -1,5 +1,6 @@
 #include "commandline.h"
 
+#include "checksum.h"
 #include "scktcomp.h"
 
 #include <QCommandLineParser>
@@ -22,6 +23,20 @@ std::optional<int> ParseSeconds(const QString& text)
     return seconds;
 }
 
+// The checksums the send box's escapes offer, from the parser's own table.
+QString ChecksumHelp()
+{
+    QString help = QStringLiteral(
+        "\nChecksums: Write with escapes, Repeat write and the commands file append\n"
+        "\\{NAME[:SKIP][:ORDER]}, the checksum NAME of the bytes before it, SKIP of\n"
+        "them left out, ORDER be or le instead of the default:\n");
+    for (const TChecksum& checksum : Checksums())
+        help += QStringLiteral("  %1%2%3\n")
+                    .arg(QString::fromLatin1(checksum.name).leftJustified(14),
+                         ChecksumAppends(checksum).leftJustified(26), QString::fromLatin1(checksum.rule));
+    return help;
+}
+
 }  // namespace
 
 TCommandLine ParseCommandLine(const QStringList& arguments)
@@ -38,37 +53,37 @@ TCommandLine ParseCommandLine(const QStringList& arguments)
                                      QStringLiteral("Show the version and exit."));
     const QCommandLineOption connectTimeout(
         QStringLiteral("connect-timeout"),
-        QStringLiteral("Give up a connection attempt that the device has not answered\nafter SECONDS (1 to %1; "
+        QStringLiteral("Give up a connection attempt that the device has not answered after SECONDS (1 to %1; "
                        "default %2).")
             .arg(TClientSocket::kMaxConnectTimeout)
             .arg(TClientSocket::kDefaultConnectTimeout),
         QStringLiteral("SECONDS"));
     const QCommandLineOption noHistory(QStringLiteral("no-history"),
                                        QStringLiteral("Neither read nor keep the texts sent from the edit box; Up and "
-                                                      "Down recall\nthis session's only."));
+                                                      "Down recall this session's only."));
     const QCommandLineOption commands(QStringLiteral("commands"),
                                       QStringLiteral("Have the commands of FILE at hand in the edit box's menu and "
-                                                     "on F1 to F12\n(one a line: [Fn:] NAME = TEXT)."),
+                                                     "on F1 to F12 (one a line: [Fn:] NAME = TEXT)."),
                                       QStringLiteral("FILE"));
     const QCommandLineOption listen(QStringLiteral("listen"),
-                                    QStringLiteral("Connect waits for the device to dial in, listening on ADDRESS\n"
+                                    QStringLiteral("Connect waits for the device to dial in, listening on ADDRESS "
                                                    "(0.0.0.0 or :: for every interface) and PORT (0 picks one)."));
     const QCommandLineOption reconnect(QStringLiteral("reconnect"),
-                                       QStringLiteral("When the connection ends or a connect fails, try again after\n"
+                                       QStringLiteral("When the connection ends or a connect fails, try again after "
                                                       "1 s, then 2, 4, ... up to 30 s between tries."));
     const QCommandLineOption announce(QStringLiteral("announce"),
                                       QStringLiteral("Speak received data as it arrives, through the screen reader "
-                                                     "(the default\nwhile one is running)."));
+                                                     "(the default while one is running)."));
     const QCommandLineOption noAnnounce(QStringLiteral("no-announce"),
                                         QStringLiteral("Do not speak received data as it arrives."));
     const QCommandLineOption append(QStringLiteral("append"),
                                     QStringLiteral("Add received data at the end of the view, wherever the caret "
-                                                   "is\n(as a screen-reader user reading the view wants)."));
+                                                   "is (as a screen-reader user reading the view wants)."));
     const QCommandLineOption
         capture(QStringLiteral("capture"),
-                QStringLiteral("Capture the session from the start: every byte sent and received on every\n"
-                               "connection goes to FILE as it passes (.pcapng: a capture Wireshark reads; any\n"
-                               "other name: the received bytes as they came). FILE is replaced, as the\n"
+                QStringLiteral("Capture the session from the start: every byte sent and received on every "
+                               "connection goes to FILE as it passes (.pcapng: a capture Wireshark reads; any "
+                               "other name: the received bytes as they came). FILE is replaced, as the "
                                "shell's > replaces it."),
                 QStringLiteral("FILE"));
     const QCommandLineOption tls(QStringLiteral("tls"),
@@ -113,7 +128,7 @@ TCommandLine ParseCommandLine(const QStringList& arguments)
     const bool parsed = parser.parse(arguments);
     if (parser.isSet(help)) {
         result.request = TCommandLine::TRequest::Help;
-        result.text = parser.helpText();
+        result.text = parser.helpText() + ChecksumHelp();
     } else if (parser.isSet(version)) {
         result.request = TCommandLine::TRequest::Version;
         result.text = QStringLiteral("testsocket " TESTSOCKET_VERSION "\n");

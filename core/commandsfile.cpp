@@ -7,15 +7,23 @@
 
 namespace {
 
-// An F-key prefix: F1: to F12:, in either case.
+constexpr int kNoKey = 0;
+constexpr int kUnknownKey = -1;
+
+// An F-key prefix: F1: to F12:, in either case. One that names a key there
+// is none of (F0:, F13:, F012:) is told, not taken into the command's name.
 int KeyPrefix(QString& name)
 {
-    static const QRegularExpression prefix(QStringLiteral("^[Ff](1[0-2]|[1-9])\\s*:\\s*"));
+    static const QRegularExpression prefix(QStringLiteral("^[Ff]([0-9]+)\\s*:\\s*"));
     const QRegularExpressionMatch match = prefix.match(name);
     if (!match.hasMatch())
-        return 0;
+        return kNoKey;
+    const QString digits = match.captured(1);
+    const int key = digits.size() <= 2 && !digits.startsWith(u'0') ? digits.toInt() : kUnknownKey;
+    if (key < 1 || key > 12)
+        return kUnknownKey;
     name = name.mid(match.capturedLength());
-    return match.captured(1).toInt();
+    return key;
 }
 
 }  // namespace
@@ -49,6 +57,11 @@ TCommandsFile ParseCommandsFile(const QByteArray& content)
         }
         QString name = line.left(equals).trimmed();
         const int key = KeyPrefix(name);
+        if (key == kUnknownKey) {
+            refuse(QStringLiteral("%1 is not a key a command can be bound to: F1 to F12 are.")
+                       .arg(name.section(u':', 0, 0).trimmed()));
+            continue;
+        }
         if (name.isEmpty()) {
             refuse(QStringLiteral("the command has no name before \"=\"."));
             continue;

@@ -1,5 +1,7 @@
 #include "spokenbytes.h"
 
+#include "bytecount.h"
+
 #include <QLocale>
 
 namespace {
@@ -25,15 +27,13 @@ QString Hex(uchar byte)
 
 QString Number(qint64 value)
 {
-    return QLocale(QLocale::English).toString(value);
+    return GroupedCount(value);
 }
 
 QString Size(qint64 bytes)
 {
-    if (bytes == 1)
-        return QStringLiteral("1 byte");
     if (bytes < 1024)
-        return QStringLiteral("%1 bytes").arg(bytes);
+        return ByteCount(bytes);
     static const char* const kUnits[] = {"KiB", "MiB", "GiB", "TiB"};
     double value = double(bytes) / 1024;
     int unit = 0;

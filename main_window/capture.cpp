@@ -7,6 +7,7 @@
 
 #include "announce.h"
 #include "application.h"
+#include "bytecount.h"
 #include "capturefile.h"
 #include "sendprogress.h"
 
@@ -39,10 +40,9 @@ void TForm1::CaptureTimerTimer(TObject*)
     const qint64 written = Capture->Written();
     Label_capture->setText(QStringLiteral("Capturing to %1: %2")
                                .arg(QFileInfo(Capture->Path()).fileName(), TSendProgress::Amount(written, written)));
-    Label_capture->setToolTip(QStringLiteral("Capturing to %1: %2 bytes written%3")
-                                  .arg(Capture->Path())
-                                  .arg(written)
-                                  .arg(Capture->Behind() ? QStringLiteral(", the disk is behind") : QString()));
+    Label_capture->setToolTip(QStringLiteral("Capturing to %1: %2 written%3")
+                                  .arg(Capture->Path(), ByteCount(written),
+                                       Capture->Behind() ? QStringLiteral(", the disk is behind") : QString()));
 }
 
 void TForm1::Action_captureExecute(TObject*)
@@ -100,13 +100,13 @@ void TForm1::StopCapture()
     CaptureTimer->stop();
     Label_capture->hide();
     if (!error.isEmpty()) {
-        const QString kept = removed ? QStringLiteral("the %1 bytes written went with it")
-                                     : QStringLiteral("the file holds the %1 bytes written before");
+        const QString kept = removed ? QStringLiteral("the %1 written went with it")
+                                     : QStringLiteral("the file holds the %1 written before");
         ShowMessage(WithFullStop(QStringLiteral("The capture to \"%1\" has stopped: %2. The session goes on; %3")
-                                     .arg(path, error, kept.arg(written))));
+                                     .arg(path, error, kept.arg(ByteCount(written)))));
         return;
     }
-    Announce(Memo1, QStringLiteral("capture stopped, %1 bytes in %2").arg(written).arg(QFileInfo(path).fileName()));
+    Announce(Memo1, QStringLiteral("capture stopped, %1 in %2").arg(ByteCount(written), QFileInfo(path).fileName()));
 }
 
 void TForm1::CaptureFailed(const QString&)

@@ -2,6 +2,8 @@
 // the box's menu, sent from the "Commands" submenu or with F1 to F12.
 #include "form1.h"
 
+#include "accessiblemenu.h"
+#include "announce.h"
 #include "application.h"
 #include "commandsfile.h"
 
@@ -15,6 +17,22 @@ namespace {
 constexpr qint64 kLargestFile = 1 << 20;
 // A box lists this many faulty lines at most.
 constexpr qsizetype kErrorsShown = 20;
+// A command's item is at most about this many characters wide, so that a
+// long name leaves the submenu on the screen; its tip shows up to about
+// four times as much, and a screen reader is told the whole name.
+constexpr int kMenuTextChars = 60;
+constexpr int kToolTipChars = 4 * kMenuTextChars;
+
+// The name with its middle left out where it is wider than the characters
+// given. Eliding lays out the text, so of a very long name only the ends
+// that can show are laid out.
+QString Elided(const QFontMetrics& metrics, const QString& name, int chars)
+{
+    const qsizetype kept = 4 * chars;
+    const QString ends = name.size() > 2 * kept ? name.left(kept) + name.right(kept) : name;
+    const QString shown = metrics.elidedText(ends, Qt::ElideMiddle, metrics.averageCharWidth() * chars);
+    return shown == ends ? name : shown;
+}
 
 }  // namespace
 
@@ -24,6 +42,8 @@ void TForm1::CreateCommandsMenu()
                                     Qt::WidgetShortcut, &TForm1::Action_loadCommandsExecute);
     Menu_commands = new QMenu(QStringLiteral("Commands"), Edit_write);
     Menu_commands->setObjectName(QStringLiteral("Menu_commands"));
+    // The whole of a name shortened on its item.
+    Menu_commands->setToolTipsVisible(true);
     Menu_commands->menuAction()->setEnabled(false);
     Edit_write->addAction(Menu_commands->menuAction());
     CommandsDialog = new TOpenDialog(this);
@@ -70,15 +90,19 @@ void TForm1::SetCommands(const QList<TCommand>& commands)
         delete action;
     }
     for (const TCommand& command : commands) {
-        auto* action = new QAction(QString(command.name).replace(u'&', QStringLiteral("&&")), Menu_commands);
+        const QString shown = Elided(Menu_commands->fontMetrics(), command.name, kMenuTextChars);
+        auto* action = new QAction(QString(shown).replace(u'&', QStringLiteral("&&")), Menu_commands);
+        if (shown != command.name) {
+            action->setProperty(kFullMenuText, command.name);
+            action->setToolTip(Elided(Menu_commands->fontMetrics(), command.name, kToolTipChars));
+        }
         if (command.key) {
             action->setShortcut(QKeySequence(Qt::Key_F1 + command.key - 1));
             // While the window has the focus, wherever it is.
             action->setShortcutContext(Qt::WindowShortcut);
             addAction(action);
         }
-        const QByteArray bytes = command.bytes;
-        connect(action, &QAction::triggered, this, [this, bytes] { Dispatch([&] { SendCommand(bytes); }); });
+        connect(action, &QAction::triggered, this, [this, command] { Dispatch([&] { SendCommand(command); }); });
         Menu_commands->addAction(action);
     }
     Menu_commands->menuAction()->setEnabled(!commands.isEmpty());
@@ -88,8 +112,10 @@ void TForm1::SetCommands(const QList<TCommand>& commands)
             std::none_of(commands.begin(), commands.end(), [](const TCommand& command) { return command.key == 6; }));
 }
 
-void TForm1::SendCommand(const QByteArray& bytes)
+void TForm1::SendCommand(const TCommand& command)
 {
-    if (RequireConnection())
-        SendWithEscape(bytes);
+    if (!RequireConnection())
+        return;
+    SendWithEscape(command.bytes);
+    Announce(this, QStringLiteral("sent %1").arg(command.name));
 }

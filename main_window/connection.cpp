@@ -3,6 +3,7 @@
 #include "form1.h"
 
 #include "application.h"
+#include "bytecount.h"
 #include "sysutils.h"
 
 void TForm1::Button_connectClick(TObject*)
@@ -75,15 +76,15 @@ void TForm1::CSDisconnect(TObject*, TCustomWinSocket* Socket)
     // it; the user must know the device did not get everything.
     if (const qint64 unsent = Socket->PendingBytes(); unsent > 0) {
         const QString text =
-            QStringLiteral("The connection ended before all data was sent: %1 bytes were not sent.").arg(unsent);
+            QStringLiteral("The connection ended before all data was sent: %1 not sent.").arg(ByteCountWere(unsent));
         SessionTap->Note(text);
         ShowMessage(text);
     }
     if (const qint64 unread = Socket->UnreadBytes(); unread > 0) {
         const QString text = QStringLiteral(
-                                 "The connection ended while reading was stopped: %1 bytes the device "
+                                 "The connection ended while reading was stopped: %1 the device "
                                  "had sent were not shown.")
-                                 .arg(unread);
+                                 .arg(ByteCount(unread));
         SessionTap->Note(text);
         ShowMessage(text);
     }

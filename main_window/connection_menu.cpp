@@ -3,6 +3,7 @@
 // the window, and the TLS session's own reports.
 #include "form1.h"
 
+#include "announce.h"
 #include "application.h"
 #include "certificatedialog.h"
 #include "tlscontext.h"
@@ -23,6 +24,15 @@ void TForm1::CreateConnectionMenu()
     connect(Action_useTls, &QAction::triggered, this,
             [this] { Dispatch([this] { Action_useTlsExecute(Action_useTls); }); });
     Menu_connection->addAction(Action_useTls);
+    // The menu closes as an item is ticked, before a screen reader could
+    // say the item's new state; only the user's own ticks are told.
+    for (QAction* action : Menu_connection->actions())
+        connect(action, &QAction::triggered, this, [this, action] { SayChecked(action); });
+}
+
+void TForm1::SayChecked(const QAction* action)
+{
+    Announce(Edit_adresa, action->iconText() + (action->isChecked() ? QStringLiteral(" on") : QStringLiteral(" off")));
 }
 
 QAction* TForm1::AddCheckItem(const char* name, const QString& text, void (TForm1::*handler)(TObject*))
@@ -63,8 +73,9 @@ void TForm1::CSCertificate(TObject*, TCustomWinSocket*, const TCertificate& Cert
 void TForm1::CSSession(TObject*, TCustomWinSocket* Socket)
 {
     QString session = Socket->TlsSession();
-    if (Socket->Renegotiations() > 0)
-        session += QStringLiteral(" (renegotiated by the device %1 times)").arg(Socket->Renegotiations());
+    if (const int times = Socket->Renegotiations(); times > 0)
+        session += times == 1 ? QStringLiteral(" (renegotiated by the device once)")
+                              : QStringLiteral(" (renegotiated by the device %1 times)").arg(times);
     ShowTlsSession(session);
     SessionTap->Note(QStringLiteral("TLS session: %1").arg(session));
 }

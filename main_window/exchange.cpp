@@ -3,6 +3,7 @@
 
 #include "announce.h"
 #include "application.h"
+#include "bytecount.h"
 #include "fileio.h"
 #include "received_speech.h"
 #include "sendprogress.h"
@@ -19,6 +20,11 @@ constexpr qsizetype kReceivePerEvent = 4 << 20;
 // Memory touched for the first time can be many times slower than memory
 // reused, so the bytes alone do not bound how long an event takes.
 constexpr int kReceiveMsPerEvent = 4;
+
+QString MiB(qint64 bytes)
+{
+    return QString::number(double(bytes) / (1 << 20), 'f', 1);
+}
 
 // Puts received bytes into the view where they belong; returns how many
 // line feeds they hold.
@@ -38,6 +44,11 @@ qint64 ShowReceived(TMemo* view, bool inOrder, const QByteArray& bytes)
     else
         view->SetSelText(bytes);
     return text.LineCount() - before;
+}
+
+QString SentWords(qsizetype bytes)
+{
+    return QStringLiteral("sent ") + ByteCount(bytes);
 }
 
 void ReportUnlessAbort(const Exception& e)
@@ -68,14 +79,15 @@ void TForm1::WriteVariant(const std::function<QByteArray()>& payload)
     if (!RequireConnection())
         return;
     try {
-        SendWithEscape(payload());
+        // Nothing else tells a blind user that it went: only a reply would.
+        Announce(this, SentWords(SendWithEscape(payload())));
         History->Record(Edit_write->Text());
     } catch (const Exception& e) {
         ReportUnlessAbort(e);
     }
 }
 
-void TForm1::SendWithEscape(const QByteArray& text)
+qsizetype TForm1::SendWithEscape(const QByteArray& text)
 {
     const qsizetype escape = CheckBox_esc->Checked() ? 1 : 0;
     // The window's fixed buffer stays the way a text goes out, zero byte
@@ -89,6 +101,7 @@ void TForm1::SendWithEscape(const QByteArray& text)
         // Longer than the buffer: sent whole, never cut short.
         CS->Socket()->SendBytes((escape ? QByteArray("\x1b") : QByteArray()) + text);
     }
+    return escape + text.size();
 }
 
 void TForm1::Button1Click(TObject*)
@@ -145,10 +158,10 @@ void TForm1::CSRead(TObject*, TCustomWinSocket* Socket)
         } catch (const std::bad_alloc&) {
             // Reading on would only fail again, the same report each time.
             Socket->HoldReading(true);
-            throw EOutOfMemory(QStringLiteral("Out of memory: %1 received bytes could not be shown and reading "
+            throw EOutOfMemory(QStringLiteral("Out of memory: %1 received could not be shown and reading "
                                               "from the device has stopped. Clear empties the view and reading "
                                               "goes on")
-                                   .arg(received));
+                                   .arg(ByteCount(received)));
         }
         ReceivedSpeech->Add(bytes, lines);
         taken += received;
@@ -170,8 +183,12 @@ void TForm1::HoldReceiving(TCustomWinSocket* Socket)
     // The device waits under TCP flow control, so nothing is lost; an
     // endless stream would otherwise take all the memory there is.
     Socket->HoldReading(true);
-    ShowMessage(QStringLiteral("The received data fills the memory set aside for it (%1 MiB held). Reading from "
-                               "the device has stopped: it waits, and nothing it sends is lost. Clear empties the "
-                               "view and reading goes on.")
-                    .arg(double(Memo1->Store().MemoryBytes()) / (1 << 20), 0, 'f', 1));
+    // What was received and what it takes differ: the view keeps its bytes
+    // in pieces, with an index of its lines beside them.
+    ShowMessage(QStringLiteral("The received data fills the memory set aside for it: the view holds %1 received, "
+                               "which take %2 MiB of memory, and the view may take %3 MiB (half of the machine's "
+                               "memory, less what the program used when it started). Reading from the device has "
+                               "stopped: it waits, and nothing it sends is lost. Clear empties the view and reading "
+                               "goes on.")
+                    .arg(ByteCount(Memo1->Store().Size()), MiB(Memo1->Store().MemoryBytes()), MiB(ReceiveBudget)));
 }

@@ -197,6 +197,7 @@ private:
     // A check item of the "Connection" submenu; `handler` runs when it is
     // ticked or cleared, also from the command line.
     QAction* AddCheckItem(const char* name, const QString& text, void (TForm1::*handler)(TObject*));
+    void SayChecked(const QAction* action);
     void CreateReconnect();
     // Whether the end of this connection, or the failure of this attempt,
     // is followed by another try.
@@ -223,9 +224,10 @@ private:
     void RepeatStartClick();
     void CreateCommandsMenu();
     void SetCommands(const QList<struct TCommand>& commands);
-    void SendCommand(const QByteArray& bytes);
+    void SendCommand(const struct TCommand& command);
     // `bytes` after ESC when ticked, in one send.
-    void SendWithEscape(const QByteArray& bytes);
+    // Returns how many bytes went, the ESC included.
+    qsizetype SendWithEscape(const QByteArray& bytes);
     // The box's text as `kind` sends it, without ESC; EConvertError when
     // the text cannot be sent so.
     QByteArray BoxPayload(TWriteKind kind) const;

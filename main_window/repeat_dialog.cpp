@@ -1,12 +1,17 @@
 #include "repeat_dialog.h"
 
+#include "announce.h"
 #include "application.h"
 
+#include <QAbstractItemView>
 #include <QCloseEvent>
 #include <QFormLayout>
 #include <QHBoxLayout>
 
 namespace {
+
+// Often enough to follow a long repeat, seldom enough not to drown the rest.
+constexpr qint64 kProgressSpokenMs = 5000;
 
 QLabel* LabelFor(const QString& text, QWidget* control, QWidget* parent)
 {
@@ -56,6 +61,8 @@ TRepeatDialog::TRepeatDialog(QWidget* parent)
     form->addRow(buttons);
     form->addRow(LabelFor(QStringLiteral("&Progress"), Label_progress, this), Label_progress);
 
+    connect(ComboBox_kind, &QComboBox::currentIndexChanged, this, &TRepeatDialog::SyncKindValue);
+    SyncKindValue();
     connect(Button_start, &QPushButton::clicked, this, [this] { Dispatch([this] { OnStart(); }); });
     connect(Button_stop, &QPushButton::clicked, this, [this] { Dispatch([this] { OnStop(); }); });
     ShowRunning(false);
@@ -74,14 +81,36 @@ void TRepeatDialog::ShowRunning(bool running)
     Edit_interval->setEnabled(!running);
     Edit_count->setEnabled(!running);
     (running ? Button_stop : Button_start)->setFocus();
+    if (running)
+        spoken_.start();
+}
+
+void TRepeatDialog::SyncKindValue()
+{
+    // A screen reader takes a closed combo box's value from the item its
+    // list has selected; Qt only makes the item current, so nothing was read.
+    QAbstractItemView* list = ComboBox_kind->view();
+    list->selectionModel()->select(list->model()->index(ComboBox_kind->currentIndex(), 0),
+                                   QItemSelectionModel::ClearAndSelect);
 }
 
 void TRepeatDialog::ShowProgress(qint64 sent, int count)
 {
-    // Told to a screen reader when asked for, not at every send: a label
-    // changes its text without an announcement.
     Label_progress->setText(count > 0 ? QStringLiteral("%1 of %2 sent").arg(sent).arg(count)
                                       : QStringLiteral("%1 sent").arg(sent));
+    if (spoken_.isValid() && spoken_.elapsed() >= kProgressSpokenMs) {
+        spoken_.start();
+        Announce(this, QStringLiteral("repeat: ") + Label_progress->text());
+    }
+}
+
+void TRepeatDialog::ShowEnd(qint64 sent, int count)
+{
+    spoken_.invalidate();
+    const QString how =
+        count > 0 && sent == count ? QStringLiteral("repeat done: ") : QStringLiteral("repeat stopped: ");
+    // Closing the dialog stops the repeat: the window it returns to says so.
+    Announce(isVisible() ? static_cast<QWidget*>(this) : parentWidget(), how + Label_progress->text());
 }
 
 void TRepeatDialog::closeEvent(QCloseEvent* event)

@@ -7,6 +7,7 @@
 
 #include <QComboBox>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
@@ -30,9 +31,17 @@ public:
     std::function<void()> OnStop;
 
     void ShowRunning(bool running);
+    // On screen at every send; told to a screen reader every few seconds.
     void ShowProgress(qint64 sent, int count);
+    // Told to a screen reader: how far the repeat got, and why it ended.
+    void ShowEnd(qint64 sent, int count);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
     void reject() override;
+
+private:
+    void SyncKindValue();
+
+    QElapsedTimer spoken_;
 };

@@ -18,6 +18,8 @@ void TForm1::Action_repeatWriteExecute(TObject*)
             RepeatDialog->ShowRunning(false);
             if (!message.isEmpty())
                 ShowMessage(message);
+            else
+                RepeatDialog->ShowEnd(RepeatWrite->Sent(), RepeatWrite->Count());
         });
     }
     RepeatDialog->show();

@@ -1,6 +1,7 @@
 #include "repeat_write.h"
 
 #include "application.h"
+#include "bytecount.h"
 #include "sysutils.h"
 
 TRepeatWrite::TRepeatWrite(QObject* parent) : QObject(parent)
@@ -53,9 +54,8 @@ void TRepeatWrite::Tick()
     }
     if (const qint64 pending = Queued(); pending > kMostPending) {
         Finish(QStringLiteral("Repeat write stopped after %1 sends: the device has stopped taking data, and %2 "
-                              "bytes are still waiting to be sent.")
-                   .arg(sent_)
-                   .arg(pending));
+                              "are still waiting to be sent.")
+                   .arg(GroupedCount(sent_), ByteCount(pending)));
         return;
     }
     try {

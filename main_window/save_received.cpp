@@ -4,6 +4,7 @@
 
 #include "announce.h"
 #include "application.h"
+#include "bytecount.h"
 #include "sessionlogwindow.h"
 #include "waitwindow.h"
 
@@ -29,8 +30,7 @@ void TForm1::ReceivedSaveFinished(const QString& path, const QString& error)
     }
     const QString name = QFileInfo(path).fileName();
     const qint64 size = ReceivedSave->Size();
-    Announce(Memo1, size == 1 ? QStringLiteral("saved 1 byte to %1").arg(name)
-                              : QStringLiteral("saved %1 bytes to %2").arg(size).arg(name));
+    Announce(Memo1, QStringLiteral("saved %1 to %2").arg(ByteCount(size), name));
 }
 
 // The user asked for the file: a save still running when the window closes

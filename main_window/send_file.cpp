@@ -3,6 +3,7 @@
 
 #include "announce.h"
 #include "application.h"
+#include "bytecount.h"
 #include "sendprogress.h"
 
 void TForm1::Action_stopSendingExecute(TObject*)
@@ -27,27 +28,21 @@ void TForm1::FileStreamFinished(const TFileStream::TResult& result)
     // A connection that ended has told already what it left unsent.
     switch (result.end) {
     case TFileStream::TEnd::Stopped:
-        tell(QStringLiteral("Sending stopped: %1 of the file's %2 bytes were sent.")
-                 .arg(result.sent)
-                 .arg(result.sizeAtEnd));
+        tell(QStringLiteral("Sending stopped: %1 of the file's %2 were sent.")
+                 .arg(GroupedCount(result.sent), ByteCount(result.sizeAtEnd)));
         break;
     case TFileStream::TEnd::ReadFailed:
-        tell(QStringLiteral("The file could not be read: %1. %2 of its %3 bytes were sent.")
-                 .arg(result.error)
-                 .arg(result.sent)
-                 .arg(result.sizeAtEnd));
+        tell(QStringLiteral("The file could not be read: %1. %2 of its %3 were sent.")
+                 .arg(result.error, GroupedCount(result.sent), ByteCount(result.sizeAtEnd)));
         break;
     case TFileStream::TEnd::Complete: {
-        const QString sent = result.sent == 1 ? QStringLiteral("sent 1 byte from %1").arg(name)
-                                              : QStringLiteral("sent %1 bytes from %2").arg(result.sent).arg(name);
+        const QString sent = QStringLiteral("sent %1 from %2").arg(ByteCount(result.sent), name);
         SessionTap->Note(sent);
         Announce(Btn_sendFile, sent);
         if (result.sizeAtEnd != result.sizeAtStart)
-            tell(QStringLiteral("The file changed size while it was sent: %1 bytes at the start, %2 at the "
-                                "end. %3 bytes were sent, the file's as read.")
-                     .arg(result.sizeAtStart)
-                     .arg(result.sizeAtEnd)
-                     .arg(result.sent));
+            tell(QStringLiteral("The file changed size while it was sent: %1 at the start, %2 at the "
+                                "end. %3 were sent, the file's as read.")
+                     .arg(ByteCount(result.sizeAtStart), GroupedCount(result.sizeAtEnd), ByteCount(result.sent)));
         break;
     }
     case TFileStream::TEnd::Running:

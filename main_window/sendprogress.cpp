@@ -1,5 +1,6 @@
 #include "sendprogress.h"
 
+#include "bytecount.h"
 #include "filestream.h"
 
 #include <QSizePolicy>
@@ -83,8 +84,8 @@ void TSendProgress::Update()
     text_ = QStringLiteral("%1 / %2, %3/s").arg(Amount(sent, total), Amount(total, total), Amount(rate, rate));
     // Read by a screen reader when asked; the details, in words, below.
     setAccessibleName(QStringLiteral("Sending %1: %2 %").arg(name_).arg(percent));
-    const QString details =
-        QStringLiteral("%1 of %2 bytes sent, %3 per second").arg(sent).arg(stream_->Total()).arg(Amount(rate, rate));
+    const QString details = QStringLiteral("%1 of %2 sent, %3 per second")
+                                .arg(GroupedCount(sent), ByteCount(stream_->Total()), Amount(rate, rate));
     setAccessibleDescription(details);
     setToolTip(QStringLiteral("Sending %1: %2 % (%3). Esc stops sending.").arg(name_).arg(percent).arg(details));
     update();

@@ -46,8 +46,13 @@ public:
 
     QString text(QAccessible::Text t) const override
     {
-        if (t == QAccessible::Name)
-            return WithoutAccessKey(action_->text());
+        // A submenu's item is otherwise a plain item: nothing said that
+        // Right opens it.
+        if (t == QAccessible::Name) {
+            const QVariant full = action_->property(kFullMenuText);
+            return (full.isValid() ? full.toString() : WithoutAccessKey(action_->text())) +
+                   (action_->menu() ? QStringLiteral("\tsubmenu, Right opens") : QString());
+        }
         if (t == QAccessible::Accelerator)
             return action_->shortcut().toString(QKeySequence::NativeText);
         return {};

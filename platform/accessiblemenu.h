@@ -4,6 +4,10 @@
 // check box, which a screen reader speaks as "checked" or "not checked".
 #pragma once
 
+// A menu item whose text is shortened to fit on the screen keeps its whole
+// text in this property of its action; a screen reader is told that.
+inline constexpr char kFullMenuText[] = "fullMenuText";
+
 class QAccessibleInterface;
 class QObject;
 class QString;

@@ -1,7 +1,9 @@
 #include "application.h"
 
+#include "bytecount.h"
 #include "closingstreams.h"
 #include "controls.h"
+#include "dialogfocus.h"
 #include "quitsignals.h"
 #include "sysutils.h"
 #include "waitwindow.h"
@@ -73,15 +75,16 @@ void TApplication::FinishSending(int limitMs)
     TClosingStreams& streams = TClosingStreams::Instance();
     const TWaitResult result = WaitWithWindow({
         .name = QStringLiteral("FinishSending"),
-        .text = [&streams] { return QStringLiteral("Finishing sending %1 bytes...").arg(streams.Unacknowledged()); },
+        .text =
+            [&streams] { return QStringLiteral("Finishing sending %1...").arg(ByteCount(streams.Unacknowledged())); },
         .done = [&streams] { return streams.Count() == 0; },
         .limitMs = limitMs,
     });
     if (result == TWaitResult::Done)
         return;
     if (const qint64 dropped = streams.Abort(); dropped > 0)
-        ShowMessage(
-            QStringLiteral("The program ended before the device took all data: %1 bytes were not sent.").arg(dropped));
+        ShowMessage(QStringLiteral("The program ended before the device took all data: %1 not sent.")
+                        .arg(ByteCountWere(dropped)));
 }
 
 void TApplication::DestroyForms()
@@ -159,7 +162,7 @@ QMessageBox::StandardButton SystemMessageBox(QWidget* owner, const QString& text
     box->setAttribute(Qt::WA_DeleteOnClose, false);
     QMessageBox::StandardButton result = QMessageBox::NoButton;
     if (owner) {
-        result = static_cast<QMessageBox::StandardButton>(box->exec());
+        result = static_cast<QMessageBox::StandardButton>(ExecRestoringFocus(*box));
     } else {
         // Ownerless: the caller waits in a loop of its own, but nothing else
         // is blocked, as with a box that belongs to no window.

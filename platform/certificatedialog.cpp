@@ -2,6 +2,7 @@
 
 #include "application.h"
 #include "controls.h"
+#include "dialogfocus.h"
 
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -84,7 +85,7 @@ QLineEdit* TCertificateDialog::AddRow(QFormLayout* form, const char* name, const
 bool TCertificateDialog::Execute(const TCertificate& certificate, const QString& device, QWidget* parent)
 {
     QPointer<TCertificateDialog> dialog = new TCertificateDialog(certificate, device, parent);
-    const bool trusted = dialog->exec() == QDialog::Accepted;
+    const bool trusted = ExecRestoringFocus(*dialog) == QDialog::Accepted;
     delete dialog;
     return trusted;
 }

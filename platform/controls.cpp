@@ -3,6 +3,7 @@
 #include "accessible.h"
 #include "announce.h"
 #include "application.h"
+#include "dialogfocus.h"
 #include "memo.h"
 #include "menucommands.h"
 #include "scktcomp.h"
@@ -436,11 +437,11 @@ void TStatusBar::PlaceRight()
 
 bool TOpenDialog::Execute()
 {
-    QFileDialog dialog(Application ? Application->MainForm() : nullptr);
+    QFileDialog dialog(DialogOwner(Application ? Application->MainForm() : nullptr));
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    if (ExecRestoringFocus(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return false;
     fileName_ = dialog.selectedFiles().constFirst();
     return true;

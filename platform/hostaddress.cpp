@@ -1,6 +1,7 @@
 #include "hostaddress.h"
 
 #include <QRegularExpression>
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstring>
 #include <netdb.h>
@@ -57,6 +58,29 @@ bool IsHostName(const QString& text)
         if (!label.match(part).hasMatch())
             return false;
     return !digits.match(labels.last()).hasMatch();
+}
+
+// Why a form the system's own parser takes (inet_aton) is refused: what the
+// other programs on the machine would make of it, so that the user sees
+// which host the text reaches there.
+QString LooseIpv4(const QByteArray& text, const in_addr& reached)
+{
+    char shown[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &reached, shown, sizeof shown);
+    const QList<QByteArray> parts = text.split('.');
+    const auto hex = [](const QByteArray& part) { return part.startsWith("0x") || part.startsWith("0X"); };
+    const auto octal = [](const QByteArray& part) { return part.size() > 1 && part.startsWith('0'); };
+    QString why;
+    if (std::any_of(parts.begin(), parts.end(), hex))
+        why = QStringLiteral("a number led by 0x is read as hexadecimal elsewhere");
+    else if (std::any_of(parts.begin(), parts.end(), octal))
+        why = QStringLiteral("a number with a leading zero is read as octal elsewhere");
+    else
+        why = QStringLiteral("fewer than four numbers are filled out with zeros elsewhere");
+    return QStringLiteral(
+               "is not an IPv4 address in dotted decimal form (four numbers from 0 to 255, without "
+               "leading zeros): %1, so other programs would reach %2 with it")
+        .arg(why, QString::fromLatin1(shown));
 }
 
 }  // namespace
@@ -143,7 +167,7 @@ THostText ParseHostText(const QString& text, int port)
     // host than the one the user meant.
     in_addr loose{};
     if (::inet_aton(ascii.constData(), &loose) != 0)
-        return refuse(QStringLiteral("is not an IPv4 address in dotted decimal form"));
+        return refuse(LooseIpv4(ascii, loose));
     const bool bracketed = text.startsWith(u'[') && text.endsWith(u']');
     const QByteArray six = bracketed ? ascii.mid(1, ascii.size() - 2) : ascii;
     if (bracketed || text.contains(u':')) {

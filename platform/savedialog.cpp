@@ -2,18 +2,19 @@
 
 #include "application.h"
 #include "controls.h"
+#include "dialogfocus.h"
 
 #include <QFileDialog>
 
 bool TSaveDialog::Execute()
 {
-    QFileDialog dialog(Application ? Application->MainForm() : nullptr, Title);
+    QFileDialog dialog(DialogOwner(Application ? Application->MainForm() : nullptr), Title);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     if (!fileName_.isEmpty())
         dialog.selectFile(fileName_);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    if (ExecRestoringFocus(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return false;
     fileName_ = dialog.selectedFiles().constFirst();
     return true;

@@ -1,7 +1,8 @@
 #include "sessioncells.h"
 
+#include "bytecount.h"
+
 #include <QDateTime>
-#include <QLocale>
 
 namespace sessioncells {
 
@@ -23,9 +24,7 @@ constexpr char kDigits[] = "0123456789ABCDEF";
 
 QString Count(qint64 count)
 {
-    QLocale grouped = QLocale::c();
-    grouped.setNumberOptions(QLocale::DefaultNumberOptions);
-    return grouped.toString(qlonglong(count));
+    return GroupedCount(count);
 }
 
 QString Time(qint64 time, qint64 before)
@@ -91,7 +90,7 @@ QString Hex(QByteArrayView bytes, qsizetype limit)
 
 QString UnreadFile(qint64 count)
 {
-    return QStringLiteral("%1 bytes of a file, not kept in the log").arg(Count(count));
+    return QStringLiteral("%1 of a file, not kept in the log").arg(ByteCount(count));
 }
 
 QString Response(qint64 microseconds)

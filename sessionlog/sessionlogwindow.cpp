@@ -6,6 +6,7 @@
 #include "waitwindow.h"
 #include "sessioncells.h"
 #include "application.h"
+#include "bytecount.h"
 #include "sysutils.h"
 
 #include <QAction>
@@ -209,9 +210,9 @@ qsizetype TSessionLogWindow::CopySelected()
     if (serials.isEmpty())
         return 0;
     if (bytes > kCopyBytes)
-        throw Exception(QStringLiteral("The selected rows hold %1 bytes; Copy takes at most %2 MiB of them. "
+        throw Exception(QStringLiteral("The selected rows hold %1; Copy takes at most %2 MiB of them. "
                                        "Nothing was copied: select fewer rows.")
-                            .arg(Count(bytes))
+                            .arg(ByteCount(bytes))
                             .arg(kCopyBytes >> 20));
     std::sort(serials.begin(), serials.end());
     QStringList lines;

@@ -1,5 +1,6 @@
 #include "sessionmodel.h"
 
+#include "bytecount.h"
 #include "sessioncells.h"
 
 #include <QFontDatabase>
@@ -135,7 +136,7 @@ QString TSessionModel::RowSpoken(qint64 serial) const
     if (row.kind != TRowKind::Sent && row.kind != TRowKind::Received)
         return QStringLiteral("%1 at %2: %3").arg(Cell(serial, Direction, -1), time, text);
     QString spoken =
-        QStringLiteral("%1 %2 bytes at %3: %4").arg(Cell(serial, Direction, -1), Cell(serial, Count, -1), time, text);
+        QStringLiteral("%1 %2 at %3: %4").arg(Cell(serial, Direction, -1), ByteCount(row.count), time, text);
     if (row.response >= 0)
         spoken += QStringLiteral(", response time %1").arg(Cell(serial, Response, -1));
     return spoken;

@@ -80,3 +80,15 @@ string(REGEX REPLACE ".${backspace}" "" page "${page}")
 if(warnings OR NOT page MATCHES "EXIT STATUS")
   message(FATAL_ERROR "the manual page does not render cleanly: ${warnings}")
 endif()
+# Every option has a paragraph of its own, its name alone at the left: an
+# option whose paragraph mark is missing runs into the paragraph before it.
+foreach(option --help --version --connect-timeout --no-history --commands --listen --reconnect --announce
+               --no-announce --append --capture --tls --tls-ca --tls-fingerprint --tls-cert --tls-key)
+  if(NOT page MATCHES "\n       (-[^\n]*[ ,])?${option}([ ,][^\n]*)?\n")
+    message(FATAL_ERROR "the manual page has no paragraph for ${option}")
+  endif()
+endforeach()
+execute_process(COMMAND groff -ww -man -Tutf8 -z ${BUILD_DIR}/packaging/testsocket.1 ERROR_VARIABLE strict)
+if(strict)
+  message(FATAL_ERROR "groff -ww warns of the manual page: ${strict}")
+endif()

@@ -1,3 +1,4 @@
+#include "checksum.h"
 #include "commandline.h"
 #include "dialogs.h"
 #include "filebytes.h"
@@ -196,6 +197,49 @@ private slots:
         QCOMPARE(run.status, 0);
         QVERIFY2(QRegularExpression(output).match(run.out).hasMatch(), qPrintable(run.out));
         QCOMPARE(run.err, QString());
+    }
+
+    // Qt wraps each description to the terminal's 79 columns itself; a line
+    // break of our own in the middle would leave a short line mid-sentence.
+    // So each line of a description ends only where its next word would not
+    // have fitted on it.
+    void helpWrapsDescriptionsOnlyWhereALineIsFull()
+    {
+        constexpr qsizetype kColumns = 79;
+        const TRun run = RunProgram({QStringLiteral("--help")}, kNoDisplay);
+        QCOMPARE(run.status, 0);
+        const QStringList lines = run.out.section(QStringLiteral("\nOptions:\n"), 1).split(u'\n');
+        const qsizetype column = lines[0].indexOf(QStringLiteral("Show this help"));
+        QVERIFY2(column > 0, qPrintable(run.out));
+        int continued = 0;
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QString& line = lines[i];
+            if (line.size() <= column || !line.left(column).trimmed().isEmpty())
+                continue;
+            const QString next = line.mid(column).section(u' ', 0, 0);
+            QVERIFY2(lines[i - 1].size() + 1 + next.size() > kColumns,
+                     qPrintable(QStringLiteral("\"%1\" could have gone on the line before:\n%2\n%3")
+                                    .arg(next, lines[i - 1], line)));
+            ++continued;
+        }
+        // Long descriptions do wrap, so the check above had lines to judge.
+        QVERIFY(continued >= 10);
+    }
+
+    // The checksums the escapes take, each with what it appends and its
+    // rule, as the parser's table has them.
+    void helpListsTheChecksums()
+    {
+        const QString help = ParseCommandLine({"testsocket", "--help"}).text;
+        QVERIFY2(help.contains("\\{NAME[:SKIP][:ORDER]}"), qPrintable(help));
+        for (const TChecksum& checksum : Checksums()) {
+            const QRegularExpression row(QStringLiteral("\n  %1 +%2 +%3\n")
+                                             .arg(QRegularExpression::escape(QString::fromLatin1(checksum.name)),
+                                                  QRegularExpression::escape(ChecksumAppends(checksum)),
+                                                  QRegularExpression::escape(QString::fromLatin1(checksum.rule))));
+            QVERIFY2(row.match(help).hasMatch(), qPrintable(help));
+        }
+        QCOMPARE(help.count(QStringLiteral("crc16-")), 3);
     }
 
     void unusableCommandLinesExitWithStatusTwo_data()

@@ -25,17 +25,35 @@ private slots:
                                                     << QList<QByteArray>{"A=1"} << QList<int>{0} << QStringList{};
         QTest::newRow("empty text") << QByteArray("Nothing =") << QStringList{"Nothing"} << QList<QByteArray>{""}
                                     << QList<int>{0} << QStringList{};
+        // The checksum covers the text after "=", the spaces around it left out.
+        QTest::newRow("checksums") << QByteArray(
+                                          "F3: Read = \\x01\\x03\\x00\\x00\\x00\\x02\\{crc16-modbus}\n"
+                                          "Bad sum = \\{sum8}\nASCII = :010300000002\\{lrc:1}\\r\\n\n")
+                                   << QStringList{"Read", "ASCII"}
+                                   << QList<QByteArray>{QByteArray::fromHex("010300000002C40B"), ":010300000002FA\r\n"}
+                                   << QList<int>{3, 0}
+                                   << QStringList{
+                                          "Line 2: in the text, the checksum \"\\{sum8}\" at position 1 covers "
+                                          "no bytes"};
         QTest::newRow("faulty lines told, the rest loads")
             << QByteArray(
                    "no equals\n= no name\nF1: = no name either\nGood = ok\nBad = \\q\nF13: Key = x\n"
                    "F2: One = 1\nF2: Two = 2\nLatin = \xe9\n")
-            << QStringList{"Good", "F13: Key", "One"} << QList<QByteArray>{"ok", "x", "1"} << QList<int>{0, 0, 2}
+            << QStringList{"Good", "One"} << QList<QByteArray>{"ok", "1"} << QList<int>{0, 2}
             << QStringList{"Line 1: there is no \"=\"",
                            "Line 2: the command has no name",
                            "Line 3: the command has no name",
                            "Line 5: in the text, the escape \"\\q\" at position 1",
+                           "Line 6: F13 is not a key a command can be bound to: F1 to F12 are.",
                            "Line 8: F2 is bound",
                            "Line 9: it is not UTF-8"};
+        // A key that is none of F1 to F12 would otherwise become part of the
+        // command's name, and the key would silently send nothing.
+        QTest::newRow("keys there are none of")
+            << QByteArray("F13: Bad key = X\nF0: Zero = 0\nf012: Lead = 1\nF1x: Named so = 2\n")
+            << QStringList{"F1x: Named so"} << QList<QByteArray>{"2"} << QList<int>{0}
+            << QStringList{"Line 1: F13 is not a key a command can be bound to: F1 to F12 are.",
+                           "Line 2: F0 is not a key", "Line 3: f012 is not a key"};
     }
     void commandsFile()
     {

@@ -1,3 +1,4 @@
+#include "counts.h"
 #include "dialogs.h"
 #include "filebytes.h"
 #include "peer.h"
@@ -311,7 +312,7 @@ private slots:
         QVERIFY(ConnectTo(*peer));
         QVERIFY(WaitFor([] { return Form1->Btn_sendFile->isEnabled(); }));
         QCOMPARE(closer.texts(),
-                 QStringList{"The connection ended before all data was sent: 8388608 bytes were not sent."});
+                 QStringList{"The connection ended before all data was sent: 8,388,608 bytes were not sent."});
         QCOMPARE(ReceivedUpToSentinel(*peer), QByteArray());
     }
 
@@ -389,7 +390,7 @@ private slots:
         Click(Form1->Button_disconnect);
         QCOMPARE(closer.texts(), QStringList{QStringLiteral("The connection ended before all data was sent: %1 bytes "
                                                             "were not sent.")
-                                                 .arg(pending)});
+                                                 .arg(Grouped(pending))});
         QCOMPARE(Status(), QStringLiteral("Disconnected"));
         QVERIFY(WaitFor([] { return Form1->Btn_sendFile->isEnabled(); }));
         // What the system had taken still reaches the device, in order.

@@ -3,6 +3,7 @@
 // running is written or said to be cancelled.
 #include "backgroundsave.h"
 #include "closingstreams.h"
+#include "counts.h"
 #include "dialogs.h"
 #include "pcapngreader.h"
 #include "plainpeer.h"
@@ -39,11 +40,11 @@ qint64 Count(const QStringList& texts, const QString& pattern)
     const QRegularExpression count(pattern);
     for (const QString& text : texts)
         if (const QRegularExpressionMatch match = count.match(text); match.hasMatch())
-            return match.captured(1).toLongLong();
+            return CountOf(match.captured(1));
     return -1;
 }
 
-const QString kNotSent = QStringLiteral("(\\d+) bytes were not sent");
+const QString kNotSent = kCountPattern + QStringLiteral(" bytes? (?:were|was) not sent");
 
 QProgressDialog* WaitWindow(const QString& name)
 {
@@ -222,7 +223,9 @@ private slots:
         act.start(10);
         Application->FinishSending(how == QStringLiteral("late") ? 5000 : 60000);
         act.stop();
-        QVERIFY2(QRegularExpression(QStringLiteral("^Finishing sending \\d+ bytes\\.\\.\\.$")).match(shown).hasMatch(),
+        QVERIFY2(QRegularExpression(QStringLiteral("^Finishing sending %1 bytes\\.\\.\\.$").arg(kCountPattern))
+                     .match(shown)
+                     .hasMatch(),
                  qPrintable(shown));
         QCOMPARE(TClosingStreams::Instance().Count(), 0);
         const QStringList boxes = closer.texts().mid(boxesBefore);

@@ -1,5 +1,6 @@
 // Faulty peers and careless use: nothing hangs, nothing crashes, no byte is
 // lost without the user being told.
+#include "counts.h"
 #include "dialogs.h"
 #include "peer.h"
 #include "plainpeer.h"
@@ -47,10 +48,10 @@ int NeverSent(int fd)
 // The count of a "were not sent" box, 0 without one.
 qint64 NotSent(const QStringList& texts)
 {
-    static const QRegularExpression count(QStringLiteral("(\\d+) bytes were not sent"));
+    static const QRegularExpression count(kCountPattern + QStringLiteral(" bytes? (?:were|was) not sent"));
     for (const QString& text : texts)
         if (const QRegularExpressionMatch match = count.match(text); match.hasMatch())
-            return match.captured(1).toLongLong();
+            return CountOf(match.captured(1));
     return 0;
 }
 
@@ -140,13 +141,23 @@ class TstFaults : public QObject {
         peer->send(burst);
         QVERIFY(WaitFor([&] { return closer.boxes.size() == 1; }));
         QVERIFY2(closer.boxes[0].text.contains(QStringLiteral("Reading from the device has stopped")) &&
-                     closer.boxes[0].text.contains(QStringLiteral("Clear")) &&
-                     closer.boxes[0].text.contains(QStringLiteral("MiB held")),
+                     closer.boxes[0].text.contains(QStringLiteral("Clear")),
                  qPrintable(closer.boxes[0].text));
         QCOMPARE(closer.boxes[0].title, kTitle);
         QCOMPARE(Status(), QStringLiteral("LAN Write"));
         QVERIFY(Form1->CS->Socket()->ReadingHeld());
         shown = Form1->Memo1->Store().Size();
+        // The data received and the memory it takes are told apart, beside
+        // the budget and how it is reckoned.
+        const QRegularExpressionMatch told =
+            QRegularExpression(QStringLiteral("the view holds %1 bytes received, which take ([0-9.]+) MiB of "
+                                              "memory, and the view may take 4.0 MiB \\(half of the machine's "
+                                              "memory, less what the program used when it started\\)")
+                                   .arg(kCountPattern))
+                .match(closer.boxes[0].text);
+        QVERIFY2(told.hasMatch(), qPrintable(closer.boxes[0].text));
+        QCOMPARE(CountOf(told.captured(1)), shown);
+        QVERIFY(told.captured(2).toDouble() * (1 << 20) >= double(shown));
         QVERIFY(shown <= Form1->ReceiveBudget);
         QVERIFY(shown > Form1->ReceiveBudget / 2);
         // Nothing more is read while held, and the user is told only once.
@@ -202,7 +213,7 @@ private slots:
         } else {
             Click(Form1->Button_disconnect);
             QCOMPARE(closer.boxes.size(), 1);
-            QVERIFY(closer.boxes[0].text.contains(QString::number(pending)));
+            QVERIFY(closer.boxes[0].text.contains(Grouped(pending)));
             QCOMPARE(Status(), QStringLiteral("Disconnected"));
             QVERIFY(!Form1->Button_disconnect->isEnabled());
             QVERIFY(WaitFor([] { return Form1->Btn_sendFile->isEnabled(); }));
@@ -502,8 +513,7 @@ private slots:
         peer->closeLast();
         QVERIFY(WaitFor([] { return Status() == QStringLiteral("Disconnected"); }));
         QCOMPARE(closer.boxes.size(), 2);
-        QVERIFY2(closer.boxes[1].text.contains(QString::number(burst.size() - shown + 4)),
-                 qPrintable(closer.boxes[1].text));
+        QVERIFY2(closer.boxes[1].text.contains(Grouped(burst.size() - shown + 4)), qPrintable(closer.boxes[1].text));
         QCOMPARE(Form1->L_rhost->text(), QStringLiteral("?"));
     }
 
@@ -534,8 +544,7 @@ private slots:
         Click(Form1->Button_disconnect);
         QCOMPARE(Status(), QStringLiteral("Disconnected"));
         QCOMPARE(closer.boxes.size(), 2);
-        QVERIFY2(closer.boxes[1].text.contains(QString::number(burst.size() - shown + 4)),
-                 qPrintable(closer.boxes[1].text));
+        QVERIFY2(closer.boxes[1].text.contains(Grouped(burst.size() - shown + 4)), qPrintable(closer.boxes[1].text));
     }
 
     // Memory running out while data arrives: one report, no second one
@@ -612,7 +621,7 @@ private slots:
                      closer.boxes[0].text.contains(QStringLiteral("Clear")),
                  qPrintable(closer.boxes[0].text));
         QVERIFY(Form1->CS->Socket()->ReadingHeld());
-        const qint64 lost = closer.boxes[0].text.section(u' ', 3, 3).toLongLong();
+        const qint64 lost = CountOf(closer.boxes[0].text.section(u' ', 3, 3));
         QVERIFY(lost > 0);
         const qint64 shown = Form1->Memo1->Store().Size();
         limit = false;
@@ -740,12 +749,11 @@ private slots:
         QVERIFY(WaitFor([] { return Form1->Btn_sendFile->isEnabled(); }));
         QCOMPARE(closer.boxes.size(), 1);
         static const QRegularExpression stopped(
-            QStringLiteral("^Sending stopped: (\\d+) of the file's (\\d+) bytes "
-                           "were sent\\.$"));
+            QStringLiteral("^Sending stopped: %1 of the file's %1 bytes were sent\\.$").arg(kCountPattern));
         const QRegularExpressionMatch match = stopped.match(closer.boxes[0].text);
         QVERIFY2(match.hasMatch(), qPrintable(closer.boxes[0].text));
-        QCOMPARE(match.captured(2).toLongLong(), size);
-        const qint64 sent = match.captured(1).toLongLong();
+        QCOMPARE(CountOf(match.captured(2)), size);
+        const qint64 sent = CountOf(match.captured(1));
         QVERIFY(sent > 0 && sent < size);
         QCOMPARE(Form1->CS->Socket()->PendingBytes(), 0);
         // What the system took reaches the device, nothing after it.

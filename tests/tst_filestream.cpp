@@ -1,5 +1,6 @@
 // Send File streams the file as the connection drains: real files, real
 // peers on 127.0.0.1, the real window.
+#include "counts.h"
 #include "dialogs.h"
 #include "filebytes.h"
 #include "memorylimit.h"
@@ -29,8 +30,10 @@ const QString kWriteFailed = QStringLiteral("An error occurred when trying to wr
 const QString kReadFailed = QStringLiteral("An error occurred when trying to read from the socket connection.");
 const QString kCloseFailed = QStringLiteral("An error occurred when trying to close a connection.");
 const QRegularExpression kNotSent(
-    QStringLiteral("^The connection ended before all data was sent: (\\d+) bytes were not sent\\.$"));
-const QRegularExpression kStopped(QStringLiteral("^Sending stopped: (\\d+) of the file's (\\d+) bytes were sent\\.$"));
+    QStringLiteral("^The connection ended before all data was sent: %1 bytes? (?:were|was) not sent\\.$")
+        .arg(kCountPattern));
+const QRegularExpression kStopped(
+    QStringLiteral("^Sending stopped: %1 of the file's %1 bytes were sent\\.$").arg(kCountPattern));
 
 QByteArray Sha256(const QByteArray& bytes)
 {
@@ -161,7 +164,7 @@ private slots:
                 QVERIFY2(text == kWriteFailed || text == kReadFailed || text == kCloseFailed, qPrintable(text));
         QCOMPARE(counts.size(), 1);
         // The system may have held bytes that the device's end dropped.
-        const qint64 notSent = kNotSent.match(counts[0]).captured(1).toLongLong();
+        const qint64 notSent = CountOf(kNotSent.match(counts[0]).captured(1));
         QVERIFY2(notSent > 0 && notSent <= kSize - kRead, qPrintable(counts[0]));
         QCOMPARE(Status(), QStringLiteral("Disconnected"));
         QVERIFY(Form1->ProgressBar_send->isHidden());
@@ -230,8 +233,8 @@ private slots:
         QCOMPARE(closer.boxes.size(), 1);
         const QRegularExpressionMatch stopped = kStopped.match(closer.boxes[0].text);
         QVERIFY2(stopped.hasMatch(), qPrintable(closer.boxes[0].text));
-        QCOMPARE(stopped.captured(2).toLongLong(), content.size());
-        const qint64 sent = stopped.captured(1).toLongLong();
+        QCOMPARE(CountOf(stopped.captured(2)), content.size());
+        const qint64 sent = CountOf(stopped.captured(1));
         QVERIFY(sent > 0 && sent < content.size());
         QVERIFY(Form1->ProgressBar_send->isHidden());
         QVERIFY(!Form1->Action_stopSending->isEnabled());
@@ -279,8 +282,7 @@ private slots:
         QCOMPARE(closer.texts(),
                  QStringList{QStringLiteral("The file changed size while it was sent: %1 bytes at the start, %2 at "
                                             "the end. %2 bytes were sent, the file's as read.")
-                                 .arg(content.size())
-                                 .arg(expected.size())});
+                                 .arg(Grouped(content.size()), Grouped(expected.size()))});
     }
 
     // Past every 32-bit offset, in a fraction of the file's size: the file

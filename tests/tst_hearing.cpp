@@ -5,12 +5,15 @@
 #include "dialogs.h"
 #include "menus.h"
 #include "received_speech.h"
+#include "repeat_dialog.h"
 #include "windowfixture.h"
 
 #include "announce.h"
 #include "memo.h"
 
+#include <QAbstractItemView>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QFile>
 #include <QFileDialog>
@@ -527,6 +530,188 @@ private slots:
         QTest::keyClick(start, Qt::Key_F6, back ? Qt::ShiftModifier : Qt::NoModifier);
         QCOMPARE(QApplication::focusWidget(), Form1->findChild<QWidget*>(to));
         QCOMPARE(Form1->windowTitle(), QStringLiteral("SOCKET Connection"));
+    }
+
+    // Whatever dialog closes, the control that opened it has the focus again
+    // in an active window, and a screen reader is told so after the dialog.
+    void theFocusComesBackAfterADialog_data()
+    {
+        QTest::addColumn<QString>("opener");
+        QTest::addColumn<bool>("chooses");
+        QTest::newRow("file chosen") << "Button1" << true;
+        QTest::newRow("file dialog cancelled") << "Button1" << false;
+        QTest::newRow("message box") << "Btn_sendFile" << false;
+    }
+    void theFocusComesBackAfterADialog()
+    {
+        QFETCH(QString, opener);
+        QFETCH(bool, chooses);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("big.bin"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        auto* button = Form1->findChild<QAbstractButton*>(opener);
+        QVERIFY(button);
+        QApplication::setActiveWindow(Form1);
+        QVERIFY(QTest::qWaitForWindowActive(Form1));
+        button->setFocus();
+        heard.clear();
+        DialogCloser closer;
+        closer.fileAnswer = chooses ? path : QString();
+        // Offscreen, as under some window managers, a dialog that closes
+        // leaves no window active by itself.
+        // The dialog's controls, known while it is open, by address alone.
+        QSet<QObject*> inDialog;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, [&inDialog] {
+            if (QWidget* dialog = QApplication::activeModalWidget())
+                for (QWidget* widget : dialog->findChildren<QWidget*>())
+                    inDialog.insert(widget);
+        });
+        poll.start(1);
+        QTest::keyClick(button, Qt::Key_Space);
+        QTRY_VERIFY(closer.fileDialogs + closer.boxes.size() == 1);
+        QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(Form1));
+        QCOMPARE(QApplication::focusWidget(), button);
+        const auto focus = [](const HeardEvent& event) { return event.type == QAccessible::Focus; };
+        const auto last = std::find_if(heard.rbegin(), heard.rend(), focus);
+        QVERIFY(last != heard.rend());
+        QCOMPARE(last->object, button);
+        QVERIFY(std::any_of(heard.begin(), heard.end(),
+                            [&](const HeardEvent& event) { return focus(event) && inDialog.contains(event.object); }));
+    }
+
+    // Each text, each kind of write and each command says that it went,
+    // with the bytes it sent, the ESC in front included.
+    void eachSendIsConfirmed_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<bool>("escape");
+        QTest::addColumn<QString>("words");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("Write") << "PING 12" << 0 << 0 << false << "sent 7 bytes" << QByteArray("PING 12");
+        QTest::newRow("one byte") << "x" << 0 << 0 << false << "sent 1 byte" << QByteArray("x");
+        QTest::newRow("ESC first") << "PING" << 0 << 0 << true << "sent 5 bytes" << QByteArray("\x1bPING");
+        QTest::newRow("Write + CR LF") << "PING" << int(Qt::Key_Return) << int(Qt::ControlModifier) << false
+                                       << "sent 6 bytes" << QByteArray("PING\r\n");
+        QTest::newRow("Write with escapes") << "a\\x00b" << int(Qt::Key_Return) << int(Qt::AltModifier) << false
+                                            << "sent 3 bytes" << QByteArray("a\0b", 3);
+        QTest::newRow("a command on F1") << "" << int(Qt::Key_F1) << 0 << false << "sent Identify"
+                                         << QByteArray("*IDN?\n");
+    }
+    void eachSendIsConfirmed()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(bool, escape);
+        QFETCH(QString, words);
+        QFETCH(QByteArray, bytes);
+        QTemporaryDir dir;
+        QFile file(dir.filePath(QStringLiteral("commands")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("F1: Identify = *IDN?\\n\n");
+        file.close();
+        Peer peer;
+        QVERIFY(ConnectTo(peer));
+        QTRY_COMPARE(Status(), QStringLiteral("LAN Write"));
+        Form1->LoadCommands(file.fileName());
+        Form1->CheckBox_esc->setChecked(escape);
+        Form1->Edit_write->setText(text);
+        QApplication::setActiveWindow(Form1);
+        QVERIFY(QTest::qWaitForWindowActive(Form1));
+        heard.clear();
+        if (key == 0) {
+            Click(Form1->Button_write);
+        } else {
+            Form1->Edit_write->setFocus();
+            QTest::keyClick(Form1->Edit_write, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        }
+        QTRY_COMPARE(peer.received(), bytes);
+        QVERIFY(WasAnnounced(words));
+        QCOMPARE(Announced().filter(QStringLiteral("sent")), QStringList{words});
+    }
+
+    // The Connection submenu says how it opens; its check items, ticked from
+    // the menu, say their new state once the menu has closed.
+    void checkItemsSayTheirNewState_data()
+    {
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<QString>("spoken");
+        QTest::newRow("Listen") << "&Listen for the device"
+                                << "Listen for the device";
+        QTest::newRow("Reconnect") << "&Reconnect when the connection ends"
+                                   << "Reconnect when the connection ends";
+        QTest::newRow("Use TLS") << "Use &TLS"
+                                 << "Use TLS";
+    }
+    void checkItemsSayTheirNewState()
+    {
+        QFETCH(QString, item);
+        QFETCH(QString, spoken);
+        Form1->Edit_adresa->setFocus();
+        ContextMenu(Form1->Edit_adresa, item, QStringLiteral("Connection"));
+        QVERIFY(WasAnnounced(spoken + QStringLiteral(" on")));
+        ContextMenu(Form1->Edit_adresa, item, QStringLiteral("Connection"));
+        QVERIFY(WasAnnounced(spoken + QStringLiteral(" off")));
+        QCOMPARE(Announced().filter(spoken), (QStringList{spoken + " on", spoken + " off"}));
+    }
+    void submenusSayThatRightOpensThem()
+    {
+        Form1->Edit_adresa->setFocus();
+        QStringList names;
+        WithMenu([] { QTest::keyClick(Form1->Edit_adresa, Qt::Key_Menu); },
+                 [&names](QMenu* menu) {
+                     QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(menu);
+                     for (int i = 0; i < iface->childCount(); ++i)
+                         names << iface->child(i)->text(QAccessible::Name);
+                 });
+        QVERIFY2(names.contains(QStringLiteral("Connection\tsubmenu, Right opens")), qPrintable(names.join(u'|')));
+        QVERIFY(!names.contains(QStringLiteral("Hex view\tsubmenu, Right opens")));
+    }
+
+    // Repeat write tells its progress every few seconds and its end; the
+    // combo box's value is the item its list has selected.
+    void repeatWriteIsHeard()
+    {
+        Peer peer;
+        QVERIFY(ConnectTo(peer));
+        Form1->Edit_write->setText(QStringLiteral("tick"));
+        ContextMenu(Form1->Edit_write, QStringLiteral("Repeat &write..."));
+        TRepeatDialog* dialog = Form1->RepeatDialog;
+        QVERIFY(dialog && dialog->isVisible());
+        const auto selected = [dialog] {
+            QAbstractItemView* list = dialog->ComboBox_kind->view();
+            const QModelIndexList rows = list->selectionModel()->selectedRows();
+            return rows.size() == 1 ? rows[0].data().toString() : QString();
+        };
+        QCOMPARE(selected(), dialog->ComboBox_kind->currentText());
+        dialog->ComboBox_kind->setCurrentIndex(1);
+        QCOMPARE(selected(), dialog->ComboBox_kind->itemText(1));
+        dialog->ComboBox_kind->setCurrentIndex(0);
+        dialog->Edit_interval->setValue(1);
+        dialog->Edit_count->setValue(5);
+        heard.clear();
+        Click(dialog->Button_start);
+        QVERIFY(WasAnnounced(QStringLiteral("repeat done: 5 of 5 sent")));
+        QTRY_COMPARE(peer.received(), QByteArray("ticktickticktick") + "tick");
+        // Until stopped: the progress, at most once in five seconds.
+        dialog->Edit_interval->setValue(20);
+        dialog->Edit_count->setValue(0);
+        heard.clear();
+        QElapsedTimer clock;
+        clock.start();
+        Click(dialog->Button_start);
+        QVERIFY(WaitFor([] { return !Announced().filter(QStringLiteral("repeat: ")).isEmpty(); }, 30000));
+        QVERIFY(clock.elapsed() >= 5000);
+        QVERIFY(QRegularExpression(QStringLiteral("^repeat: [0-9]+ sent$")).match(Announced().constLast()).hasMatch());
+        Click(dialog->Button_stop);
+        QVERIFY(WaitFor([] { return Announced().constLast().startsWith(QStringLiteral("repeat stopped: ")); }));
+        QCOMPARE(Announced().filter(QStringLiteral("repeat: ")).size(), 1);
+        dialog->close();
     }
 
     // A command the user bound to F6 keeps it; Shift+F6 still moves.

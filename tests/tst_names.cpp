@@ -218,6 +218,40 @@ private slots:
         QCOMPARE(lookups.load(), 0);
     }
 
+    // The loose numeric forms the C library takes reach another host in
+    // other programs than the user may think; the refusal says which, and
+    // why, so that the user can tell which address was meant.
+    void looseIpv4FormsSayWhatOthersReach_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("why");
+        QTest::addColumn<QString>("reached");
+        QTest::newRow("leading zero") << "010.0.0.1"
+                                      << "a number with a leading zero is read as octal elsewhere"
+                                      << "8.0.0.1";
+        QTest::newRow("hexadecimal") << "0x7f.0.0.1"
+                                     << "a number led by 0x is read as hexadecimal elsewhere"
+                                     << "127.0.0.1";
+        QTest::newRow("shortened") << "127.1"
+                                   << "fewer than four numbers are filled out with zeros elsewhere"
+                                   << "127.0.0.1";
+    }
+    void looseIpv4FormsSayWhatOthersReach()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, why);
+        QFETCH(QString, reached);
+        DialogCloser closer;
+        ConnectTo(typed, 20200);
+        QCOMPARE(closer.boxes.size(), 1);
+        QCOMPARE(closer.boxes[0].text, QStringLiteral("Chyba pripojenia"));
+        QCOMPARE(closer.boxes[0].detail,
+                 QStringLiteral("'%1' is not an IPv4 address in dotted decimal form (four numbers from 0 to 255, "
+                                "without leading zeros): %2, so other programs would reach %3 with it")
+                     .arg(typed, why, reached));
+        QCOMPARE(Status(), QStringLiteral("Disconnected"));
+    }
+
     // While the resolver hangs the window goes on, Disconnect gives up the
     // attempt, and an answer that comes after that connects nothing.
     void aHangingResolverHoldsNothingUp()

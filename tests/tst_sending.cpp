@@ -1,6 +1,7 @@
 // Sending as engineers do: texts with escapes, the texts sent recalled with
 // Up and Down and kept across runs.
 #include "commandline.h"
+#include "counts.h"
 #include "dialogs.h"
 #include "filebytes.h"
 #include "historyfile.h"
@@ -542,7 +543,8 @@ private slots:
         // A send that meets the device's close gets the usual reports, once each.
         const QRegularExpression usual(
             QStringLiteral("^(An error occurred when trying to (write to the socket connection|close a connection)\\.|"
-                           "The connection ended before all data was sent: \\d+ bytes were not sent\\.)$"));
+                           "The connection ended before all data was sent: %1 bytes? (?:were|was) not sent\\.)$")
+                .arg(kCountPattern));
         QStringList texts = closer.texts();
         texts.removeDuplicates();
         QCOMPARE(texts.size(), closer.boxes.size());
@@ -565,7 +567,7 @@ private slots:
         QVERIFY(pending > TRepeatWrite::kMostPending);
         QVERIFY(pending <= TRepeatWrite::kMostPending + text.size());
         QVERIFY(WaitFor([&] { return closer.boxes.size() == 1; }));
-        QVERIFY2(closer.boxes[0].text.contains(QStringLiteral("%1 bytes").arg(pending)),
+        QVERIFY2(closer.boxes[0].text.contains(QStringLiteral("%1 bytes").arg(Grouped(pending))),
                  qPrintable(closer.boxes[0].text));
         // Nothing was lost: once the device reads again, every send arrives.
         const qint64 sent = Form1->RepeatWrite->Sent();
@@ -630,6 +632,38 @@ private slots:
         QCOMPARE(ReceivedUpToSentinel(*peer),
                  QByteArray::fromHex("00010000000601030000000a") + "\x1b*IDN?\n" + "\x1bx");
         QCOMPARE(closer.boxes.size(), 1);
+    }
+
+    // A name of any length leaves the submenu on the screen: its item
+    // shows the name's ends, its tip more of it, and a screen reader is
+    // told the whole name; the command is sent as any other.
+    void aLongCommandNameIsShortenedOnItsItem()
+    {
+        const QString name = QStringLiteral("Read") + QString(1000000, u'r') + QStringLiteral("egisters");
+        const QString path = state->filePath(QStringLiteral("long.txt"));
+        WriteFileBytes(path, name.toLatin1() + " = long\nShort = short\n");
+        DialogCloser closer;
+        Form1->LoadCommands(path);
+        QVERIFY(closer.boxes.isEmpty());
+        QCOMPARE(Form1->Menu_commands->actions().size(), 2);
+        QAction* item = Form1->Menu_commands->actions()[0];
+        QVERIFY2(item->text().startsWith(QStringLiteral("Readrr")) &&
+                     item->text().endsWith(QStringLiteral("rregisters")),
+                 qPrintable(item->text().left(200)));
+        // Sixty characters or so, far from the screen's width.
+        QVERIFY2(Form1->Menu_commands->sizeHint().width() < Form1->screen()->geometry().width() * 3 / 4,
+                 qPrintable(QString::number(Form1->Menu_commands->sizeHint().width())));
+        QVERIFY(item->toolTip().size() > item->text().size() && item->toolTip().size() < 2000);
+        QVERIFY(Form1->Menu_commands->toolTipsVisible());
+        QAccessibleInterface* menu = QAccessible::queryAccessibleInterface(Form1->Menu_commands);
+        QVERIFY(menu && menu->childCount() == 2);
+        QCOMPARE(menu->child(0)->text(QAccessible::Name), name);
+        QCOMPARE(menu->child(1)->text(QAccessible::Name), QStringLiteral("Short"));
+        QCOMPARE(Form1->Menu_commands->actions()[1]->toolTip(), QStringLiteral("Short"));
+        QVERIFY(ConnectTo(*peer));
+        Form1->CheckBox_esc->setChecked(false);
+        item->trigger();
+        QCOMPARE(ReceivedUpToSentinel(*peer), QByteArray("long"));
     }
 
     void loadCommandsReplacesThem()

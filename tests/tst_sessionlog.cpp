@@ -175,7 +175,7 @@ private slots:
         Form1->Edit_File->setText(file.fileName());
         QVERIFY(SendFile());
         QVERIFY(WaitFor([&] { return peer->received() == content; }));
-        QVERIFY(Shows(log, QStringLiteral("event sent 300000 bytes from piece.bin")));
+        QVERIFY(Shows(log, QStringLiteral("event sent 300,000 bytes from piece.bin")));
         const TSessionModel* model = log->Model();
         qint64 counted = 0;
         for (int row = 0; row < model->rowCount(); ++row) {

@@ -3,6 +3,7 @@
 // certificate that fails the checks explained and refused or trusted, client
 // certificates, and the ways a session ends or never starts, in words.
 #include "certificatedialog.h"
+#include "counts.h"
 #include "dialogs.h"
 #include "peer.h"
 #include "sysutils.h"
@@ -499,9 +500,10 @@ private slots:
         Form1->Action_stopSending->trigger();
         QVERIFY(WaitFor([&] { return !closer.boxes.isEmpty(); }, 20000));
         const QRegularExpressionMatch stopped =
-            QRegularExpression(QStringLiteral("^Sending stopped: (\\d+) of")).match(closer.boxes[0].text);
+            QRegularExpression(QStringLiteral("^Sending stopped: %1 of").arg(kCountPattern))
+                .match(closer.boxes[0].text);
         QVERIFY2(stopped.hasMatch(), qPrintable(closer.boxes[0].text));
-        const qsizetype sent = stopped.captured(1).toLongLong();
+        const qsizetype sent = CountOf(stopped.captured(1));
         server.resume();
         if (!after.isEmpty()) {
             Form1->Edit_write->setText(QString::fromLatin1(after));
@@ -528,7 +530,7 @@ private slots:
         QVERIFY2(WaitFor(
                      [] {
                          return Form1->StatusBar1->toolTip().endsWith(
-                             QLatin1String("(renegotiated by the device 1 times)"));
+                             QLatin1String("(renegotiated by the device once)"));
                      },
                      20000),
                  qPrintable(Form1->StatusBar1->toolTip()));

@@ -1,6 +1,7 @@
 #include "textview.h"
 
 #include "accessibleedits.h"
+#include "bytecount.h"
 #include "glyphs.h"
 
 #include <QApplication>
@@ -249,8 +250,8 @@ bool TTextView::StartCopy(TCopyForm form)
     if (SelectionEnd() == SelectionStart())
         return false;
     const qint64 bytes = SelectionEnd() - SelectionStart();
-    copyWords_ = (bytes == 1 ? tr("copied 1 byte") : tr("copied %1 bytes").arg(bytes)) +
-                 (form == TCopyForm::HexPairs ? tr(" as hex") : QString());
+    copyWords_ =
+        (QStringLiteral("copied ") + ByteCount(bytes)) + (form == TCopyForm::HexPairs ? tr(" as hex") : QString());
     return copy_.Start({text_.Snapshot(), SelectionStart(), SelectionEnd(), form});
 }
 

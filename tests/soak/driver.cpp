@@ -1,3 +1,4 @@
+#include "counts.h"
 #include "driver.h"
 
 #include "application.h"
@@ -44,9 +45,11 @@ const QString kSocketErrors[] = {
     QStringLiteral("A problem occurred when trying to accept a client connection request."),
 };
 enum { kGeneral, kSend, kReceive, kConnect, kDisconnect, kAccept };
-const QRegularExpression kStopped(QStringLiteral("^Sending stopped: (\\d+) of the file's (\\d+) bytes were sent\\.$"));
+const QRegularExpression kStopped(
+    QStringLiteral("^Sending stopped: %1 of the file's %1 bytes were sent\\.$").arg(kCountPattern));
 const QRegularExpression kNotSent(
-    QStringLiteral("^The connection ended before all data was sent: (\\d+) bytes were not sent\\.$"));
+    QStringLiteral("^The connection ended before all data was sent: %1 bytes? (?:were|was) not sent\\.$")
+        .arg(kCountPattern));
 
 void Click(QAbstractButton* button)
 {
@@ -341,14 +344,14 @@ void Driver::CheckBoxes(const QList<BoxRecorder::Box>& boxes)
             if (!w || !w->ended || ++w->notSentBoxes > 1)
                 Fail(QStringLiteral("a count of bytes not sent where no connection ended: ") + shown);
             else
-                w->reportedUnsent += match.captured(1).toLongLong();
+                w->reportedUnsent += CountOf(match.captured(1));
             continue;
         }
         // A stopped send: the device gets the file's first bytes only.
         if (const QRegularExpressionMatch match = kStopped.match(box.text); match.hasMatch()) {
-            const qint64 sent = match.captured(1).toLongLong();
+            const qint64 sent = CountOf(match.captured(1));
             if (!clickFile_ || !w || !w->queued.endsWith(clickBytes_) || sent > clickBytes_.size() ||
-                match.captured(2).toLongLong() != clickBytes_.size())
+                CountOf(match.captured(2)) != clickBytes_.size())
                 Fail(QStringLiteral("a stop that does not fit the file sent: ") + shown);
             else
                 w->queued.chop(clickBytes_.size() - sent);
