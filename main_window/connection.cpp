@@ -47,7 +47,11 @@ void TForm1::Button_disconnectClick(TObject*)
 
 void TForm1::CSConnecting(TObject*, TCustomWinSocket*)
 {
-    SetStatus(QStringLiteral("Connecting with ") + Edit_adresa->Text());
+    const QString status = QStringLiteral("Connecting with ") + Edit_adresa->Text();
+    if (ReconnectAutomatic)
+        ShowStatus(status);
+    else
+        SetStatus(status);
     SessionTap->Note(QStringLiteral("Connecting with %1 port %2").arg(CS->Address()).arg(CS->Port()));
     ReconnectArmed = true;
 }
@@ -71,7 +75,7 @@ void TForm1::CSDisconnect(TObject*, TCustomWinSocket* Socket)
     SetStatus(QStringLiteral("Disconnected"));
     ShowTlsSession(QString());
     if (ReconnectWanted())
-        ScheduleReconnect();
+        ScheduleReconnect(QStringLiteral("connection ended"));
     // Whatever the connection had not yet handed to the system is lost with
     // it; the user must know the device did not get everything.
     if (const qint64 unsent = Socket->PendingBytes(); unsent > 0) {

@@ -77,6 +77,8 @@ void TForm1::CSSession(TObject*, TCustomWinSocket* Socket)
         session += times == 1 ? QStringLiteral(" (renegotiated by the device once)")
                               : QStringLiteral(" (renegotiated by the device %1 times)").arg(times);
     ShowTlsSession(session);
+    if (Socket->Renegotiations() == 0)
+        Announce(this, QStringLiteral("Connected over %1").arg(session.section(u',', 0, 0)));
     SessionTap->Note(QStringLiteral("TLS session: %1").arg(session));
 }
 

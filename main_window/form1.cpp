@@ -81,6 +81,11 @@ void TForm1::SetStatus(const QString& text)
     StatusBar1->Panel(0)->SetText(text);
 }
 
+void TForm1::ShowStatus(const QString& text)
+{
+    StatusBar1->Panel(0)->ShowText(text);
+}
+
 void TForm1::ResetRemoteLabels()
 {
     L_rhost->SetCaption(QStringLiteral("?"));

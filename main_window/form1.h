@@ -115,6 +115,8 @@ public:
     QAction* Action_reconnect = nullptr;
     // The wait before the next try while reconnecting.
     QTimer* ReconnectTimer = nullptr;
+    // Counts the wait down on screen.
+    QTimer* ReconnectCountdown = nullptr;
 
     void Action_listenExecute(TObject* Sender);
     void CSListen(TObject* Sender, TCustomWinSocket* Socket);
@@ -202,7 +204,9 @@ private:
     // Whether the end of this connection, or the failure of this attempt,
     // is followed by another try.
     bool ReconnectWanted() const;
-    void ScheduleReconnect();
+    // `why` the connection or the try ended, in a few words.
+    void ScheduleReconnect(const QString& why);
+    void ShowReconnectWait();
     // Both return whether a wait for the next try was cut short; restarting
     // keeps trying after the connection that follows, stopping does not.
     bool RestartReconnecting();
@@ -232,6 +236,8 @@ private:
     // the text cannot be sent so.
     QByteArray BoxPayload(TWriteKind kind) const;
     void SetStatus(const QString& text);
+    // On screen only: while tries go on by themselves, each is told in one line.
+    void ShowStatus(const QString& text);
     void HoldReceiving(TCustomWinSocket* Socket);
     void ResetRemoteLabels();
 };

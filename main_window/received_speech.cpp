@@ -83,5 +83,7 @@ void TReceivedSpeech::Speak()
         return;
     const QString spoken = SpokenBatch(batch_, view_->HexMode());
     batch_ = {};
+    if (quietIn_ && quietIn_->isActiveWindow())
+        return;
     Announce(view_, spoken);
 }

@@ -10,7 +10,9 @@
 #include <QByteArrayView>
 #include <QElapsedTimer>
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
+#include <QWidget>
 #include <optional>
 
 class TTextView;
@@ -25,6 +27,9 @@ public:
     // client (a screen reader) listens.
     void SetChoice(std::optional<bool> on);
     bool On() const { return choice_.value_or(listened_); }
+    // `window` tells arrivals itself while it is active: spoken here as
+    // well, each would be heard twice.
+    void QuietWhileActive(QWidget* window) { quietIn_ = window; }
     // Bytes received, of which `lines` are line feeds.
     void Add(QByteArrayView bytes, qint64 lines);
 
@@ -37,6 +42,7 @@ private:
     void Speak();
 
     TTextView* view_;
+    QPointer<QWidget> quietIn_;
     std::optional<bool> choice_;
     bool listened_;
     TReceivedBatch batch_;

@@ -5,9 +5,13 @@
 // shows a box when it fails.
 #include "form1.h"
 
+#include "announce.h"
 #include "application.h"
 #include "backoff.h"
 #include "sysutils.h"
+
+#include <QRegularExpression>
+#include <algorithm>
 
 void TForm1::CreateReconnect()
 {
@@ -18,6 +22,10 @@ void TForm1::CreateReconnect()
     ReconnectTimer->setSingleShot(true);
     ReconnectTimer->setTimerType(Qt::PreciseTimer);
     connect(ReconnectTimer, &QTimer::timeout, this, [this] { Dispatch([this] { ReconnectTimerTimer(this); }); });
+    ReconnectCountdown = new QTimer(this);
+    ReconnectCountdown->setObjectName(QStringLiteral("ReconnectCountdown"));
+    ReconnectCountdown->setInterval(1000);
+    connect(ReconnectCountdown, &QTimer::timeout, this, &TForm1::ShowReconnectWait);
 }
 
 void TForm1::Action_reconnectExecute(TObject*)
@@ -29,6 +37,7 @@ void TForm1::Action_reconnectExecute(TObject*)
 
 void TForm1::ReconnectTimerTimer(TObject*)
 {
+    ReconnectCountdown->stop();
     ReconnectAutomatic = true;
     try {
         CS->SetActive(true);
@@ -36,7 +45,7 @@ void TForm1::ReconnectTimerTimer(TObject*)
         // A try that cannot even start is no reason to stop trying; its
         // OnDisconnect may have scheduled the next one already.
         if (!ReconnectTimer->isActive())
-            ScheduleReconnect();
+            ScheduleReconnect(QStringLiteral("could not start"));
     }
 }
 
@@ -47,12 +56,24 @@ bool TForm1::ReconnectWanted() const
     return Action_reconnect->isChecked() && ReconnectArmed && !CS->ListenMode() && !CS->Socket()->Listening();
 }
 
-void TForm1::ScheduleReconnect()
+void TForm1::ScheduleReconnect(const QString& why)
 {
     ++ReconnectTry;
     const int seconds = ReconnectDelaySeconds(ReconnectTry);
-    SetStatus(QStringLiteral("Reconnecting in %1 s (try %2)").arg(seconds).arg(ReconnectTry));
     ReconnectTimer->start(seconds * 1000);
+    ReconnectCountdown->start();
+    ShowReconnectWait();
+    // One line per try, with its reason: the statuses of a try that failed
+    // by itself are shown, not spoken.
+    Announce(this, ReconnectTry > 1
+                       ? QStringLiteral("try %1 %2, next in %3 s").arg(ReconnectTry - 1).arg(why).arg(seconds)
+                       : QStringLiteral("%1, try 1 in %2 s").arg(why).arg(seconds));
+}
+
+void TForm1::ShowReconnectWait()
+{
+    const int left = std::max(1, int((ReconnectTimer->remainingTime() + 999) / 1000));
+    ShowStatus(QStringLiteral("Reconnecting in %1 s (try %2)").arg(left).arg(ReconnectTry));
 }
 
 bool TForm1::RestartReconnecting()
@@ -61,6 +82,7 @@ bool TForm1::RestartReconnecting()
     ReconnectTry = 0;
     const bool waiting = ReconnectTimer->isActive();
     ReconnectTimer->stop();
+    ReconnectCountdown->stop();
     return waiting;
 }
 
@@ -83,10 +105,17 @@ bool TForm1::ReconnectOnError(TCustomWinSocket* Socket, TErrorEvent ErrorEvent, 
     if (ErrorEvent != eeConnect || !ReconnectWanted())
         return false;
     const bool usersOwn = !ReconnectAutomatic;
-    SetStatus(QStringLiteral("LAN Error"));
+    if (usersOwn)
+        SetStatus(QStringLiteral("LAN Error"));
+    else
+        ShowStatus(QStringLiteral("LAN Error"));
     // Scheduled before the box, which waits for the user: the tries go on
     // meanwhile.
-    ScheduleReconnect();
+    // Spoken: the system's words without its number.
+    QString why = QString(Socket->ErrorReason()).remove(QRegularExpression(QStringLiteral(" \\([0-9]+\\)$")));
+    if (!why.isEmpty())
+        why[0] = why[0].toLower();
+    ScheduleReconnect(why);
     if (usersOwn)
         ShowMessage(message, Socket->ErrorReason());
     return true;

@@ -98,7 +98,8 @@ void TRepeatDialog::ShowProgress(qint64 sent, int count)
 {
     Label_progress->setText(count > 0 ? QStringLiteral("%1 of %2 sent").arg(sent).arg(count)
                                       : QStringLiteral("%1 sent").arg(sent));
-    if (spoken_.isValid() && spoken_.elapsed() >= kProgressSpokenMs) {
+    // The last send is told by the end.
+    if (spoken_.isValid() && spoken_.elapsed() >= kProgressSpokenMs && (count == 0 || sent < count)) {
         spoken_.start();
         Announce(this, QStringLiteral("repeat: ") + Label_progress->text());
     }
@@ -117,6 +118,14 @@ void TRepeatDialog::closeEvent(QCloseEvent* event)
 {
     Dispatch([this] { OnStop(); });
     QDialog::closeEvent(event);
+}
+
+void TRepeatDialog::hideEvent(QHideEvent* event)
+{
+    // Some window managers activate no window when this one goes.
+    if (parentWidget() && parentWidget()->isVisible())
+        parentWidget()->window()->activateWindow();
+    QDialog::hideEvent(event);
 }
 
 void TRepeatDialog::reject()

@@ -2,6 +2,7 @@
 // shows it.
 #include "form1.h"
 
+#include "received_speech.h"
 #include "sessionlogwindow.h"
 
 void TForm1::CreateSessionLog()
@@ -19,6 +20,7 @@ void TForm1::Action_sessionLogExecute(TObject*)
 {
     if (!SessionLog)
         SessionLog = new TSessionLogWindow(SessionRecord, this);
+    ReceivedSpeech->QuietWhileActive(SessionLog);
     SessionLog->show();
     SessionLog->raise();
     SessionLog->activateWindow();

@@ -45,6 +45,9 @@ TCertificateDialog::TCertificateDialog(const TCertificate& certificate, const QS
     Edit_validFrom = AddRow(form, "Edit_validFrom", QStringLiteral("Valid &from:"), DateText(certificate.notBefore));
     Edit_validUntil = AddRow(form, "Edit_validUntil", QStringLiteral("Valid &until:"), DateText(certificate.notAfter));
     Edit_sha256 = AddRow(form, "Edit_sha256", QStringLiteral("SHA-&256:"), certificate.Fingerprint());
+    // The fingerprint is compared by eye with the device's: all of it shows.
+    Edit_sha256->setMinimumWidth(Edit_sha256->fontMetrics().horizontalAdvance(Edit_sha256->text()) +
+                                 4 * Edit_sha256->fontMetrics().averageCharWidth());
     layout->addLayout(form);
 
     auto* note = new QLabel(QStringLiteral("Trusting it lets this program connect to whatever shows this certificate "

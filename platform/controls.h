@@ -161,6 +161,8 @@ public:
     using QLabel::QLabel;
     // Shows the text, and has a screen reader speak it without being asked.
     void SetText(const QString& text);
+    // Shows the text only, for what is told in other words.
+    void ShowText(const QString& text) { setText(text); }
 };
 
 // Panels side by side from the left, each a fixed width; the bar fills the

@@ -1,8 +1,17 @@
 #include "dialogfocus.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDialog>
 #include <QPointer>
+#include <QTimer>
+
+namespace {
+
+// After the window manager has done what it does as the dialog goes.
+constexpr int kSettleMs = 100;
+
+}  // namespace
 
 QWidget* DialogOwner(QWidget* fallback)
 {
@@ -16,12 +25,18 @@ int ExecRestoringFocus(QDialog& dialog)
     if (!focus && dialog.parentWidget())
         focus = dialog.parentWidget()->window()->focusWidget();
     const int result = dialog.exec();
-    if (!focus || !focus->isVisible())
-        return result;
-    QWidget* window = focus->window();
-    window->activateWindow();
-    // Told even when the window kept its focus widget: the dialog had the
-    // screen reader's attention, which this brings back.
-    focus->setFocus(Qt::ActiveWindowFocusReason);
+    const auto restore = [focus] {
+        if (!focus || !focus->isVisible())
+            return;
+        focus->window()->activateWindow();
+        focus->setFocus(Qt::ActiveWindowFocusReason);
+        // Told even when the control kept the focus all along: the dialog
+        // had the screen reader's attention, which this brings back.
+        QAccessibleEvent event(focus.data(), QAccessible::Focus);
+        QAccessible::updateAccessibility(&event);
+    };
+    restore();
+    if (focus)
+        QTimer::singleShot(kSettleMs, focus.data(), restore);
     return result;
 }

@@ -40,7 +40,8 @@ TSessionLogWindow::TSessionLogWindow(const TSessionRecord* record, QWidget* pare
     Label_rows->setObjectName(QStringLiteral("Label_rows"));
     Action_copy->setObjectName(QStringLiteral("Action_copy"));
     Action_savePcapng->setObjectName(QStringLiteral("Action_savePcapng"));
-    Table_rows->setAccessibleName(QStringLiteral("Session log"));
+    // Not the window's title again: a screen reader says both on opening.
+    Table_rows->setAccessibleName(QStringLiteral("Rows"));
     Label_rows->setBuddy(Table_rows);
     Table_rows->setModel(model_);
     Table_rows->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -88,11 +89,22 @@ TSessionLogWindow::TSessionLogWindow(const TSessionRecord* record, QWidget* pare
     Table_rows->setContextMenuPolicy(Qt::ActionsContextMenu);
     addAction(Action_copy);
     addAction(Action_savePcapng);
+    auto* close = new QAction(this);
+    close->setObjectName(QStringLiteral("Action_close"));
+    close->setShortcut(QKeySequence(Qt::Key_Escape));
+    close->setShortcutContext(Qt::WindowShortcut);
+    connect(close, &QAction::triggered, this, &QWidget::close);
+    addAction(close);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(Label_rows);
     layout->addWidget(Table_rows);
-    resize(110 * digit, 30 * fontMetrics().height());
+    // Every column in sight: a screen reader reads a row's cells that show.
+    int wide = 2 * Table_rows->frameWidth() + Table_rows->verticalScrollBar()->sizeHint().width() +
+               layout->contentsMargins().left() + layout->contentsMargins().right();
+    for (int column = 0; column < TSessionModel::ColumnCount; ++column)
+        wide += columns->sectionSize(column);
+    resize(wide, 30 * fontMetrics().height());
 
     timer_->setInterval(kRefreshMs);
     connect(timer_, &QTimer::timeout, this, [this] { Dispatch([this] { Refresh(); }); });

@@ -28,8 +28,9 @@ c.sendall(b"ALARM 1\r\n"); time.sleep(120)' "$work/alarm" > "$work/port" &
     # The file Send File sends by default, in the folder the program starts in.
     printf 'hello from a file' > "$work/blocek.txt"
     printf 'chosen' > "$work/hello.txt"
+    printf 'F1: Identify = *IDN?\\n\n' > "$work/commands.txt"
     # A capture runs from the start, as --capture starts it.
-    (cd "$work" && exec "$program" --capture heard.pcapng) & app=$!
+    (cd "$work" && exec "$program" --capture heard.pcapng --commands commands.txt) & app=$!
     sleep 4
     for _ in $(seq 9); do xdotool key Tab; sleep 1.5; done   # round to the address again
     xdotool key Tab; sleep 1.5
@@ -69,6 +70,18 @@ c.sendall(b"ALARM 1\r\n"); time.sleep(120)' "$work/alarm" > "$work/port" &
     xdotool type --delay 80 "hello.txt"; sleep 1.5
     xdotool key KP_Enter; sleep 2               # where am I in the dialog's name box
     xdotool key Return; sleep 3
+    xdotool key KP_Enter; sleep 2               # where am I: back on Nalistuj
+    # Sends confirmed: Write, and the command on F1.
+    xdotool key alt+w; sleep 2
+    xdotool key F1; sleep 2
+    # The Connection submenu: how it opens, and a check item's new state.
+    xdotool key F6; sleep 1.5
+    xdotool key Menu; sleep 1.5
+    xdotool key Up; sleep 1.5
+    xdotool key Right; sleep 1.5
+    xdotool key Return; sleep 2
+    xdotool key Menu; sleep 1.5; xdotool key Up; sleep 1; xdotool key Right; sleep 1
+    xdotool key Return; sleep 2
     kill $app $peer 2>/dev/null
     exit 0
 fi
@@ -107,6 +120,12 @@ check "the capture's item, ticked"   'Capture to file( dot dot dot|\.\.\.) +chec
 check "the capture on the status bar" 'Capturing to heard\.pcapng'
 check "the send box's items' shortcuts" 'Write with escapes[[:space:]]+Alt\+Return'
 check "the chosen file"              'chose hello\.txt'
+check "the focus back after the dialog" 'chose hello\.txt.*Nalistuj push button'
+check "Write confirmed"              'sent [0-9]+ bytes'
+check "F1's command confirmed"       'sent Identify'
+check "a submenu says Right opens it" 'Connection[[:space:]]+submenu, Right opens'
+check "a check item's new state"     'Listen for the device on'
+check "and off again"                'Listen for the device off'
 # Within 2 s of being sent: the time from the focus on Connect to the
 # alarm heard, less the time the drive waited between them.
 focus_line=$(grep -n 'Connect' "$transcript" | cut -d: -f1 | while read -r n; do
@@ -122,4 +141,8 @@ fi
 after_off=$(sed -n '/hex view off/,$p' "$transcript" | cut -f2- | grep -m1 'Received DATA')
 echo "where am I after hex view off: $after_off"
 grep -qi 'read only' <<< "$after_off" && { echo "NOT EDITABLE: the view after hex view off"; missing=1; }
+# Where am I after the file dialog finds the window again.
+if sed -n '/chose hello\.txt/,$p' "$transcript" | grep -q 'Could not find current location'; then
+    echo "LOST: the focus after the file dialog"; missing=1
+fi
 exit $missing

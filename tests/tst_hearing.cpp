@@ -20,6 +20,7 @@
 #include <QMenu>
 
 #include <QAccessible>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <QtGui/private/qguiapplication_p.h>
@@ -712,6 +713,34 @@ private slots:
         QVERIFY(WaitFor([] { return Announced().constLast().startsWith(QStringLiteral("repeat stopped: ")); }));
         QCOMPARE(Announced().filter(QStringLiteral("repeat: ")).size(), 1);
         dialog->close();
+    }
+
+    // Tries by themselves are one line each, with their reason; the
+    // statuses stay on screen, the wait counted down.
+    void eachReconnectTryIsOneLine()
+    {
+        quint16 port = 0;
+        {
+            QTcpServer closed;
+            QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+            port = closed.serverPort();
+        }
+        DialogCloser closer;
+        Form1->Action_reconnect->setChecked(true);
+        Form1->Edit_port->setText(QString::number(port));
+        heard.clear();
+        Click(Form1->Button_connect);
+        QVERIFY(WasAnnounced(QStringLiteral("connection refused, try 1 in 1 s")));
+        QTRY_COMPARE(Status(), QStringLiteral("Reconnecting in 1 s (try 1)"));
+        QVERIFY(WasAnnounced(QStringLiteral("try 1 connection refused, next in 2 s")));
+        QTRY_COMPARE(Status(), QStringLiteral("Reconnecting in 2 s (try 2)"));
+        QTRY_COMPARE_WITH_TIMEOUT(Status(), QStringLiteral("Reconnecting in 1 s (try 2)"), 5000);
+        const QStringList said = Announced();
+        const qsizetype first = said.indexOf(QStringLiteral("connection refused, try 1 in 1 s"));
+        QCOMPARE(said.mid(first + 1, 1), QStringList{"try 1 connection refused, next in 2 s"});
+        Click(Form1->Button_disconnect);
+        Form1->Action_reconnect->setChecked(false);
+        QCOMPARE(closer.boxes.size(), 1);
     }
 
     // A command the user bound to F6 keeps it; Shift+F6 still moves.

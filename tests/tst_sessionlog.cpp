@@ -289,7 +289,7 @@ private slots:
                  qPrintable(announced.join(u'|')));
         QAccessibleInterface* table = QAccessible::queryAccessibleInterface(log->Table_rows);
         QVERIFY(table && table->tableInterface());
-        QCOMPARE(table->text(QAccessible::Name), QStringLiteral("Session log"));
+        QCOMPARE(table->text(QAccessible::Name), QStringLiteral("Rows"));
         QAccessibleInterface* cell = table->tableInterface()->cellAt(log->Model()->rowCount() - 1, 1);
         QVERIFY(cell);
         QCOMPARE(cell->text(QAccessible::Name), QStringLiteral("Direction: received"));
