@@ -64,8 +64,11 @@ void StartSession(TForm1& form, const TCommandLine& commandLine);
 
 // Reads the files the TLS options name, asking for a key's passphrase when
 // it is encrypted, and has the window's connections speak TLS. Raises
-// ESocketError saying which file or fingerprint is wrong and why.
+// ESocketError saying which file or fingerprint is wrong and why; a user
+// who was asked for the passphrase is in the window rather than at a
+// terminal, and is told in a box as well.
 void UseTlsOptions(TForm1& form, const TCommandLine& commandLine, const TTlsPassphrase& passphrase);
 
-// Asks the user for the passphrase of `keyFile` in a small modal box.
-std::optional<QByteArray> AskPassphrase(const QString& keyFile);
+// Asks the user for the passphrase of `keyFile` in a small modal box; after
+// the first attempt, saying that the one before was wrong.
+std::optional<QByteArray> AskPassphrase(const QString& keyFile, int attempt);

@@ -1,7 +1,9 @@
 #include "commandline.h"
 
+#include "application.h"
 #include "form1.h"
 #include "received_speech.h"
+#include "sysutils.h"
 #include "tlscontext.h"
 
 #include <QInputDialog>
@@ -37,15 +39,34 @@ void StartSession(TForm1& form, const TCommandLine& commandLine)
 
 void UseTlsOptions(TForm1& form, const TCommandLine& commandLine, const TTlsPassphrase& passphrase)
 {
-    if (commandLine.tls)
-        form.UseTls(std::make_shared<TTlsContext>(*commandLine.tls, passphrase));
+    if (!commandLine.tls)
+        return;
+    bool asked = false;
+    const TTlsPassphrase asking = [&](const QString& keyFile, int attempt) {
+        asked = true;
+        return passphrase(keyFile, attempt);
+    };
+    try {
+        form.UseTls(std::make_shared<TTlsContext>(*commandLine.tls, asking));
+    } catch (const ESocketError& e) {
+        if (asked)
+            ShowMessage(QStringLiteral("%1. Without the key, testsocket cannot show its client certificate: it "
+                                       "ends now. Start it again to type the passphrase once more.")
+                            .arg(e.Message()));
+        throw;
+    }
 }
 
-std::optional<QByteArray> AskPassphrase(const QString& keyFile)
+std::optional<QByteArray> AskPassphrase(const QString& keyFile, int attempt)
 {
+    const QString question = QStringLiteral("Passphrase of the key file %1:").arg(keyFile);
     bool given = false;
     QString text = QInputDialog::getText(nullptr, QStringLiteral("Passphrase"),
-                                         QStringLiteral("Passphrase of the key file %1:").arg(keyFile),
+                                         attempt == 1 ? question
+                                                      : QStringLiteral("That passphrase was wrong; try %1 of %2.\n%3")
+                                                            .arg(attempt)
+                                                            .arg(kPassphraseTries)
+                                                            .arg(question),
                                          QLineEdit::Password, QString(), &given);
     if (!given)
         return std::nullopt;

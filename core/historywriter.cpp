@@ -16,11 +16,11 @@ THistoryWriter::~THistoryWriter()
     worker_.join();
 }
 
-void THistoryWriter::Save(const QStringList& entries)
+void THistoryWriter::Append(const QStringList& added)
 {
     {
         const std::lock_guard lock(mutex_);
-        waiting_ = entries;
+        waiting_ += added;
     }
     wake_.notify_one();
 }
@@ -28,32 +28,34 @@ void THistoryWriter::Save(const QStringList& entries)
 void THistoryWriter::Drop()
 {
     std::unique_lock lock(mutex_);
-    waiting_.reset();
+    waiting_.clear();
     idle_.wait(lock, [this] { return !writing_; });
 }
 
 void THistoryWriter::Flush()
 {
     std::unique_lock lock(mutex_);
-    idle_.wait(lock, [this] { return !writing_ && !waiting_; });
+    idle_.wait(lock, [this] { return !writing_ && waiting_.isEmpty(); });
 }
 
 void THistoryWriter::Run()
 {
     std::unique_lock lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [this] { return waiting_ || ending_; });
-        if (!waiting_)
+        wake_.wait(lock, [this] { return !waiting_.isEmpty() || ending_; });
+        if (waiting_.isEmpty())
             return;
-        const QStringList entries = *std::exchange(waiting_, std::nullopt);
+        const QStringList added = std::exchange(waiting_, {});
         writing_ = true;
         lock.unlock();
         if (BeforeWrite)
             BeforeWrite();
-        const QString error = file_.Save(entries);
-        if (!error.isEmpty())
-            emit Failed(error);
+        const THistoryFile::TTrouble trouble = file_.Append(added);
         lock.lock();
+        if (trouble.lasting)
+            waiting_.clear();
+        if (!trouble.error.isEmpty())
+            emit Failed(trouble.error, trouble.lasting);
         writing_ = false;
         idle_.notify_all();
     }

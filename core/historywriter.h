@@ -1,7 +1,8 @@
 // Keeps the file of sent texts up to date on a worker thread: a write that
 // ends in a sync to the disk can take tens of milliseconds, and a send must
-// not wait for it. When sends come faster than the disk, only the newest
-// entries are written; whatever was asked is on disk once the writer is gone.
+// not wait for it. When sends come faster than the disk, the texts waiting
+// are added in one write; whatever was asked is on disk once the writer is
+// gone.
 #pragma once
 
 #include "historyfile.h"
@@ -10,7 +11,6 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <thread>
 
 class THistoryWriter : public QObject {
@@ -20,10 +20,9 @@ public:
     // Writes what is still waiting, then ends the worker.
     ~THistoryWriter() override;
 
-    // The file is to hold `entries`; an earlier request not yet begun is
-    // replaced.
-    void Save(const QStringList& entries);
-    // Drops a request not yet begun and waits for the write under way, so
+    // The file is to hold `added` after what it holds.
+    void Append(const QStringList& added);
+    // Drops what is not yet begun and waits for the write under way, so
     // that nothing writes the file after the call.
     void Drop();
     // Waits until every request has been written.
@@ -35,7 +34,9 @@ public:
 
 signals:
     // A write failed, with the reason; sent to the writer's own thread.
-    void Failed(const QString& error);
+    // `lasting`: the file is not to be used again in this run, and what
+    // was waiting has been dropped.
+    void Failed(const QString& error, bool lasting);
 
 private:
     void Run();
@@ -44,7 +45,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable idle_;
-    std::optional<QStringList> waiting_;
+    QStringList waiting_;
     bool writing_ = false;
     bool ending_ = false;
     std::thread worker_;

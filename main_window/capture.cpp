@@ -20,6 +20,7 @@ void TForm1::CreateCaptureActions()
     Action_capture->setCheckable(true);
     CaptureDialog = new TSaveDialog(this);
     CaptureDialog->setObjectName(QStringLiteral("CaptureDialog"));
+    CaptureDialog->Suggested = QStringLiteral("capture.pcapng");
     CaptureDialog->Title = QStringLiteral("Capture to file (.pcapng for Wireshark, any other name: received bytes)");
     Label_capture = new QLabel(StatusBar1);
     Label_capture->setObjectName(QStringLiteral("Label_capture"));

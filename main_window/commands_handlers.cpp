@@ -6,8 +6,8 @@
 #include "announce.h"
 #include "application.h"
 #include "commandsfile.h"
+#include "userfile.h"
 
-#include <QFile>
 #include <QMenu>
 #include <algorithm>
 
@@ -58,18 +58,12 @@ void TForm1::Action_loadCommandsExecute(TObject*)
 
 void TForm1::LoadCommands(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        ShowMessage(QStringLiteral("The commands file %1 cannot be read: %2").arg(path, file.errorString()));
+    const TUserFile file = ReadUserFile(path, {kLargestFile, false});
+    if (!file.error.isEmpty()) {
+        ShowMessage(QStringLiteral("The commands file %1 cannot be read: %2. It is not loaded.").arg(path, file.error));
         return;
     }
-    if (file.size() > kLargestFile) {
-        ShowMessage(QStringLiteral("The commands file %1 is larger than %2 KiB: it is not loaded.")
-                        .arg(path)
-                        .arg(kLargestFile >> 10));
-        return;
-    }
-    const TCommandsFile parsed = ParseCommandsFile(file.readAll());
+    const TCommandsFile parsed = ParseCommandsFile(file.bytes);
     SetCommands(parsed.commands);
     if (parsed.errors.isEmpty())
         return;

@@ -133,7 +133,7 @@ void TForm1::Btn_sendFileClick(TObject*)
             [this](const TFileStream::TResult& result) { Dispatch([&] { FileStreamFinished(result); }); });
     Action_stopSending->setEnabled(true);
     FileStreamName = QFileInfo(Edit_File->Text()).fileName();
-    ProgressBar_send->Watch(FileStream, FileStreamName);
+    ProgressBar_send->Watch(FileStream, FileStreamName, Btn_sendFile);
 }
 
 void TForm1::CSRead(TObject*, TCustomWinSocket* Socket)

@@ -46,6 +46,7 @@ void TForm1::CreateActions()
     SaveDialog1 = new TSaveDialog(this);
     SaveDialog1->setObjectName(QStringLiteral("SaveDialog1"));
     SaveDialog1->Title = QStringLiteral("Save received data");
+    SaveDialog1->Suggested = QStringLiteral("received.bin");
     ReceivedSave = new TBackgroundSave(this);
     ReceivedSave->setObjectName(QStringLiteral("ReceivedSave"));
     connect(ReceivedSave, &TBackgroundSave::Finished, this, [this](const QString& path, const QString& error) {

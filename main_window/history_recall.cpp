@@ -9,33 +9,32 @@ THistoryRecall::THistoryRecall(QLineEdit* edit, QObject* parent) : QObject(paren
 {
     setObjectName(QStringLiteral("History"));
     edit_->installEventFilter(this);
-    connect(&writer_, &THistoryWriter::Failed, this, [this](const QString& error) {
-        Dispatch([&] {
-            Report(QStringLiteral("The sent texts could not be kept in %1 (%2). They are still at hand with Up "
-                                  "and Down until the program ends.")
-                       .arg(file_.Path(), error));
-        });
-    });
+    connect(&writer_, &THistoryWriter::Failed, this,
+            [this](const QString& error, bool lasting) { Dispatch([&] { WriteFailed(error, lasting); }); });
 }
 
 void THistoryRecall::Open(bool allowed)
 {
     if (!allowed || file_.TurnedOff())
         return;
-    QString error;
-    QStringList entries = file_.Load(&error);
+    THistoryFile::TTrouble trouble;
+    QStringList entries = file_.Load(&trouble);
+    if (trouble.lasting) {
+        // After the window has come up: a message box while it is being
+        // made would stand without it.
+        QTimer::singleShot(0, this, [this, trouble] { Dispatch([&] { StopForThisRun(trouble.error); }); });
+        return;
+    }
     entries += history_.Entries();
     history_.SetEntries(entries);
     remembering_ = true;
     emit RememberingChanged(true);
-    if (!error.isEmpty()) {
-        // After the window has come up: a message box while it is being
-        // made would stand without it.
-        QTimer::singleShot(0, this, [this, error] {
+    if (!trouble.error.isEmpty()) {
+        QTimer::singleShot(0, this, [this, trouble] {
             Dispatch([&] {
                 Report(QStringLiteral("The sent texts kept in %1 could not be read (%2). They are ignored, and the "
                                       "file will hold the texts sent from now on.")
-                           .arg(file_.Path(), error));
+                           .arg(file_.Path(), trouble.error));
             });
         });
     }
@@ -50,8 +49,12 @@ void THistoryRecall::SetRemembering(bool on)
         writer_.Drop();
     const QString error = file_.SetTurnedOff(!on);
     if (on) {
+        // Asked anew, the user hears anew what stands in the way.
+        told_.clear();
+        const QStringList session = history_.Entries();
         Open(true);
-        Save();
+        if (remembering_)
+            writer_.Append(session);
     } else {
         remembering_ = false;
         emit RememberingChanged(false);
@@ -64,7 +67,7 @@ void THistoryRecall::SetRemembering(bool on)
 void THistoryRecall::Record(const QString& text)
 {
     if (history_.Add(text) && remembering_)
-        Save();
+        writer_.Append({text});
 }
 
 bool THistoryRecall::eventFilter(QObject* watched, QEvent* event)
@@ -92,13 +95,33 @@ void THistoryRecall::Recall(const std::optional<QString>& text)
         edit_->setText(*text);
 }
 
-void THistoryRecall::Save()
+void THistoryRecall::WriteFailed(const QString& error, bool lasting)
 {
-    writer_.Save(history_.Entries());
+    if (lasting) {
+        StopForThisRun(error);
+        return;
+    }
+    Report(QStringLiteral("The sent texts could not be kept in %1 (%2). They are still at hand with Up and Down "
+                          "until the program ends.")
+               .arg(file_.Path(), error));
+}
+
+void THistoryRecall::StopForThisRun(const QString& error)
+{
+    if (remembering_)
+        writer_.Drop();
+    remembering_ = false;
+    // Also when the user has just ticked it: the tick would say otherwise.
+    emit RememberingChanged(false);
+    Report(QStringLiteral("The sent texts cannot be kept in %1: %2. It is neither read nor written in this run; the "
+                          "texts sent are at hand with Up and Down until the program ends.")
+               .arg(file_.Path(), error));
 }
 
 void THistoryRecall::Report(const QString& message)
 {
-    if (!std::exchange(reported_, true))
-        ShowMessage(message);
+    if (told_.contains(message))
+        return;
+    told_ << message;
+    ShowMessage(message);
 }

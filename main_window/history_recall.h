@@ -21,7 +21,7 @@ public:
     void Open(bool allowed);
     bool Remembering() const { return remembering_; }
     // Turning off deletes the file; turning on writes what was sent so far
-    // after what the file held.
+    // after what the file holds.
     void SetRemembering(bool on);
     // A text sent from the box; the file is written on a worker.
     void Record(const QString& text);
@@ -37,8 +37,11 @@ protected:
 
 private:
     void Recall(const std::optional<QString>& text);
-    void Save();
-    // A trouble with the file is told once a session, not at every send.
+    void WriteFailed(const QString& error, bool lasting);
+    // The file is not to be used again in this run; the choice to keep
+    // texts, stored for the next run, stays as it is.
+    void StopForThisRun(const QString& error);
+    // Each trouble with the file is told once a session, not at every send.
     void Report(const QString& message);
 
     QLineEdit* edit_;
@@ -46,5 +49,5 @@ private:
     THistoryFile file_;
     THistoryWriter writer_{file_, nullptr};
     bool remembering_ = false;
-    bool reported_ = false;
+    QStringList told_;
 };

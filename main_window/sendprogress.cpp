@@ -1,5 +1,6 @@
 #include "sendprogress.h"
 
+#include "announce.h"
 #include "bytecount.h"
 #include "filestream.h"
 
@@ -11,6 +12,10 @@ namespace {
 // A send this short ends before the bar could tell anything.
 constexpr int kShowAfterMs = 500;
 constexpr int kUpdateMs = 250;
+// How often a screen reader is told of the send: each tenth of the file,
+// or every ten seconds when that takes longer.
+constexpr int kToldPercent = 10;
+constexpr qint64 kToldMs = 10000;
 // How much each new sample weighs in the rate shown.
 constexpr double kRateWeight = 0.3;
 
@@ -35,10 +40,13 @@ TSendProgress::TSendProgress(QWidget* parent) : QProgressBar(parent)
     connect(&tick_, &QTimer::timeout, this, &TSendProgress::Update);
 }
 
-void TSendProgress::Watch(const TFileStream* stream, const QString& name)
+void TSendProgress::Watch(const TFileStream* stream, const QString& name, QWidget* control)
 {
     stream_ = stream;
     name_ = name;
+    control_ = control;
+    toldPercent_ = 0;
+    toldMs_ = 0;
     lastSent_ = 0;
     lastMs_ = 0;
     rate_ = 0;
@@ -82,11 +90,24 @@ void TSendProgress::Update()
     const int percent = int(sent * 100 / total);
     setValue(int(sent * 1000 / total));
     text_ = QStringLiteral("%1 / %2, %3/s").arg(Amount(sent, total), Amount(total, total), Amount(rate, rate));
-    // Read by a screen reader when asked; the details, in words, below.
-    setAccessibleName(QStringLiteral("Sending %1: %2 %").arg(name_).arg(percent));
+    // Read by a screen reader when asked, with the bar's value as the
+    // percentage: in the name as well, it was read twice.
+    setAccessibleName(QStringLiteral("Sending %1").arg(name_));
     const QString details = QStringLiteral("%1 of %2 sent, %3 per second")
                                 .arg(GroupedCount(sent), ByteCount(stream_->Total()), Amount(rate, rate));
     setAccessibleDescription(details);
     setToolTip(QStringLiteral("Sending %1: %2 % (%3). Esc stops sending.").arg(name_).arg(percent).arg(details));
     update();
+    Tell(percent);
+}
+
+void TSendProgress::Tell(int percent)
+{
+    const qint64 now = clock_.elapsed();
+    if (!control_ || !control_->hasFocus() || percent <= toldPercent_ ||
+        (percent / kToldPercent <= toldPercent_ / kToldPercent && now - toldMs_ < kToldMs))
+        return;
+    toldPercent_ = percent;
+    toldMs_ = now;
+    Announce(control_, QStringLiteral("%1 %").arg(percent));
 }

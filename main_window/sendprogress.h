@@ -14,8 +14,9 @@ class TSendProgress : public QProgressBar {
     Q_OBJECT
 public:
     explicit TSendProgress(QWidget* parent);
-    // Follows `stream`, which sends the file called `name`, until Finish.
-    void Watch(const TFileStream* stream, const QString& name);
+    // Follows `stream`, which sends the file called `name`, until Finish;
+    // while `control` has the focus, a screen reader is told how far it got.
+    void Watch(const TFileStream* stream, const QString& name, QWidget* control);
     void Finish();
     QString text() const override { return text_; }
 
@@ -24,9 +25,13 @@ public:
 
 private:
     void Update();
+    void Tell(int percent);
 
     QPointer<const TFileStream> stream_;
     QString name_;
+    QPointer<QWidget> control_;
+    int toldPercent_ = 0;
+    qint64 toldMs_ = 0;
     QString text_;
     QTimer delay_;
     QTimer tick_;

@@ -233,6 +233,10 @@ QAccessibleInterface* ControlsAccessibleFactory(const QString& className, QObjec
     auto* widget = static_cast<QWidget*>(object);
     if (className == u"TForm")
         return new QAccessibleWidget(widget, QAccessible::Window);
+    // A window of its own made from a plain widget, such as the session
+    // log: a screen reader's title command finds only a window.
+    if (className == u"QWidget" && widget->isWindow())
+        return new QAccessibleWidget(widget, QAccessible::Window);
     if (className == u"TStatusBar")
         return new QAccessibleWidget(widget, QAccessible::StatusBar);
     if (className == u"TStatusPanel")

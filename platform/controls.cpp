@@ -439,6 +439,8 @@ bool TOpenDialog::Execute()
 {
     QFileDialog dialog(DialogOwner(Application ? Application->MainForm() : nullptr));
     dialog.setOption(QFileDialog::DontUseNativeDialog);
+    // "All Files (*)" was read out sign by sign.
+    dialog.setOption(QFileDialog::HideNameFilterDetails);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     if (ExecRestoringFocus(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())

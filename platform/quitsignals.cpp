@@ -9,9 +9,21 @@ namespace {
 
 // One set of handlers for the process: the last object made owns it.
 volatile sig_atomic_t writeEnd = -1;
+// Which signals have been asked once, a bit each. The second ask is taken
+// here rather than in the event loop, which may be the very thing stuck.
+volatile sig_atomic_t asked = 0;
 
 void Note(int signal)
 {
+    const sig_atomic_t bit = sig_atomic_t(1) << signal;
+    if (asked & bit) {
+        // As the signal would have done without this: the default action,
+        // once this handler returns and the signal is unblocked.
+        ::signal(signal, SIG_DFL);
+        ::raise(signal);
+        return;
+    }
+    asked = asked | bit;
     const int saved = errno;
     const unsigned char number = static_cast<unsigned char>(signal);
     // A full pipe already holds an ask to end; this one adds nothing.
@@ -30,6 +42,7 @@ TQuitSignals::TQuitSignals(QObject* parent) : QObject(parent)
     auto* notifier = new QSocketNotifier(pipe_[0], QSocketNotifier::Read, this);
     connect(notifier, &QSocketNotifier::activated, this, [this] { Take(); });
     writeEnd = pipe_[1];
+    asked = 0;
     struct sigaction action = {};
     action.sa_handler = Note;
     action.sa_flags = SA_RESTART;

@@ -10,10 +10,12 @@ bool TSaveDialog::Execute()
 {
     QFileDialog dialog(DialogOwner(Application ? Application->MainForm() : nullptr), Title);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
+    // "All Files (*)" was read out sign by sign.
+    dialog.setOption(QFileDialog::HideNameFilterDetails);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
-    if (!fileName_.isEmpty())
-        dialog.selectFile(fileName_);
+    if (!fileName_.isEmpty() || !Suggested.isEmpty())
+        dialog.selectFile(fileName_.isEmpty() ? Suggested : fileName_);
     if (ExecRestoringFocus(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return false;
     fileName_ = dialog.selectedFiles().constFirst();

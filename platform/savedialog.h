@@ -13,6 +13,8 @@ public:
     bool Execute();
     const QString& FileName() const { return fileName_; }
     QString Title;
+    // The name offered until one has been chosen.
+    QString Suggested;
 
 private:
     QString fileName_;

@@ -45,11 +45,6 @@ int StrToInt(const QString& text)
     return static_cast<int>(value);
 }
 
-QString SysErrorMessage(int error)
-{
-    return QStringLiteral("%1 (%2)").arg(QString::fromLocal8Bit(std::strerror(error))).arg(error);
-}
-
 QByteArray ToAnsiString(const QString& text)
 {
     for (qsizetype i = 0; i < text.size(); ++i) {

@@ -1,6 +1,8 @@
 // The runtime-library subset the window relies on: the exception family,
-// the text-to-integer conversion, and the one place where errno becomes text.
+// the text-to-integer conversion, and (from core) the wording of errno.
 #pragma once
+
+#include "syserror.h"
 
 #include <QString>
 #include <exception>
@@ -42,9 +44,6 @@ public:
 // Accepts an optional sign followed by decimal digits, nothing else: a stray
 // space or a hex prefix in a port is a typo, not a different number.
 int StrToInt(const QString& text);
-
-// The system's wording for an errno value; every other place calls this.
-QString SysErrorMessage(int error);
 
 class EInOutError : public Exception {
 public:

@@ -11,6 +11,7 @@
 #include <QString>
 
 struct ssl_ctx_st;
+struct evp_pkey_st;
 
 class TTlsContext {
 public:
@@ -38,6 +39,10 @@ public:
 
 private:
     void LoadClientCertificate(const TTlsOptions& options, const TPassphrase& passphrase);
+    void UseCertificateChain(const QString& certFile);
+    // Asks for the passphrase again after a wrong one, up to
+    // kPassphraseTries times.
+    static evp_pkey_st* ReadKey(const QString& keyFile, const TPassphrase& passphrase);
 
     ssl_ctx_st* context_;
     bool ownCertificate_ = false;

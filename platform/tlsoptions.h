@@ -21,8 +21,10 @@ struct TTlsOptions {
 };
 
 // Asks for the passphrase of an encrypted key file; nullopt when the user
-// declines.
-using TTlsPassphrase = std::function<std::optional<QByteArray>(const QString& keyFile)>;
+// declines. `attempt` counts from 1; a later one follows a wrong passphrase.
+using TTlsPassphrase = std::function<std::optional<QByteArray>(const QString& keyFile, int attempt)>;
+// A mistyped passphrase is asked for again, as a login asks, this often in all.
+constexpr int kPassphraseTries = 3;
 
 // 32 bytes from 64 hex digits, colons and spaces between pairs allowed;
 // nullopt for anything else.

@@ -44,6 +44,8 @@ TSessionLogWindow::TSessionLogWindow(const TSessionRecord* record, QWidget* pare
     Table_rows->setAccessibleName(QStringLiteral("Rows"));
     Label_rows->setBuddy(Table_rows);
     Table_rows->setModel(model_);
+    connect(Table_rows->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { Dispatch([this] { SaySelection(); }); });
     Table_rows->setSelectionBehavior(QAbstractItemView::SelectRows);
     Table_rows->setSelectionMode(QAbstractItemView::ExtendedSelection);
     Table_rows->setWordWrap(false);
@@ -80,6 +82,7 @@ TSessionLogWindow::TSessionLogWindow(const TSessionRecord* record, QWidget* pare
     PcapngSave->setObjectName(QStringLiteral("PcapngSave"));
     SaveDialog_pcapng->setObjectName(QStringLiteral("SaveDialog_pcapng"));
     SaveDialog_pcapng->Title = QStringLiteral("Save session log as pcapng");
+    SaveDialog_pcapng->Suggested = QStringLiteral("session.pcapng");
     connect(PcapngSave, &TPcapngSave::Finished, this,
             [this](const QString& path, const QString& error, qint64 rows, qint64 dropped) {
                 Dispatch([&] { PcapngSaved(path, error, rows, dropped); });
@@ -204,6 +207,19 @@ void TSessionLogWindow::AnnounceNewest(qint64 added)
         return;
     const QString newest = model_->RowSpoken(record_->End() - 1);
     Announce(this, added == 1 ? newest : QStringLiteral("%1 new rows, the last: %2").arg(Count(added), newest));
+}
+
+void TSessionLogWindow::SaySelection()
+{
+    // Counted over the ranges, not row by row: Ctrl+A selects them all.
+    qint64 rows = 0;
+    for (const QItemSelectionRange& range : Table_rows->selectionModel()->selection())
+        rows += range.height();
+    // One row selected is the row just read as the focus moved to it.
+    if (rows != selectedSaid_ && (rows > 1 || selectedSaid_ > 1))
+        Announce(this,
+                 rows == 1 ? QStringLiteral("1 row selected") : QStringLiteral("%1 rows selected").arg(Count(rows)));
+    selectedSaid_ = rows;
 }
 
 qsizetype TSessionLogWindow::CopySelected()

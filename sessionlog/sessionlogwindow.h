@@ -48,9 +48,12 @@ protected:
 private:
     void ShowCounts();
     void AnnounceNewest(qint64 added);
+    // How many rows are selected, told when more than one is or was.
+    void SaySelection();
 
     const TSessionRecord* record_;
     TSessionModel* model_;
     QTimer* timer_;
+    qint64 selectedSaid_ = 0;
     void PcapngSaved(const QString& path, const QString& error, qint64 rows, qint64 dropped);
 };

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QFileDialog>
+#include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
@@ -40,6 +41,10 @@ public:
     // A file dialog gets this path typed in, or is cancelled when empty.
     QString fileAnswer;
     int fileDialogs = 0;
+    // An input dialog gets the next of these typed in, or is cancelled
+    // when none is left; what each asked is kept.
+    QStringList inputAnswers;
+    QStringList inputLabels;
 
     QStringList texts() const
     {
@@ -65,6 +70,20 @@ private:
                         guard->button(answer_)->click();
                     else if (guard)
                         guard->reject();
+                });
+            } else if (auto* input = qobject_cast<QInputDialog*>(widget)) {
+                handled_.append(input);
+                inputLabels << input->labelText();
+                QPointer<QInputDialog> guard(input);
+                const std::optional<QString> answer =
+                    inputAnswers.isEmpty() ? std::nullopt : std::optional(inputAnswers.takeFirst());
+                QTimer::singleShot(0, input, [guard, answer] {
+                    if (guard && answer) {
+                        guard->setTextValue(*answer);
+                        guard->accept();
+                    } else if (guard) {
+                        guard->reject();
+                    }
                 });
             } else if (auto* dialog = qobject_cast<QFileDialog*>(widget)) {
                 handled_.append(dialog);

@@ -14,6 +14,7 @@
 #include "peer.h"
 #include "randombytes.h"
 #include "shark.h"
+#include "serverprocess.h"
 #include "sysutils.h"
 #include "tlspeer.h"
 #include "windowfixture.h"
@@ -56,38 +57,6 @@ quint16 FreePort()
     probe.listen(QHostAddress(QHostAddress::LocalHost), 0);
     return probe.serverPort();
 }
-
-// A process that serves on a port it picked itself, found from the
-// system's socket tables; stopped when done.
-class TServer {
-public:
-    TServer(const QString& program, const QStringList& arguments)
-    {
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start(program, arguments);
-    }
-    ~TServer()
-    {
-        process_.terminate();
-        if (!process_.waitForFinished(10000))
-            process_.kill();
-        process_.waitForFinished(10000);
-    }
-    quint16 WaitForPort(quint16 port = 0)
-    {
-        quint16 found = 0;
-        WaitFor(
-            [&] {
-                found = process_.state() == QProcess::Running ? tlspeer::ListeningPort(process_.processId()) : 0;
-                return found != 0 && (port == 0 || found == port);
-            },
-            30000);
-        return found;
-    }
-
-private:
-    QProcess process_;
-};
 
 }  // namespace
 
@@ -292,7 +261,7 @@ private slots:
                        "context = ModbusServerContext(slaves=ModbusSlaveContext(hr=registers), single=True)\n"
                        "StartTcpServer(context=context, address=('127.0.0.1', 0))\n");
         // Debian's own Python, where its package put the module.
-        TServer device(QStringLiteral("/usr/bin/python3"), {script});
+        ServerProcess device(QStringLiteral("/usr/bin/python3"), {script});
         const quint16 port = device.WaitForPort();
         QVERIFY(port != 0);
         const QString path = Path(QStringLiteral("modbus.pcapng"));
@@ -340,7 +309,7 @@ private slots:
                                    .arg(port)
                                    .arg(QString::fromLocal8Bit(::getpwuid(::getuid())->pw_name))
                                    .toUtf8());
-        TServer broker(QStringLiteral("/usr/sbin/mosquitto"), {QStringLiteral("-c"), config});
+        ServerProcess broker(QStringLiteral("/usr/sbin/mosquitto"), {QStringLiteral("-c"), config});
         QCOMPARE(broker.WaitForPort(port), port);
         const QString path = Path(QStringLiteral("mqtt.pcapng"));
         QVERIFY(Form1->StartCapture(path));

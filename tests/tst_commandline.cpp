@@ -2,6 +2,7 @@
 #include "commandline.h"
 #include "dialogs.h"
 #include "filebytes.h"
+#include "notafile.h"
 #include "pcapngreader.h"
 #include "stalledlistener.h"
 #include "windowfixture.h"
@@ -60,9 +61,17 @@ const QHash<QString, QString> kNoDisplay{{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY",
 
 class TstCommandLine : public QObject {
     Q_OBJECT
+    QTemporaryDir fifoDir;
+    std::unique_ptr<TStuckFifo> fifo;
 
 private slots:
-    void initTestCase() { StartApplication(); }
+    void initTestCase()
+    {
+        StartApplication();
+        QVERIFY(fifoDir.isValid());
+        fifo = std::make_unique<TStuckFifo>(fifoDir.filePath(QStringLiteral("ca.fifo")));
+    }
+    void cleanupTestCase() { fifo.reset(); }
 
     void parsing_data()
     {
@@ -256,6 +265,14 @@ private slots:
             << QStringList{"--connect-timeout"} << "testsocket: Missing value after '--connect-timeout'.\n";
         QTest::newRow("CA file missing") << QStringList{"--tls-ca", "/nonexistent/ca.pem"}
                                          << "testsocket: The CA file /nonexistent/ca.pem cannot be opened: ";
+        // Files that are not files: refused at once, not waited on or read
+        // without end.
+        QTest::newRow("CA file a FIFO") << QStringList{"--tls-ca", fifo->Path()}
+                                        << "testsocket: The CA file " + fifo->Path() +
+                                               " cannot be opened: it is not an ordinary file";
+        QTest::newRow("CA file /dev/zero")
+            << QStringList{"--tls-ca", "/dev/zero"}
+            << "testsocket: The CA file /dev/zero cannot be opened: it is not an ordinary file";
         QTest::newRow("key alone") << QStringList{"--tls-key", "k.pem"}
                                    << "testsocket: --tls-cert and --tls-key go together";
     }

@@ -6,6 +6,7 @@
 #include "counts.h"
 #include "dialogs.h"
 #include "pcapngreader.h"
+#include "quitsignals.h"
 #include "plainpeer.h"
 #include "windowfixture.h"
 
@@ -21,6 +22,8 @@
 #include <cerrno>
 #include <csignal>
 #include <future>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace window;
 
@@ -167,6 +170,29 @@ private slots:
             if (segment.destinationPort == device.port)
                 sent += segment.payload;
         QCOMPARE(sent, QByteArray("last words"));
+    }
+
+    // The first ask to end waits for the event loop; when that loop is
+    // stuck, the second must end the program all the same, as the signal
+    // does without a handler. The child never returns to a loop.
+    void aSecondSignalEndsAStuckProgram_data() { aSignalClosesTheWindowInOrder_data(); }
+    void aSecondSignalEndsAStuckProgram()
+    {
+        QFETCH(int, number);
+        int status = 0;
+        {
+            const TQuitSignals handlers;
+            const pid_t child = fork();
+            if (child == 0) {
+                ::raise(number);
+                ::raise(number);
+                _exit(0);
+            }
+            QVERIFY(child > 0);
+            QCOMPARE(waitpid(child, &status, 0), child);
+        }
+        QVERIFY2(WIFSIGNALED(status), qPrintable(QStringLiteral("exit status %1").arg(WEXITSTATUS(status))));
+        QCOMPARE(WTERMSIG(status), number);
     }
 
     // A device that reads slowly and answers now and then: after

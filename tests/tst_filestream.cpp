@@ -199,10 +199,10 @@ private slots:
         QVERIFY(bar.width() > 50);
         QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(Form1->ProgressBar_send);
         QCOMPARE(accessible->role(), QAccessible::ProgressBar);
-        QVERIFY2(QRegularExpression(QStringLiteral("^Sending stop\\.bin: \\d+ %$"))
-                     .match(accessible->text(QAccessible::Name))
-                     .hasMatch(),
-                 qPrintable(accessible->text(QAccessible::Name)));
+        // The percentage is the bar's value, read after its name.
+        QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("Sending stop.bin"));
+        QVERIFY(accessible->valueInterface());
+        QVERIFY(accessible->valueInterface()->currentValue().toInt() > 0);
         QVERIFY2(QRegularExpression(QStringLiteral("^\\d+ MiB / 32 MiB, \\d+ [KMG]?i?B/s$"))
                      .match(Form1->ProgressBar_send->text())
                      .hasMatch(),

@@ -2,10 +2,12 @@
 // the words each command answers with, read in-process through Qt's
 // accessibility events as the platform bridge receives them.
 #include "commandline.h"
+#include "filebytes.h"
 #include "dialogs.h"
 #include "menus.h"
 #include "received_speech.h"
 #include "repeat_dialog.h"
+#include "sendprogress.h"
 #include "windowfixture.h"
 
 #include "announce.h"
@@ -13,6 +15,7 @@
 
 #include <QAbstractItemView>
 #include <QClipboard>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QFile>
@@ -741,6 +744,79 @@ private slots:
         Click(Form1->Button_disconnect);
         Form1->Action_reconnect->setChecked(false);
         QCOMPARE(closer.boxes.size(), 1);
+    }
+
+    // A save offers a file name to start from, and the type of file reads as
+    // words, not signs.
+    void theSaveDialogsOfferAName_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("received data") << "Action_saveReceived"
+                                       << "received.bin";
+        QTest::newRow("capture") << "Action_capture"
+                                 << "capture.pcapng";
+    }
+    void theSaveDialogsOfferAName()
+    {
+        QFETCH(QString, action);
+        QFETCH(QString, name);
+        QString offered;
+        QString type;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, this, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            offered = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text();
+            type = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"))->currentText();
+            dialog->reject();
+        });
+        poll.start(10);
+        Form1->findChild<QAction*>(action)->trigger();
+        QTRY_COMPARE(offered, name);
+        QCOMPARE(type, QStringLiteral("All Files"));
+    }
+
+    // A long Send File tells how far it got while the focus is on its
+    // button, once for each step, and not while the focus is elsewhere;
+    // the bar's name leaves the percentage to its value.
+    void sendFileTellsItsProgressOnItsButton_data()
+    {
+        QTest::addColumn<bool>("onButton");
+        QTest::newRow("focus on Send File") << true;
+        QTest::newRow("focus in the view") << false;
+    }
+    void sendFileTellsItsProgressOnItsButton()
+    {
+        QFETCH(bool, onButton);
+        QTemporaryDir dir;
+        Form1->Edit_File->setText(WriteFile(dir, QStringLiteral("big.bin"), QByteArray(32 << 20, 'x')));
+        Peer peer;
+        peer.setReading(false);
+        QVERIFY(ConnectTo(peer));
+        QApplication::setActiveWindow(Form1);
+        QVERIFY(QTest::qWaitForWindowActive(Form1));
+        Form1->Btn_sendFile->setFocus();
+        QTest::keyClick(Form1->Btn_sendFile, Qt::Key_Space);
+        if (!onButton)
+            Form1->Memo1->setFocus();
+        heard.clear();
+        QVERIFY(WaitFor([] { return Form1->ProgressBar_send->isVisible(); }));
+        QCOMPARE(QAccessible::queryAccessibleInterface(Form1->ProgressBar_send)->text(QAccessible::Name),
+                 QStringLiteral("Sending big.bin"));
+        const QRegularExpression percent(QStringLiteral("^[0-9]+ %$"));
+        const auto told = [&percent] { return Announced().filter(percent); };
+        if (onButton) {
+            QVERIFY2(WaitFor([&told] { return !told().isEmpty(); }, 30000), qPrintable(Announced().join(u'|')));
+            // The send stands still: the bar goes on updating, nothing more is said.
+            QVERIFY(!WaitFor([&told] { return told().size() > 1; }, 2000));
+        } else {
+            QVERIFY(!WaitFor([&told] { return !told().isEmpty(); }, 3000));
+        }
+        DialogCloser closer;
+        Click(Form1->Button_disconnect);
+        QTRY_VERIFY(Form1->Btn_sendFile->isEnabled());
     }
 
     // A command the user bound to F6 keeps it; Shift+F6 still moves.

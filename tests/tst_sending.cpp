@@ -7,9 +7,14 @@
 #include "historyfile.h"
 #include "historywriter.h"
 #include "menus.h"
+#include "notafile.h"
 #include "peer.h"
 #include "repeat_dialog.h"
 #include "sendhistory.h"
+#include "serverprocess.h"
+#include "sessionlogwindow.h"
+#include "sessionmodel.h"
+#include "tcpqueues.h"
 #include "windowfixture.h"
 
 #include <QAccessible>
@@ -17,8 +22,10 @@
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTest>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace window;
 
@@ -126,6 +133,9 @@ private slots:
         QTest::newRow("frame, ESC") << "\\x02QPW\\x03" << true << int(Qt::Key_Return) << QByteArray("\x1b\x02QPW\x03");
         QTest::newRow("zero bytes, keypad Enter") << "\\0a\\0" << false << int(Qt::Key_Enter) << QByteArray("\0a\0", 3);
         QTest::newRow("empty, ESC") << "" << true << int(Qt::Key_Return) << QByteArray("\x1b");
+        // The ESC put first is not among the bytes the checksum covers.
+        QTest::newRow("checksum, ESC") << "\\x01\\x03\\x00\\x00\\x00\\x02\\{crc16-modbus}" << true
+                                       << int(Qt::Key_Return) << QByteArray::fromHex("1B010300000002C40B");
         QTest::newRow("longer than the buffer")
             << QString(6000, u'x') + "\\r\\n"
             << true << int(Qt::Key_Return) << "\x1b" + QByteArray(6000, 'x') + "\r\n";
@@ -170,17 +180,72 @@ private slots:
         Key(Qt::Key_Return, Qt::AltModifier);
         Form1->Edit_write->setText(QStringLiteral("ok\\k"));
         Form1->Action_writeEscapes->trigger();
-        QCOMPARE(closer.boxes.size(), 2);
+        Form1->Edit_write->setText(QStringLiteral("\\x01\\{crc17}"));
+        Form1->Action_writeEscapes->trigger();
+        QCOMPARE(closer.boxes.size(), 3);
         QCOMPARE(closer.boxes[0].title, kTitle);
         QVERIFY2(closer.boxes[0].text.contains(QStringLiteral("\"\\x3\" at position 5")),
                  qPrintable(closer.boxes[0].text));
         QVERIFY2(closer.boxes[1].text.contains(QStringLiteral("\"\\k\" at position 3")),
                  qPrintable(closer.boxes[1].text));
+        QVERIFY2(closer.boxes[2].text.contains(QStringLiteral("\"\\{crc17}\" at position 5 is not one of")),
+                 qPrintable(closer.boxes[2].text));
         QCOMPARE(ReceivedUpToSentinel(*peer), QByteArray());
         QVERIFY(Form1->CS->Active());
         // A refused text was not sent, so it is not recalled.
         Form1->Edit_write->clear();
         QCOMPARE(Walk(Qt::Key_Up, 2), (QStringList{"#", "#"}));
+    }
+
+    // A Modbus RTU device over TCP answers only a request whose CRC holds:
+    // one with its CRC the wrong way round gets nothing, the one with the CRC
+    // the escape appends as the protocol has it gets its registers, and the
+    // session log shows each as sent, checksum and all.
+    void aModbusRtuDeviceAnswersTheChecksumAppended()
+    {
+        DialogCloser closer;
+        const QString script = state->filePath(QStringLiteral("rtu-device.py"));
+        WriteFileBytes(script,
+                       "from pymodbus.datastore import ModbusSequentialDataBlock, ModbusSlaveContext, "
+                       "ModbusServerContext\n"
+                       "from pymodbus.server import StartTcpServer\n"
+                       "from pymodbus.transaction import ModbusRtuFramer\n"
+                       "import logging\n"
+                       "logging.disable(logging.CRITICAL)\n"
+                       "registers = ModbusSequentialDataBlock(0, [1000 + 111 * n for n in range(100)])\n"
+                       "context = ModbusServerContext(slaves=ModbusSlaveContext(hr=registers), single=True)\n"
+                       "StartTcpServer(context=context, framer=ModbusRtuFramer, address=('127.0.0.1', 0))\n");
+        // Debian's own Python, where its package put the module.
+        ServerProcess device(QStringLiteral("/usr/bin/python3"), {script});
+        const quint16 port = device.WaitForPort();
+        QVERIFY(port != 0);
+        QVERIFY(Connect(port));
+
+        // One register asked for, so that an answer to it would not pass
+        // for the answer to the two asked for next.
+        Form1->Edit_write->setText(QStringLiteral("\\x01\\x03\\x00\\x00\\x00\\x01\\{crc16-modbus:be}"));
+        Form1->Action_writeEscapes->trigger();
+        // Handed to the system, taken in and read by the device, which
+        // handles what it reads in order: an answer to it would come before
+        // the next one's. Read apart from the next, which it would otherwise
+        // take down with it.
+        QVERIFY(WaitFor([port] { return Form1->CS->Socket()->PendingBytes() == 0 && QueuesTo(port).Drained(); }));
+        Form1->Edit_write->setText(QStringLiteral("\\x01\\x03\\x00\\x00\\x00\\x02\\{crc16-modbus}"));
+        Form1->Action_writeEscapes->trigger();
+        QVERIFY(WaitFor([] { return Form1->Memo1->Bytes().size() >= 9; }));
+        // Registers 1111 and 1222, and the device's own CRC, low byte first.
+        QCOMPARE(Form1->Memo1->Bytes(), QByteArray::fromHex("010304045704C6C841"));
+        QCOMPARE(closer.boxes.size(), 0);
+
+        Form1->Action_sessionLog->trigger();
+        QVERIFY(Form1->SessionLog);
+        Form1->SessionLog->Refresh();
+        const TSessionModel* model = Form1->SessionLog->Model();
+        QStringList sent;
+        for (int row = 0; row < model->rowCount(); ++row)
+            if (model->index(row, TSessionModel::Direction).data().toString() == QStringLiteral("sent"))
+                sent << model->index(row, TSessionModel::Hex).data().toString();
+        QCOMPARE(sent, (QStringList{"01 03 00 00 00 01 0A 84", "01 03 00 00 00 02 C4 0B"}));
     }
 
     void withoutAConnectionEscapesAreRefused()
@@ -318,6 +383,138 @@ private slots:
         QCOMPARE(Walk(Qt::Key_Up, 2), (QStringList{"b", "a"}));
     }
 
+    // Only an ordinary file of the user's own is the history: a link is
+    // never followed (its target would be overwritten), a FIFO or device is
+    // never waited on or read without end, another user's file is not
+    // trusted. Each is told, and nothing is kept in this run.
+    void aHistoryThatIsNotAFileOfOursIsLeftAlone_data()
+    {
+        QTest::addColumn<QString>("kind");
+        for (const char* kind :
+             {"FIFO", "link to /dev/zero", "folder", "link to a file", "dangling link", "another user's file"})
+            QTest::newRow(kind) << QString::fromLatin1(kind);
+    }
+    void aHistoryThatIsNotAFileOfOursIsLeftAlone()
+    {
+        QFETCH(QString, kind);
+        CloseForm();
+        const QString victim = state->filePath(QStringLiteral("victim.txt"));
+        const QByteArray victimBytes = kind == "another user's file" ? HistoryFileText({QStringLiteral("planted")})
+                                                                     : QByteArray("the user's own words\n");
+        if (kind != "dangling link" && kind != "another user's file")
+            WriteFileBytes(victim, victimBytes);
+        std::unique_ptr<TStuckFifo> fifo;
+        if (kind == "FIFO")
+            fifo = std::make_unique<TStuckFifo>(HistoryPath());
+        else if (const QString why = MakeNotAFile(kind, HistoryPath(), victim, victimBytes); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        struct stat before = {};
+        QCOMPARE(lstat(QFile::encodeName(HistoryPath()).constData(), &before), 0);
+
+        DialogCloser closer;
+        QVERIFY(Start());
+        QVERIFY(WaitFor([&] { return closer.boxes.size() == 1; }));
+        QVERIFY2(closer.boxes[0].text.contains(HistoryPath()), qPrintable(closer.boxes[0].text));
+        QVERIFY2(closer.boxes[0].text.contains(QLatin1String("neither read nor written in this run")),
+                 qPrintable(closer.boxes[0].text));
+        QVERIFY(!Form1->Action_rememberSent->isChecked());
+        Form1->Edit_write->setText(QStringLiteral("x"));
+        Key(Qt::Key_Up);
+        QCOMPARE(Form1->Edit_write->text(), QStringLiteral("x"));
+
+        QVERIFY(ConnectTo(*peer));
+        QVERIFY(Send(QStringLiteral("secret")));
+        Form1->History->Flush();
+        QCoreApplication::processEvents();
+        CloseForm();
+        struct stat after = {};
+        QCOMPARE(lstat(QFile::encodeName(HistoryPath()).constData(), &after), 0);
+        QCOMPARE(after.st_mode & S_IFMT, before.st_mode & S_IFMT);
+        QCOMPARE(after.st_ino, before.st_ino);
+        if (kind == "dangling link")
+            QVERIFY(!QFile::exists(victim));
+        else if (kind == "another user's file")
+            QCOMPARE(FileBytes(HistoryPath()), victimBytes);
+        else if (kind == "link to a file")
+            QCOMPARE(FileBytes(victim), victimBytes);
+        // The choice to keep texts is the user's, and holds for the next run.
+        QVERIFY(!QFile::exists(state->filePath(QStringLiteral("testsocket/history-off"))));
+        QCOMPARE(closer.boxes.size(), 1);
+    }
+
+    // Two windows open side by side, each sending: the file keeps the
+    // texts of both, in the order they were sent, the newest thousand.
+    void windowsSharingTheHistoryLoseNoText()
+    {
+        QLineEdit otherEdit;
+        THistoryRecall other(&otherEdit, nullptr);
+        other.Open(true);
+        QVERIFY(other.Remembering());
+        QVERIFY(ConnectTo(*peer));
+        QVERIFY(Send(QStringLiteral("A-1")));
+        Form1->History->Flush();
+        other.Record(QStringLiteral("B-1"));
+        other.Flush();
+        QVERIFY(Send(QStringLiteral("A-2")));
+        Form1->History->Flush();
+        QCOMPARE(ParseHistoryFile(FileBytes(HistoryPath())), (QStringList{"A-1", "B-1", "A-2"}));
+
+        // Both at once, each writer on its own thread: none of the texts
+        // is lost to the other's write.
+        for (int i = 0; i < 600; ++i) {
+            Form1->History->Record(QStringLiteral("a%1").arg(i));
+            other.Record(QStringLiteral("b%1").arg(i));
+        }
+        Form1->History->Flush();
+        other.Flush();
+        const QStringList kept = ParseHistoryFile(FileBytes(HistoryPath())).value_or(QStringList{});
+        QCOMPARE(kept.size(), TSendHistory::kMaxEntries);
+        for (const QChar writer : {u'a', u'b'}) {
+            QStringList own;
+            for (const QString& text : kept)
+                if (text.startsWith(writer))
+                    own << text;
+            // Each writer's newest are all there, in order.
+            QVERIFY2(own.size() >= 400, qPrintable(QString::number(own.size())));
+            for (qsizetype i = 0; i < own.size(); ++i)
+                QCOMPARE(own[i], QStringLiteral("%1%2").arg(writer).arg(600 - own.size() + i));
+        }
+        struct stat info = {};
+        QCOMPARE(stat(QFile::encodeName(HistoryPath()).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 0777, 0600u);
+    }
+
+    // A trouble met later in a run is told too, though another was told
+    // before; none is told twice.
+    void eachHistoryTroubleIsToldOnce()
+    {
+        CloseForm();
+        WriteFileBytes(HistoryPath(), "damaged");
+        DialogCloser closer;
+        QVERIFY(Start());
+        QVERIFY(WaitFor([&] { return closer.boxes.size() == 1; }));
+        QVERIFY(closer.boxes[0].text.contains(QLatin1String("will hold the texts sent from now on")));
+        QVERIFY(ConnectTo(*peer));
+        QVERIFY(Send(QStringLiteral("kept")));
+        Form1->History->Flush();
+        QCOMPARE(FileBytes(HistoryPath()), HistoryFileText({QStringLiteral("kept")}));
+
+        QVERIFY(QFile::remove(HistoryPath()));
+        QVERIFY(QDir().mkpath(HistoryPath()));
+        QVERIFY(Send(QStringLiteral("lost")));
+        Form1->History->Flush();
+        QVERIFY(WaitFor([&] { return closer.boxes.size() == 2; }));
+        QVERIFY2(closer.boxes[1].text.contains(QLatin1String("it is a folder")), qPrintable(closer.boxes[1].text));
+        QVERIFY(!Form1->Action_rememberSent->isChecked());
+        QVERIFY(Send(QStringLiteral("more")));
+        Form1->History->Flush();
+        QCoreApplication::processEvents();
+        QCOMPARE(closer.boxes.size(), 2);
+        QVERIFY(QFileInfo(HistoryPath()).isDir());
+        Form1->Edit_write->clear();
+        QCOMPARE(Walk(Qt::Key_Up, 3), (QStringList{"more", "lost", "kept"}));
+    }
+
     void noHistoryNeitherReadsNorWrites()
     {
         const QByteArray kept = HistoryFileText({QStringLiteral("old")});
@@ -432,6 +629,9 @@ private slots:
                              << QByteArray::fromHex("00010000000601030000000a");
         QTest::newRow("escapes") << int(TWriteKind::Escapes) << "\\x02QPW\\x03" << true
                                  << QByteArray("\x1b\x02QPW\x03");
+        QTest::newRow("escapes with a checksum")
+            << int(TWriteKind::Escapes) << "\\x01\\x03\\x00\\x00\\x00\\x02\\{crc16-modbus}" << false
+            << QByteArray::fromHex("010300000002C40B");
     }
     void repeatSendsTheTextAsItWasAtStart()
     {
@@ -632,6 +832,71 @@ private slots:
         QCOMPARE(ReceivedUpToSentinel(*peer),
                  QByteArray::fromHex("00010000000601030000000a") + "\x1b*IDN?\n" + "\x1bx");
         QCOMPARE(closer.boxes.size(), 1);
+    }
+
+    // A commands file is read only when it is an ordinary file, and only so
+    // far: a FIFO is not waited on, a device not read without end; the
+    // window goes on, and the box says which file and why.
+    void aCommandsFileThatIsNotAFileIsRefused_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<bool>("fromMenu");
+        QTest::newRow("FIFO") << "FIFO"
+                              << "it is not an ordinary file" << false;
+        QTest::newRow("FIFO from the menu") << "FIFO"
+                                            << "it is not an ordinary file" << true;
+        QTest::newRow("/dev/zero") << "/dev/zero"
+                                   << "it is not an ordinary file" << false;
+        QTest::newRow("link to /dev/zero") << "link to /dev/zero"
+                                           << "it is not an ordinary file" << false;
+        QTest::newRow("folder") << "folder"
+                                << "it is a folder" << false;
+        QTest::newRow("too large") << "too large"
+                                   << "it is larger than 1 MiB" << false;
+    }
+    void aCommandsFileThatIsNotAFileIsRefused()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        QFETCH(bool, fromMenu);
+        Form1->LoadCommands(WriteFile(*state, QStringLiteral("old.txt"), "Old = old\n"));
+        QCOMPARE(Form1->Menu_commands->actions().size(), 1);
+        QString path = state->filePath(QStringLiteral("commands.txt"));
+        std::unique_ptr<TStuckFifo> fifo;
+        if (kind == "FIFO")
+            fifo = std::make_unique<TStuckFifo>(path);
+        else if (kind == "/dev/zero")
+            path = QStringLiteral("/dev/zero");
+        else if (kind == "too large")
+            WriteFileBytes(path, QByteArray("F1: Big = ") + QByteArray((1 << 20) - 10, 'x') + "\n");
+        else
+            QVERIFY(MakeNotAFile(kind, path, {}).isEmpty());
+        DialogCloser closer;
+        if (fromMenu) {
+            closer.fileAnswer = path;
+            ContextMenu(Form1->Edit_write, QStringLiteral("&Load commands..."));
+        } else {
+            Form1->LoadCommands(path);
+        }
+        QVERIFY(WaitFor([&] { return closer.boxes.size() == 1; }));
+        QVERIFY2(closer.boxes[0].text.contains(path), qPrintable(closer.boxes[0].text));
+        QVERIFY2(closer.boxes[0].text.contains(reason), qPrintable(closer.boxes[0].text));
+        QCOMPARE(Form1->Menu_commands->actions().size(), 1);
+        QCOMPARE(Form1->Menu_commands->actions().value(0)->text(), QStringLiteral("Old"));
+    }
+
+    // From the command line too, before the window shows.
+    void aCommandsFileFifoOnTheCommandLineIsRefused()
+    {
+        const QString path = state->filePath(QStringLiteral("commands.fifo"));
+        TStuckFifo fifo(path);
+        DialogCloser closer;
+        Restart({QStringLiteral("--commands"), path});
+        QVERIFY(WaitFor([&] { return closer.boxes.size() == 1; }));
+        QVERIFY2(closer.boxes[0].text.contains(QLatin1String("it is not an ordinary file")),
+                 qPrintable(closer.boxes[0].text));
+        QVERIFY(!Form1->Menu_commands->menuAction()->isEnabled());
     }
 
     // A name of any length leaves the submenu on the screen: its item

@@ -326,6 +326,50 @@ private slots:
         QCOMPARE(payload, QByteArray("ALARM 1"));
     }
 
+    // By keyboard: a window the title command finds, its name said once,
+    // every column in sight, a selection of rows told, Escape closes it;
+    // after Save as pcapng the focus is back in the log.
+    void byKeyboard()
+    {
+        QTemporaryDir dir;
+        DialogCloser closer;
+        closer.fileAnswer = dir.filePath(QStringLiteral("keys.pcapng"));
+        TSessionLogWindow* log = OpenLog();
+        QVERIFY(log);
+        QAccessibleInterface* window = QAccessible::queryAccessibleInterface(log);
+        QCOMPARE(window->role(), QAccessible::Window);
+        QCOMPARE(window->text(QAccessible::Name), QStringLiteral("Session log"));
+        QVERIFY(QAccessible::queryAccessibleInterface(log->Table_rows)->text(QAccessible::Name) != log->windowTitle());
+        QVERIFY2(log->Table_rows->horizontalHeader()->length() <= log->Table_rows->viewport()->width(),
+                 qPrintable(QStringLiteral("%1 > %2")
+                                .arg(log->Table_rows->horizontalHeader()->length())
+                                .arg(log->Table_rows->viewport()->width())));
+        QVERIFY(ConnectTo(*peer));
+        Form1->Edit_write->setText(QStringLiteral("READ 1"));
+        Click(Form1->Button_write);
+        Click(Form1->Button_write);
+        QVERIFY(WaitFor([&] { return peer->received() == "READ 1READ 1"; }));
+        log->Refresh();
+        QVERIFY(log->Model()->rowCount() >= 3);
+        log->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(log));
+        log->Table_rows->setFocus();
+        announced.clear();
+        log->Table_rows->selectRow(0);
+        QTest::keyClick(log->Table_rows, Qt::Key_Down, Qt::ShiftModifier);
+        QTest::keyClick(log->Table_rows, Qt::Key_Down, Qt::ShiftModifier);
+        QTest::keyClick(log->Table_rows, Qt::Key_Down);
+        QCOMPARE(announced, (QStringList{"2 rows selected", "3 rows selected", "1 row selected"}));
+
+        log->Action_savePcapng->trigger();
+        QVERIFY(WaitFor([&] { return !log->PcapngSave->Busy() && QFile::exists(closer.fileAnswer); }));
+        QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(log));
+        QCOMPARE(QApplication::focusWidget(), log->Table_rows);
+
+        QTest::keyClick(log->Table_rows, Qt::Key_Escape);
+        QVERIFY(!log->isVisible());
+    }
+
     // What a screen reader finds: the table named, each cell after its
     // column's name, the count of rows; a new row spoken while the log has
     // the focus, and not while the main window has it.

@@ -3,8 +3,10 @@
 // certificate that fails the checks explained and refused or trusted, client
 // certificates, and the ways a session ends or never starts, in words.
 #include "certificatedialog.h"
+#include "commandline.h"
 #include "counts.h"
 #include "dialogs.h"
+#include "notafile.h"
 #include "peer.h"
 #include "sysutils.h"
 #include "tlscontext.h"
@@ -307,53 +309,51 @@ private slots:
         QVERIFY(WaitFor([] { return !Form1->CS->Active() && Status() != QLatin1String("Connected"); }));
     }
 
+    // A mistyped passphrase is asked for again, the empty one too, and
+    // the user may give up at any try.
     void filesAndPassphrase_data()
     {
         QTest::addColumn<QString>("cert");
         QTest::addColumn<QString>("key");
-        QTest::addColumn<QString>("passphrase");
+        QTest::addColumn<QStringList>("answers");
         QTest::addColumn<QString>("error");
         QTest::newRow("matching") << "client.pem"
-                                  << "client.key"
-                                  << ""
-                                  << "";
+                                  << "client.key" << QStringList{} << "";
         QTest::newRow("right passphrase") << "client.pem"
-                                          << "client-encrypted.key"
-                                          << "s3cret"
-                                          << "";
+                                          << "client-encrypted.key" << QStringList{"s3cret"} << "";
+        QTest::newRow("right at the third try") << "client.pem"
+                                                << "client-encrypted.key" << QStringList{"guess", "", "s3cret"} << "";
         QTest::newRow("wrong passphrase") << "client.pem"
-                                          << "client-encrypted.key"
-                                          << "guess"
-                                          << "The passphrase for the key file %2 is wrong";
-        QTest::newRow("passphrase declined") << "client.pem"
-                                             << "client-encrypted.key"
-                                             << "-"
-                                             << "The key file %2 is encrypted and no passphrase was given";
-        QTest::newRow("key of another certificate") << "client.pem"
-                                                    << "device.key"
-                                                    << ""
-                                                    << "The key in %2 does not belong to the certificate in %1";
+                                          << "client-encrypted.key" << QStringList{"guess", "", "s3cret "}
+                                          << "The passphrase for the key file %2 is wrong (asked 3 times)";
+        QTest::newRow("passphrase declined")
+            << "client.pem"
+            << "client-encrypted.key" << QStringList{"-"} << "The key file %2 is encrypted and no passphrase was given";
+        QTest::newRow("declined after a wrong one") << "client.pem"
+                                                    << "client-encrypted.key" << QStringList{"guess", "-"}
+                                                    << "The key file %2 is encrypted and no passphrase was given";
+        QTest::newRow("key of another certificate")
+            << "client.pem"
+            << "device.key" << QStringList{} << "The key in %2 does not belong to the certificate in %1";
         QTest::newRow("missing key") << "client.pem"
-                                     << "absent.key"
-                                     << ""
+                                     << "absent.key" << QStringList{}
                                      << "The key file %2 cannot be opened: No such file or directory";
-        QTest::newRow("key as certificate") << "client.key"
-                                            << "client.key"
-                                            << ""
-                                            << "The certificate file %1 holds no PEM certificate";
+        QTest::newRow("key as certificate")
+            << "client.key"
+            << "client.key" << QStringList{} << "The certificate file %1 holds no PEM certificate";
     }
     void filesAndPassphrase()
     {
         QFETCH(QString, cert);
         QFETCH(QString, key);
-        QFETCH(QString, passphrase);
+        QFETCH(QStringList, answers);
         QFETCH(QString, error);
-        int asked = 0;
-        const TTlsContext::TPassphrase ask = [&](const QString&) -> std::optional<QByteArray> {
-            ++asked;
-            if (passphrase == QLatin1String("-"))
+        QList<int> attempts;
+        const TTlsContext::TPassphrase ask = [&](const QString& keyFile, int attempt) -> std::optional<QByteArray> {
+            attempts << attempt;
+            if (keyFile != files->Path(key) || attempts.size() > answers.size() || answers[attempt - 1] == "-")
                 return std::nullopt;
-            return passphrase.toUtf8();
+            return answers[attempt - 1].toUtf8();
         };
         const TTlsOptions options = Options({}, files->Path(cert), files->Path(key));
         QString raised;
@@ -365,7 +365,104 @@ private slots:
         error.replace(QLatin1String("%1"), options.certFile).replace(QLatin1String("%2"), options.keyFile);
         QCOMPARE(raised.left(error.size()), error);
         QCOMPARE(raised.isEmpty(), error.isEmpty());
-        QCOMPARE(asked, key.contains(QLatin1String("encrypted")) ? 1 : 0);
+        QList<int> asked;
+        for (int i = 1; i <= answers.size(); ++i)
+            asked << i;
+        QCOMPARE(attempts, asked);
+    }
+
+    // The files TLS is set up from are taken as any file the user names: a
+    // FIFO is not waited on, a device is not read without end.
+    void filesThatAreNotFilesAreRefused_data()
+    {
+        QTest::addColumn<QString>("role");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        for (const char* role : {"CA", "certificate", "key"}) {
+            QTest::addRow("%s FIFO", role) << role << "FIFO"
+                                           << "it is not an ordinary file (a pipe, a device or a socket)";
+            QTest::addRow("%s /dev/zero", role) << role << "/dev/zero"
+                                                << "it is not an ordinary file (a pipe, a device or a socket)";
+            QTest::addRow("%s link to /dev/zero", role) << role << "link to /dev/zero"
+                                                        << "it is not an ordinary file (a pipe, a device or a socket)";
+            QTest::addRow("%s folder", role) << role << "folder"
+                                             << "it is a folder";
+        }
+    }
+    void filesThatAreNotFilesAreRefused()
+    {
+        QFETCH(QString, role);
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        QTemporaryDir dir;
+        QString path = dir.filePath(QStringLiteral("named.pem"));
+        std::unique_ptr<TStuckFifo> fifo;
+        if (kind == "FIFO")
+            fifo = std::make_unique<TStuckFifo>(path);
+        else if (kind == "/dev/zero")
+            path = QStringLiteral("/dev/zero");
+        else
+            QVERIFY(MakeNotAFile(kind, path, {}).isEmpty());
+        TTlsOptions options =
+            Options(role == "CA" ? path : files->Path(QStringLiteral("ca.pem")),
+                    files->Path(QStringLiteral("client.pem")), files->Path(QStringLiteral("client.key")));
+        if (role == "certificate")
+            options.certFile = path;
+        if (role == "key")
+            options.keyFile = path;
+        QString raised;
+        try {
+            TTlsContext context(options);
+        } catch (const ESocketError& e) {
+            raised = e.Message();
+        }
+        QCOMPARE(raised, QStringLiteral("The %1 file %2 cannot be opened: %3").arg(role, path, reason));
+    }
+
+    // Asked in the window, the user is told in the window: the passphrase
+    // is asked again after a wrong one, three times in all, and a key that
+    // stays closed is told in a box before the program ends.
+    void aWrongPassphraseIsAskedAgainThenTold_data()
+    {
+        QTest::addColumn<QStringList>("answers");
+        QTest::addColumn<int>("asked");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("right at the second try") << QStringList{"guess", "s3cret"} << 2 << "";
+        QTest::newRow("wrong three times")
+            << QStringList{"guess", "", "nope"} << 3 << "The passphrase for the key file %1 is wrong";
+        QTest::newRow("declined") << QStringList{} << 1 << "The key file %1 is encrypted and no passphrase was given";
+    }
+    void aWrongPassphraseIsAskedAgainThenTold()
+    {
+        QFETCH(QStringList, answers);
+        QFETCH(int, asked);
+        QFETCH(QString, told);
+        const QString key = files->Path(QStringLiteral("client-encrypted.key"));
+        told = told.arg(key);
+        DialogCloser closer;
+        closer.inputAnswers = answers;
+        const TCommandLine commandLine =
+            ParseCommandLine({"testsocket", "--tls-cert", files->Path(QStringLiteral("client.pem")), "--tls-key", key});
+        QString raised;
+        try {
+            UseTlsOptions(*Form1, commandLine, &AskPassphrase);
+        } catch (const ESocketError& e) {
+            raised = e.Message();
+        }
+        QCOMPARE(raised.left(told.size()), told);
+        QCOMPARE(raised.isEmpty(), told.isEmpty());
+        QCOMPARE(closer.inputLabels.size(), asked);
+        QVERIFY(closer.inputLabels[0].contains(key));
+        for (int i = 1; i < asked; ++i)
+            QVERIFY2(closer.inputLabels[i].contains(
+                         QStringLiteral("That passphrase was wrong; try %1 of 3").arg(i + 1)),
+                     qPrintable(closer.inputLabels[i]));
+        QCoreApplication::processEvents();
+        QCOMPARE(closer.boxes.size(), told.isEmpty() ? 0 : 1);
+        if (!told.isEmpty()) {
+            QVERIFY2(closer.boxes[0].text.startsWith(raised), qPrintable(closer.boxes[0].text));
+            QVERIFY2(closer.boxes[0].text.contains(QLatin1String("it ends now")), qPrintable(closer.boxes[0].text));
+        }
     }
 
     void stalledHandshakeTimesOut()
