@@ -39,10 +39,7 @@ qint64 ShowReceived(TMemo* view, bool inOrder, const QByteArray& bytes)
     // Replaces a selection, as typing would: data lands where the user has
     // put the caret, which is how the view always behaved, unless the user
     // keeps it in the order it came.
-    if (inOrder)
-        view->Append(bytes);
-    else
-        view->SetSelText(bytes);
+    view->Receive(bytes, inOrder);
     return text.LineCount() - before;
 }
 
