@@ -169,7 +169,9 @@ void TForm1::Button_clearClick(TObject*)
 {
     Memo1->Clear();
     Memo1->AddLine(CS->Socket()->ReceiveText());
-    Memo1->SetSelStart(0);
+    // What was waiting is the first of what the device sent since: the
+    // caret after it puts the rest behind it, as it came.
+    Memo1->SetSelStart(Memo1->Store().Size());
     Memo1->SetSelLength(0);
     CS->Socket()->HoldReading(false);
     Announce(Memo1, QStringLiteral("view cleared"));
