@@ -130,6 +130,7 @@ void TForm1::Btn_sendFileClick(TObject*)
             [this](const TFileStream::TResult& result) { Dispatch([&] { FileStreamFinished(result); }); });
     Action_stopSending->setEnabled(true);
     FileStreamName = QFileInfo(Edit_File->Text()).fileName();
+    SentTimerTimer(SentTimer);
     ProgressBar_send->Watch(FileStream, FileStreamName, Btn_sendFile);
 }
 
