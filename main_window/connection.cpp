@@ -45,6 +45,15 @@ void TForm1::Button_disconnectClick(TObject*)
     Button_write->setEnabled(false);
 }
 
+// Quitting while connected ends the connection as Disconnect does: what was
+// never handed to the system is counted and told, and what it took goes on
+// to the device after the window has gone, which the program waits for.
+void TForm1::DisconnectOnClose()
+{
+    if (CS->Active())
+        Button_disconnectClick(Button_disconnect);
+}
+
 void TForm1::CSConnecting(TObject*, TCustomWinSocket*)
 {
     const QString status = QStringLiteral("Connecting with ") + Edit_adresa->Text();

@@ -125,6 +125,7 @@ public:
     void ReconnectTimerTimer(TObject* Sender);
     void ReceivedSaveFinished(const QString& path, const QString& error);
     void FormClose(TObject* Sender);
+    void DisconnectOnClose();
 
     // The file being sent, its progress at the status bar's right, and the
     // command (Esc, and the progress bar's menu) that stops it.
