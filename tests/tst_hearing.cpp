@@ -678,7 +678,7 @@ private slots:
     }
 
     // Repeat write tells its progress every few seconds and its end; the
-    // combo box's value is the item its list has selected.
+    // combo box's value is read with its name.
     void repeatWriteIsHeard()
     {
         Peer peer;
@@ -687,14 +687,15 @@ private slots:
         ContextMenu(Form1->Edit_write, QStringLiteral("Repeat &write..."));
         TRepeatDialog* dialog = Form1->RepeatDialog;
         QVERIFY(dialog && dialog->isVisible());
-        const auto selected = [dialog] {
-            QAbstractItemView* list = dialog->ComboBox_kind->view();
-            const QModelIndexList rows = list->selectionModel()->selectedRows();
-            return rows.size() == 1 ? rows[0].data().toString() : QString();
+        const auto name = [dialog] {
+            return QAccessible::queryAccessibleInterface(dialog->ComboBox_kind)->text(QAccessible::Name);
         };
-        QCOMPARE(selected(), dialog->ComboBox_kind->currentText());
+        QCOMPARE(name(), QStringLiteral("Write as: Write"));
+        heard.clear();
         dialog->ComboBox_kind->setCurrentIndex(1);
-        QCOMPARE(selected(), dialog->ComboBox_kind->itemText(1));
+        QCOMPARE(name(), QStringLiteral("Write as: Write + CR LF"));
+        QCOMPARE(Count(dialog->ComboBox_kind, QAccessible::NameChanged), 1);
+        QVERIFY(QAccessible::queryAccessibleInterface(dialog->ComboBox_kind)->relations(QAccessible::Label).isEmpty());
         dialog->ComboBox_kind->setCurrentIndex(0);
         dialog->Edit_interval->setValue(1);
         dialog->Edit_count->setValue(5);
