@@ -8,6 +8,8 @@
 #include "received_speech.h"
 #include "repeat_dialog.h"
 #include "sendprogress.h"
+#include "tlscontext.h"
+#include "tlspeer.h"
 #include "windowfixture.h"
 
 #include "announce.h"
@@ -818,6 +820,24 @@ private slots:
         DialogCloser closer;
         Click(Form1->Button_disconnect);
         QTRY_VERIFY(Form1->Btn_sendFile->isEnabled());
+    }
+
+    // The TLS session's protocol is told once, as the connection is made.
+    void aTlsSessionSaysItsProtocolOnce()
+    {
+        tlspeer::Files files;
+        tlspeer::Server server(
+            {"-cert", files.Path(QStringLiteral("device.pem")), "-key", files.Path(QStringLiteral("device.key"))});
+        TTlsOptions options;
+        options.caFile = files.Path(QStringLiteral("ca.pem"));
+        Form1->UseTls(std::make_shared<TTlsContext>(options));
+        heard.clear();
+        Form1->Edit_port->setText(QString::number(server.port()));
+        Click(Form1->Button_connect);
+        QVERIFY(WasAnnounced(QStringLiteral("Connected over TLSv1.3")));
+        QTRY_COMPARE(Status(), QStringLiteral("LAN Write"));
+        QCOMPARE(Announced().filter(QStringLiteral("TLS")), QStringList{"Connected over TLSv1.3"});
+        Click(Form1->Button_disconnect);
     }
 
     // A command the user bound to F6 keeps it; Shift+F6 still moves.
