@@ -609,6 +609,8 @@ int Resize(qint64 size)
     // The first resizing of all warms caches that any later one finds warm.
     ResizeSteps();
     const ResizeRun empty = ResizeSteps();
+    // A new window's view already holds its greeting.
+    const qint64 before = Form1->Memo1->Store().Size();
     const QByteArray bytes = Stream(true, size);
     for (qint64 at = 0; at < size; at += 1 << 21)
         Form1->Memo1->SetSelText(bytes.mid(at, 1 << 21));
@@ -623,7 +625,10 @@ int Resize(qint64 size)
         "over an empty view: ratio %.1f; longest %.1f ms (target <= 16 ms, %s)\n",
         mib, full.average * 1000, empty.average * 1000, full.average / empty.average, full.worst * 1000,
         Verdict(full.worst <= 0.016));
-    return Form1->Memo1->Store().Size() == size ? 0 : 1;
+    const bool same = Form1->Memo1->Store().Size() == before + size;
+    std::printf("resize over a %.0f MiB view of lines: view holds exactly its text and the bytes added: %s\n", mib,
+                same ? "yes" : "NO");
+    return same ? 0 : 1;
 }
 
 // The window over TLS, timed from the Connect click to the last byte in the

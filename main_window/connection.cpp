@@ -48,6 +48,15 @@ void TForm1::Button_disconnectClick(TObject*)
     Button_write->setEnabled(false);
 }
 
+// Quitting while connected ends the connection as Disconnect does: what was
+// never handed to the system is counted and told, and what it took goes on
+// to the device after the window has gone, which the program waits for.
+void TForm1::DisconnectOnClose()
+{
+    if (CS->Active())
+        Button_disconnectClick(Button_disconnect);
+}
+
 void TForm1::CSConnecting(TObject*, TCustomWinSocket*)
 {
     const QString status = QStringLiteral("Connecting with ") + Edit_adresa->Text();
@@ -130,6 +139,9 @@ void TForm1::CSError(TObject*, TCustomWinSocket* Socket, TErrorEvent ErrorEvent,
     }
     // The fixed text tells what failed; the system's reason below it tells why.
     ShowMessage(message, Socket->ErrorReason());
-    SetStatus(QStringLiteral("LAN Error"));
+    // A connection that ended first, or while the box was open, keeps the
+    // status its end gave it: it is over, not in error.
+    if (Socket->Connected() || (ErrorEvent != eeSend && ErrorEvent != eeReceive && ErrorEvent != eeDisconnect))
+        SetStatus(QStringLiteral("LAN Error"));
     ErrorCode = 0;
 }

@@ -241,6 +241,58 @@ private slots:
         QCOMPARE(Text()->characterCount(), 0);
     }
 
+    // A stream's pieces run together into one short insert a frame, at
+    // the caret or at the end; a change of any other kind first tells what
+    // is pending, so that clients hear the changes in order.
+    void streamedBytesAreToldOnceAFrame_data()
+    {
+        QTest::addColumn<bool>("atEnd");
+        QTest::newRow("at the caret") << false;
+        QTest::newRow("at the end") << true;
+    }
+    void streamedBytesAreToldOnceAFrame()
+    {
+        QFETCH(bool, atEnd);
+        view->Replace(0, 0, "ab");
+        view->Select(1, 1);
+        events.clear();
+        const QByteArray piece(64 << 10, 'x');
+        for (int i = 0; i < 100; ++i)
+            view->Receive(piece, atEnd);
+        QCOMPARE(view->Buffer().Size(), 2 + 100 * piece.size());
+        QVERIFY(events.empty());
+        QTRY_VERIFY(!events.empty());
+        const qint64 at = atEnd ? 2 : 1;
+        QCOMPARE(events[0].type, QAccessible::TextInserted);
+        QCOMPARE(events[0].position, at);
+        QVERIFY(!events[0].text.isEmpty() && events[0].text.size() <= 256);
+        QCOMPARE(events[0].text, QString(events[0].text.size(), QLatin1Char('x')));
+        if (atEnd) {
+            QCOMPARE(Types(), (std::vector{QAccessible::TextInserted}));
+        } else {
+            QCOMPARE(Types(), (std::vector{QAccessible::TextInserted, QAccessible::TextCaretMoved}));
+            QCOMPARE(events[1].position, 1 + 100 * piece.size());
+        }
+
+        events.clear();
+        view->Receive("yz", atEnd);
+        view->ClearText();
+        QCOMPARE(events.front().type, QAccessible::TextInserted);
+        QCOMPARE(events.front().text, QStringLiteral("yz"));
+        QCOMPARE(events.back().type, QAccessible::TextCaretMoved);
+        const std::vector<QAccessible::Event> types = Types();
+        QCOMPARE(std::count(types.begin(), types.end(), QAccessible::TextRemoved), 1);
+
+        // Over a selection, bytes replace it and are told at once.
+        view->Replace(0, 0, "hello");
+        view->Select(1, 3);
+        events.clear();
+        view->Receive("A", false);
+        QCOMPARE(Types(),
+                 (std::vector{QAccessible::TextRemoved, QAccessible::TextInserted, QAccessible::TextCaretMoved}));
+        QCOMPARE(events[1].text, QStringLiteral("A"));
+    }
+
     // Whatever a client asks of a large view, in text or hex view, the
     // answer is a bounded piece of it, right at the offset asked about, and
     // building it needs no copy of the whole text (which the memory left to

@@ -25,6 +25,7 @@
 #include <QThread>
 #include <QTest>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace window;
@@ -482,6 +483,42 @@ private slots:
         struct stat info = {};
         QCOMPARE(stat(QFile::encodeName(HistoryPath()).constData(), &info), 0);
         QCOMPARE(info.st_mode & 0777, 0600u);
+    }
+
+    // The same across processes, each adding its texts one at a time: the
+    // lock beside the file, not the threads of one program, keeps them.
+    void processesSharingTheHistoryLoseNoText()
+    {
+        const THistoryFile file(state->filePath(QStringLiteral("testsocket")));
+        constexpr int kTexts = 150;
+        QList<pid_t> children;
+        for (const char* name : {"p", "q"}) {
+            const pid_t child = fork();
+            if (child == 0) {
+                for (int i = 0; i < kTexts; ++i)
+                    if (!file.Append({QStringLiteral("%1%2").arg(QLatin1String(name)).arg(i)}).error.isEmpty())
+                        _exit(1);
+                _exit(0);
+            }
+            QVERIFY(child > 0);
+            children << child;
+        }
+        for (const pid_t child : children) {
+            int status = 0;
+            QCOMPARE(waitpid(child, &status, 0), child);
+            QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        const QStringList kept = ParseHistoryFile(FileBytes(HistoryPath())).value_or(QStringList{});
+        QCOMPARE(kept.size(), 2 * kTexts);
+        for (const QChar name : {u'p', u'q'}) {
+            QStringList own;
+            for (const QString& text : kept)
+                if (text.startsWith(name))
+                    own << text;
+            QCOMPARE(own.size(), kTexts);
+            for (int i = 0; i < kTexts; ++i)
+                QCOMPARE(own[i], QStringLiteral("%1%2").arg(name).arg(i));
+        }
     }
 
     // A trouble met later in a run is told too, though another was told

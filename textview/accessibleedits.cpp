@@ -13,6 +13,9 @@ int Offset(qint64 value)
     return int(std::clamp<qint64>(value, 0, INT_MAX));
 }
 
+// What a streamed insert's event carries of its text: a line's worth.
+constexpr qint64 kMostStreamedText = 256;
+
 }  // namespace
 
 TAccessibleEdit::TAccessibleEdit(QObject* view, const TViewRows& rows, qint64 from, qint64 to, qint64 count)
@@ -42,6 +45,35 @@ void TAccessibleEdit::Done() const
         QAccessibleTextInsertEvent event(view_, position_, inserted);
         QAccessible::updateAccessibility(&event);
     }
+}
+
+void TAccessibleStream::Inserted(qint64 from, qint64 count, bool caretMoved)
+{
+    if (!QAccessible::isActive())
+        return;
+    if (count_ == 0)
+        from_ = from;
+    count_ += count;
+    caretMoved_ = caretMoved_ || caretMoved;
+}
+
+void TAccessibleStream::Flush(const TViewRows& rows, qint64 caret)
+{
+    const qint64 count = count_;
+    const bool moved = caretMoved_;
+    count_ = 0;
+    caretMoved_ = false;
+    if (count == 0 || !QAccessible::isActive())
+        return;
+    const TReadText text(rows);
+    const TViewRows::Span changed = text.ChangeOf(from_, from_ + count);
+    const QString start = text.Text(changed.begin, std::min(changed.end, changed.begin + kMostStreamedText));
+    if (!start.isEmpty()) {
+        QAccessibleTextInsertEvent event(view_, Offset(changed.begin), start);
+        QAccessible::updateAccessibility(&event);
+    }
+    if (moved)
+        NotifyCaretMoved(view_, rows, caret);
 }
 
 void NotifyCaretMoved(QObject* view, const TViewRows& rows, qint64 caret)

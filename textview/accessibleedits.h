@@ -28,6 +28,31 @@ private:
     qint64 readFrom_ = 0;
 };
 
+// The events of bytes streaming in at one place: inserts that follow each
+// other run together and are told once a frame, by Flush(), each with only
+// the start of its text. A stream then costs a client one short event a
+// frame however fast it comes; the words for what arrived are the received
+// data's announcement's.
+class TAccessibleStream {
+public:
+    explicit TAccessibleStream(QObject* view) : view_(view) {}
+    // Whether an insert at `position` runs on from what is pending (or
+    // nothing is), so that it can wait with it.
+    bool Continues(qint64 position) const { return count_ == 0 || position == from_ + count_; }
+    // `count` bytes were inserted at `from`, replacing nothing; the caret
+    // moved with them or stayed.
+    void Inserted(qint64 from, qint64 count, bool caretMoved);
+    // Tells what is pending: once a frame, and before any other event of
+    // the view so that clients hear the changes in order.
+    void Flush(const TViewRows& rows, qint64 caret);
+
+private:
+    QObject* view_;
+    qint64 from_ = 0;
+    qint64 count_ = 0;
+    bool caretMoved_ = false;
+};
+
 void NotifyCaretMoved(QObject* view, const TViewRows& rows, qint64 caret);
 // The whole text reads differently: the view shows its bytes another way.
 void NotifyModeSwitched(QObject* view, const TViewRows& before, const TViewRows& after, qint64 caret);

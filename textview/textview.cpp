@@ -1,8 +1,8 @@
 #include "textview.h"
 
-#include "accessibleedits.h"
 #include "bytecount.h"
 #include "glyphs.h"
+#include "readtext.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -123,6 +123,7 @@ void TTextView::ScrollToPosition(qint64 position)
 void TTextView::Refresh()
 {
     frame_.stop();
+    stream_.Flush(Rows(), caret_);
     UpdateScrollBar();
     if (followCaret_)
         EnsureCaretVisible();
@@ -138,7 +139,14 @@ void TTextView::ScheduleRefresh()
 
 void TTextView::Edit(qint64 from, qint64 to, const QByteArray& bytes)
 {
+    stream_.Flush(Rows(), caret_);
     const TAccessibleEdit edit(this, Rows(), from, to, bytes.size());
+    ChangeBytes(from, to, bytes);
+    edit.Done();
+}
+
+void TTextView::ChangeBytes(qint64 from, qint64 to, const QByteArray& bytes)
+{
     // Inserting after the old bytes before removing them keeps the text as
     // it was if the insert fails; once prepared, removing cannot fail.
     text_.PrepareRemove(from, to - from);
@@ -149,7 +157,6 @@ void TTextView::Edit(qint64 from, qint64 to, const QByteArray& bytes)
     };
     anchor_ = moved(anchor_);
     caret_ = moved(caret_);
-    edit.Done();
 }
 
 void TTextView::Replace(qint64 from, qint64 to, const QByteArray& bytes)
@@ -168,8 +175,32 @@ void TTextView::Append(const QByteArray& bytes)
     ScheduleRefresh();
 }
 
+void TTextView::Receive(const QByteArray& bytes, bool atEnd)
+{
+    const qint64 from = atEnd ? text_.Size() : SelectionStart();
+    const qint64 to = atEnd ? from : SelectionEnd();
+    // A selection replaced, or bytes read differently around the insert
+    // (hex rows), is told at once as any edit is.
+    const TViewRows::Span around = TReadText(Rows()).ChangeOf(from, from);
+    if (to > from || around.end > around.begin) {
+        if (atEnd)
+            Append(bytes);
+        else
+            Replace(from, to, bytes);
+        return;
+    }
+    if (!stream_.Continues(from))
+        stream_.Flush(Rows(), caret_);
+    ChangeBytes(from, to, bytes);
+    if (!atEnd)
+        anchor_ = caret_ = from + bytes.size();
+    stream_.Inserted(from, bytes.size(), !atEnd);
+    ScheduleRefresh();
+}
+
 void TTextView::ClearText()
 {
+    stream_.Flush(Rows(), caret_);
     const TAccessibleEdit edit(this, Rows(), 0, text_.Size(), 0);
     text_.Clear();
     anchor_ = caret_ = 0;
@@ -191,6 +222,7 @@ void TTextView::Guarded(const std::function<void()>& action)
 
 void TTextView::CaretMoved()
 {
+    stream_.Flush(Rows(), caret_);
     NotifyCaretMoved(this, Rows(), caret_);
 }
 
@@ -290,6 +322,7 @@ void TTextView::SetMode(TViewMode mode)
 {
     if (mode == mode_)
         return;
+    stream_.Flush(Rows(), caret_);
     const TViewRows& before = Rows();
     mode_ = mode;
     viewport()->setCursor(Rows().Editable() ? Qt::IBeamCursor : Qt::ArrowCursor);

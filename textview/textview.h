@@ -7,6 +7,7 @@
 // Screen readers read it once InstallTextViewAccessibility() has run.
 #pragma once
 
+#include "accessibleedits.h"
 #include "backgroundcopy.h"
 #include "textbuffer.h"
 #include "textviewcontroller.h"
@@ -30,6 +31,10 @@ public:
     void ClearText();
     // Adds bytes at the end without moving the caret or the selection.
     void Append(const QByteArray& bytes);
+    // Bytes arriving from a stream: at the end (as Append), or else at the
+    // caret over the selection (as Replace). Screen readers are told of a
+    // run of them once a frame rather than of each.
+    void Receive(const QByteArray& bytes, bool atEnd);
     void Select(qint64 anchor, qint64 caret);
     qint64 CaretPosition() const { return caret_; }
     qint64 AnchorPosition() const { return anchor_; }
@@ -107,6 +112,7 @@ private:
     // Replaces bytes [from, to); the caret and the selection keep their
     // place in the text around the edit.
     void Edit(qint64 from, qint64 to, const QByteArray& bytes);
+    void ChangeBytes(qint64 from, qint64 to, const QByteArray& bytes);
     bool StartCopy(TCopyForm form);
     void Refresh();
     void ScheduleRefresh();
@@ -118,6 +124,7 @@ private:
     std::vector<std::unique_ptr<TViewRows>> modes_ = MakeViewModes(text_);
     TViewMode mode_ = TViewMode::Text;
     TTextViewController controller_{*this};
+    TAccessibleStream stream_{this};
     qint64 anchor_ = 0;
     qint64 caret_ = 0;
     int columns_ = 1;

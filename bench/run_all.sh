@@ -1,0 +1,35 @@
+#!/bin/sh
+# Runs every benchmark mode, one after the other, whatever an earlier one
+# found, and only at the end says which targets were missed and which modes
+# failed; exits 1 when any was. Usage: run_all.sh BENCH MODE [ARG] [, MODE ...]
+# (modes separated by a lone comma).
+set -u
+bench=$1
+shift
+out=$(mktemp)
+trap 'rm -f "$out"' EXIT
+failed=""
+mode=""
+for arg in "$@" ,; do
+    if [ "$arg" = , ]; then
+        [ -n "$mode" ] || continue
+        # shellcheck disable=SC2086
+        { "$bench" $mode; echo "exit $?" >"$out.rc"; } | tee -a "$out"
+        rc=$(sed -n 's/^exit //p' "$out.rc")
+        rm -f "$out.rc"
+        [ "$rc" = 0 ] || failed="$failed
+  $mode (exit $rc)"
+        mode=""
+    else
+        mode="$mode${mode:+ }$arg"
+    fi
+done
+missed=$(grep -e 'NOT reached' -e ': NO$' "$out")
+echo
+if [ -z "$missed" ] && [ -z "$failed" ]; then
+    echo "bench: every target reached, every mode ran to its end"
+    exit 0
+fi
+[ -z "$missed" ] || printf 'bench: targets missed:\n%s\n' "$(echo "$missed" | sed 's/^/  /')"
+[ -z "$failed" ] || printf 'bench: modes that failed:%s\n' "$failed"
+exit 1
