@@ -1,14 +1,18 @@
 // The session record on its own: rows, their bytes and times, what goes
 // when the budget is reached and what stays, the cells' texts, and the
 // table that catches up with the record in batches.
+#include "commitgate.h"
 #include "pcapngsave.h"
 #include "sessioncells.h"
 #include "sessionmodel.h"
 #include "sessionrecord.h"
 
+#include "filebytes.h"
+#include "pcapngreader.h"
 #include "shark.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -232,6 +236,49 @@ private slots:
         const QList<QByteArray> ports =
             shark::Fields(path, {}, QStringLiteral("tcp.len > 0"), {QStringLiteral("tcp.srcport")});
         QVERIFY(ports.contains("40005") && ports.contains("502"));
+        tap.Detach(&record);
+    }
+
+    // A cancel while the file is being made complete, as when the window
+    // closes and its wait is cancelled, leaves the old file and tells no end.
+    void cancelWhileCommitting()
+    {
+        TSessionRecord record(3 * TSessionRecord::kBlock);
+        TSessionTap tap;
+        tap.Attach(&record);
+        tap.Open(Loopback(40006, 502));
+        tap.Pass(TPassKind::Received, Pattern(1 << 20, 1));
+        tap.End(TEndKind::ByDevice);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("log.pcapng"));
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("the capture before");
+        old.close();
+        TCommitGate gate;
+        TPcapngSave save(&record, nullptr);
+        QSignalSpy finished(&save, &TPcapngSave::Finished);
+        QVERIFY(save.Start(path));
+        QTRY_VERIFY_WITH_TIMEOUT(gate.Held(), 60000);
+        save.Cancel();
+        QVERIFY(!gate.Held());
+        QVERIFY(!save.Busy());
+        QCoreApplication::processEvents();
+        QCOMPARE(finished.size(), 0);
+        QCOMPARE(FileBytes(path), QByteArray("the capture before"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("log.pcapng")});
+        // The next save is its own, told once.
+        gate.Open();
+        QVERIFY(save.Start(path));
+        QVERIFY(finished.wait(60000));
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished.first().at(1).toString(), QString());
+        const TCaptureRead read = ReadPcapng(FileBytes(path));
+        QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
+        QByteArray payload;
+        for (const TCapturedSegment& segment : read.segments)
+            payload += segment.payload;
+        QVERIFY(payload == Pattern(1 << 20, 1));
         tap.Detach(&record);
     }
 
