@@ -510,7 +510,7 @@ private slots:
                "program sent the TLS alert \"protocol version\".";
         QTest::newRow("certificate of 250 KB")
             << "oversized"
-            << "The TLS handshake failed: the device's certificate is %1 bytes, more than the 102400 bytes the "
+            << "The TLS handshake failed: the device's certificate is %1 bytes, more than the 102,400 bytes the "
                "program takes, and the program sent the TLS alert \"%2\".";
     }
     void theProgramsOwnAlertIsTold()
@@ -570,7 +570,7 @@ private slots:
                                       .match(closer.boxes[0].detail)
                                       .captured(1);
             QVERIFY2(!alert.isEmpty(), qPrintable(closer.boxes[0].detail));
-            detail = detail.arg(body).arg(alert);
+            detail = detail.arg(Grouped(body), alert);
         }
         QCOMPARE(closer.boxes[0].detail, detail);
         QVERIFY2(WaitFor([] { return !Form1->CS->Active(); }), qPrintable(Status()));
