@@ -1,6 +1,7 @@
 #include "textview.h"
 
 #include "bytecount.h"
+#include "findbar.h"
 #include "glyphs.h"
 #include "readtext.h"
 
@@ -43,7 +44,28 @@ TTextView::TTextView(QWidget* parent) : QAbstractScrollArea(parent)
         if (editFailed_)
             editFailed_(std::make_exception_ptr(std::bad_alloc()));
     });
+    find_ = new TFindBar(this);
+    connect(find_, &TFindBar::Told, this, &TTextView::Confirmed);
+    connect(find_, &TFindBar::Closed, this, [this] {
+        LayOutFindBar();
+        setFocus(Qt::OtherFocusReason);
+    });
     changeEvent(nullptr);
+}
+
+void TTextView::OpenFind()
+{
+    find_->Open();
+    LayOutFindBar();
+}
+
+void TTextView::LayOutFindBar()
+{
+    const int height = find_->isVisible() ? find_->sizeHint().height() : 0;
+    setViewportMargins(0, 0, 0, height);
+    const QRect inside = contentsRect();
+    find_->setGeometry(inside.left(), inside.bottom() + 1 - height, inside.width(), height);
+    resizeEvent(nullptr);
 }
 
 void TTextView::SetEditFailureHandler(std::function<void(std::exception_ptr)> handler)
@@ -428,8 +450,11 @@ void TTextView::scrollContentsBy(int, int)
 
 void TTextView::resizeEvent(QResizeEvent* event)
 {
-    if (event)
+    if (event) {
         QAbstractScrollArea::resizeEvent(event);
+        if (find_->isVisible())
+            return LayOutFindBar();
+    }
     const int columns = std::max(1, (viewport()->width() - 2 * kMargin) / charWidth_);
     if (columns != columns_) {
         const qint64 top = Row(FirstVisibleRow()).begin;
@@ -444,6 +469,40 @@ void TTextView::resizeEvent(QResizeEvent* event)
     viewport()->update();
 }
 
+void TTextView::PaintMatches(QPainter& painter, const TRowPainting& paint, qint64 first, qint64 end) const
+{
+    const TByteFinder* finder = find_->Marking();
+    if (!finder || first >= end)
+        return;
+    const qint64 from = Row(first).begin;
+    const qint64 to = Row(end - 1).end;
+    // Matches that start on screen, and the bytes they may go on into.
+    const QByteArray bytes = text_.Mid(from, to - from + finder->Length() - 1);
+    const QColor marked(255, 215, 0, 140);
+    const QColor found(255, 140, 0, 200);
+    finder->EachIn(bytes.constData(), bytes.size(), [&](qint64 at) {
+        if (at >= to - from)
+            return false;
+        const qint64 begin = from + at;
+        const qint64 stop = std::min(begin + finder->Length(), to);
+        for (qint64 row = RowOf(begin); row < end; ++row) {
+            const TViewRows::Span span = Row(row);
+            const qint64 left = std::max(begin, span.begin);
+            const qint64 right = std::min(stop, span.end);
+            if (left >= stop)
+                break;
+            if (left < right) {
+                const int x0 = Rows().CellOf(int(left - span.begin));
+                const int x1 = Rows().CellOf(int(right - span.begin));
+                painter.fillRect(QRect(paint.left + x0 * paint.cellWidth, int(row - first) * paint.lineHeight,
+                                       (x1 - x0) * paint.cellWidth, paint.lineHeight),
+                                 begin == find_->Match() ? found : marked);
+            }
+        }
+        return true;
+    });
+}
+
 void TTextView::paintEvent(QPaintEvent*)
 {
     QPainter painter(viewport());
@@ -453,7 +512,11 @@ void TTextView::paintEvent(QPaintEvent*)
     try {
         const qint64 first = FirstVisibleRow();
         const qint64 rows = RowCount();
-        for (qint64 row = first; row < rows && (row - first) * lineHeight_ < viewport()->height(); ++row)
+        qint64 end = first;
+        while (end < rows && (end - first) * lineHeight_ < viewport()->height())
+            ++end;
+        PaintMatches(painter, paint, first, end);
+        for (qint64 row = first; row < end; ++row)
             Rows().PaintRow(painter, paint, row, int(row - first) * lineHeight_);
     } catch (const std::bad_alloc&) {}
     if (hasFocus() && caretShown_ && SelectionEnd() == SelectionStart())

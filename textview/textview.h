@@ -19,6 +19,8 @@
 #include <functional>
 #include <limits>
 
+class TFindBar;
+
 class TTextView : public QAbstractScrollArea {
     Q_OBJECT
 public:
@@ -78,6 +80,11 @@ public:
     bool CopyAsHex();
     const TBackgroundCopy& Copying() const { return copy_; }
 
+    // The find bar below the rows, opened with the focus in it; it gives the
+    // focus back when it closes.
+    void OpenFind();
+    TFindBar* FindBar() const { return find_; }
+
     // What the user asks for: an edit where the bytes cannot be edited
     // beeps and changes nothing.
     void UserReplace(qint64 from, qint64 to, const QByteArray& bytes);
@@ -125,6 +132,9 @@ private:
     void UpdateScrollBar();
     void EnsureCaretVisible();
     void CaretMoved();
+    void LayOutFindBar();
+    // Marks the matches of the find bar's pattern on the rows shown.
+    void PaintMatches(QPainter& painter, const TRowPainting& paint, qint64 first, qint64 end) const;
 
     TTextBuffer text_;
     std::vector<std::unique_ptr<TViewRows>> modes_ = MakeViewModes(text_);
@@ -147,4 +157,5 @@ private:
     TBackgroundCopy copy_{this};
     // What the copy running will have done once the clipboard holds it.
     QString copyWords_;
+    TFindBar* find_;
 };

@@ -1,5 +1,6 @@
 #include "textviewcontroller.h"
 
+#include "findbar.h"
 #include "menucommands.h"
 #include "textview.h"
 
@@ -40,6 +41,11 @@ void TTextViewController::Typed(QKeyEvent* event)
     } else if (event->key() == Qt::Key_C && event->modifiers() == (Qt::ControlModifier | Qt::ShiftModifier)) {
         view_.CopyAsHex();
     } else if (SwitchKey(event)) {
+    } else if (event == QKeySequence::Find) {
+        view_.OpenFind();
+    } else if (event->key() == Qt::Key_F3 && !(event->modifiers() & ~Qt::ShiftModifier)) {
+        view_.FindBar()->Step(event->modifiers() & Qt::ShiftModifier ? TFindSearch::Direction::Previous
+                                                                     : TFindSearch::Direction::Next);
     } else if (event == QKeySequence::Cut) {
         view_.Cut();
     } else if (event == QKeySequence::Paste) {
@@ -206,6 +212,7 @@ void TTextViewController::ShowMenu(const QPoint& globalPosition)
     QAction* copyHex = menu.addAction(text("Copy as he&x", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C)), &view_,
                                       guarded([this] { view_.CopyAsHex(); }));
     copyHex->setEnabled(selected);
+    menu.addAction(text("&Find...", QKeySequence::Find), &view_, [this] { view_.OpenFind(); });
     for (const TViewMode mode : view_.Modes()) {
         const TModeSwitch* toggle = view_.RowsOf(mode).Switch();
         if (!toggle)
