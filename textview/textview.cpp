@@ -102,7 +102,7 @@ QRect TTextView::CaretRectAt(qint64 position) const
     const qint64 row = RowOf(position);
     const TViewRows::Span span = Row(row);
     const qint64 column = std::clamp<qint64>(position, span.begin, span.end) - span.begin;
-    const int x = Rows().CellOf(int(column));
+    const int x = Rows().CellOf(row, int(column));
     return QRect(kMargin + x * charWidth_, ClampInt((row - FirstVisibleRow()) * lineHeight_), 2, lineHeight_);
 }
 
@@ -116,7 +116,7 @@ qint64 TTextView::PositionAt(const QPoint& point) const
     const qint64 row =
         std::clamp<qint64>(FirstVisibleRow() + (point.y() >= 0 ? point.y() / lineHeight_ : -1), 0, RowCount() - 1);
     const TViewRows::Span span = Row(row);
-    return std::min(span.begin + Rows().IndexAt(point.x() - kMargin, charWidth_), span.end);
+    return std::min(span.begin + Rows().IndexAt(row, point.x() - kMargin, charWidth_), span.end);
 }
 
 void TTextView::UpdateScrollBar()
@@ -492,8 +492,8 @@ void TTextView::PaintMatches(QPainter& painter, const TRowPainting& paint, qint6
             if (left >= stop)
                 break;
             if (left < right) {
-                const int x0 = Rows().CellOf(int(left - span.begin));
-                const int x1 = Rows().CellOf(int(right - span.begin));
+                const int x0 = Rows().CellOf(row, int(left - span.begin));
+                const int x1 = Rows().CellOf(row, int(right - span.begin));
                 painter.fillRect(QRect(paint.left + x0 * paint.cellWidth, int(row - first) * paint.lineHeight,
                                        (x1 - x0) * paint.cellWidth, paint.lineHeight),
                                  begin == find_->Match() ? found : marked);

@@ -57,11 +57,11 @@ public:
     // The row that shows `position`; the caret at the very end of a full
     // row stays on that row.
     virtual qint64 RowOf(qint64 position) const = 0;
-    // The cell where the caret stands before byte `index` of a row.
-    virtual int CellOf(int index) const = 0;
+    // The cell where the caret stands before byte `index` of row `row`.
+    virtual int CellOf(qint64 row, int index) const = 0;
     // The byte of a row that a click `x` pixels right of the first cell
     // puts the caret before.
-    virtual qint64 IndexAt(int x, int cellWidth) const = 0;
+    virtual qint64 IndexAt(qint64 row, int x, int cellWidth) const = 0;
     // Where Left and Right take the caret from `position`.
     virtual qint64 StepBack(qint64 position) const = 0;
     virtual qint64 StepOn(qint64 position) const = 0;
