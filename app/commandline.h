@@ -1,5 +1,5 @@
 // The command line: testsocket [--help] [--version] [--connect-timeout SECONDS]
-// [--no-history] [--commands FILE] [--listen] [--reconnect] [--announce | --no-announce] [--append]
+// [--no-history] [--commands FILE] [--listen] [--reconnect] [--times] [--announce | --no-announce] [--append]
 // [--capture FILE]
 // [ADDRESS [PORT]].
 // An address and port only fill the window's boxes; nothing connects until
@@ -32,6 +32,8 @@ struct TCommandLine {
     bool listen = false;
     // Ticks "Reconnect when the connection ends".
     bool reconnect = false;
+    // Shows each row's arrival time in the view.
+    bool times = false;
     // Whether received data is spoken as it arrives; unset: while a screen
     // reader listens.
     std::optional<bool> announce;

@@ -2,6 +2,7 @@
 #include "form1.h"
 
 #include "announce.h"
+#include "arrival_clock.h"
 #include "application.h"
 #include "bytecount.h"
 #include "fileio.h"
@@ -28,7 +29,7 @@ QString MiB(qint64 bytes)
 
 // Puts received bytes into the view where they belong; returns how many
 // line feeds they hold.
-qint64 ShowReceived(TMemo* view, bool inOrder, const QByteArray& bytes)
+qint64 ShowReceived(TMemo* view, bool inOrder, const QByteArray& bytes, qint64 time)
 {
     const TTextBuffer& text = view->Store();
     // The line feeds come from the view's own count, which it keeps anyway:
@@ -39,7 +40,7 @@ qint64 ShowReceived(TMemo* view, bool inOrder, const QByteArray& bytes)
     // Replaces a selection, as typing would: data lands where the user has
     // put the caret, which is how the view always behaved, unless the user
     // keeps it in the order it came.
-    view->Receive(bytes, inOrder);
+    view->Receive(bytes, inOrder, time);
     return text.LineCount() - before;
 }
 
@@ -152,7 +153,7 @@ void TForm1::CSRead(TObject*, TCustomWinSocket* Socket)
         const QByteArray bytes = QByteArray::fromRawData(ReceiveBuffer, received);
         qint64 lines = 0;
         try {
-            lines = ShowReceived(Memo1, Action_keepOrder->isChecked(), bytes);
+            lines = ShowReceived(Memo1, Action_keepOrder->isChecked(), bytes, ArrivalClock->Received());
         } catch (const std::bad_alloc&) {
             // Reading on would only fail again, the same report each time.
             Socket->HoldReading(true);

@@ -290,7 +290,7 @@ private slots:
         QApplication::sendEvent(view->viewport(), &event);
         QCOMPARE(enabled, (QStringList{"Cu&t\tCtrl+X", "&Copy\tCtrl+C", "&Paste\tCtrl+V", "&Delete\tDel",
                                        "Se&lect All\tCtrl+A", "Copy as he&x\tCtrl+Shift+C", "&Find...\tCtrl+F",
-                                       "&Hex view\tCtrl+H", "&Terminal view\tCtrl+Shift+T"}));
+                                       "Arri&val times", "&Hex view\tCtrl+H", "&Terminal view\tCtrl+Shift+T"}));
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("menu"));
         QCOMPARE(Bytes(), QByteArray(" text"));
     }
@@ -523,9 +523,11 @@ private slots:
     {
         auto* save = new QAction(QStringLiteral("Save received data..."), view.get());
         view->addAction(save);
-        const QStringList expected{"Cu&t\tCtrl+X",         "&Copy\tCtrl+C",       "&Paste\tCtrl+V",
-                                   "&Delete\tDel",         "Se&lect All\tCtrl+A", "Copy as he&x\tCtrl+Shift+C",
-                                   "&Find...\tCtrl+F",     "&Hex view\tCtrl+H",   "&Terminal view\tCtrl+Shift+T",
+        const QStringList expected{"Cu&t\tCtrl+X",         "&Copy\tCtrl+C",
+                                   "&Paste\tCtrl+V",       "&Delete\tDel",
+                                   "Se&lect All\tCtrl+A",  "Copy as he&x\tCtrl+Shift+C",
+                                   "&Find...\tCtrl+F",     "Arri&val times",
+                                   "&Hex view\tCtrl+H",    "&Terminal view\tCtrl+Shift+T",
                                    "Save received data..."};
         const QPoint at = view->CaretRectAt(0).center();
         QCOMPARE(MenuItems([&] {

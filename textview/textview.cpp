@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <algorithm>
 #include <climits>
@@ -196,6 +197,7 @@ void TTextView::ChangeBytes(qint64 from, qint64 to, const QByteArray& bytes)
     text_.PrepareRemove(from, to - from);
     text_.Insert(to, bytes.constData(), bytes.size());
     text_.Remove(from, to - from);
+    times_.Changed(from, to, bytes.size(), arrival_);
     const auto moved = [&](qint64 position) {
         return position <= from ? position : position >= to ? position - (to - from) + bytes.size() : from;
     };
@@ -220,8 +222,10 @@ void TTextView::Append(const QByteArray& bytes)
     ScheduleRefresh(from);
 }
 
-void TTextView::Receive(const QByteArray& bytes, bool atEnd)
+void TTextView::Receive(const QByteArray& bytes, bool atEnd, qint64 time)
 {
+    arrival_ = time;
+    const auto untimed = qScopeGuard([this] { arrival_ = TArrivalTimes::kNone; });
     const qint64 from = atEnd ? text_.Size() : SelectionStart();
     const qint64 to = atEnd ? from : SelectionEnd();
     // A selection replaced, or bytes read differently around the insert
@@ -248,6 +252,7 @@ void TTextView::ClearText()
     stream_.Flush(Rows(), caret_);
     const TAccessibleEdit edit(this, Rows(), 0, text_.Size(), 0);
     text_.Clear();
+    times_.Clear();
     anchor_ = caret_ = 0;
     edit.Done();
     CaretMoved();
@@ -368,15 +373,81 @@ void TTextView::SetMode(TViewMode mode)
     if (mode == mode_)
         return;
     stream_.Flush(Rows(), caret_);
-    const TViewRows& before = Rows();
+    const TViewRows& was = RowsOf(mode_);
+    std::unique_ptr<TTimedRows> before = std::move(timed_);
     mode_ = mode;
+    Retime();
     viewport()->setCursor(Rows().Editable() ? Qt::IBeamCursor : Qt::ArrowCursor);
+    RowsSwitched(before ? *before : was);
+    // The way turned on is told, or else the way turned off.
+    const TModeSwitch* toggle = RowsOf(mode_).Switch();
+    emit Confirmed(toggle ? tr(toggle->on) : was.Switch() ? tr(was.Switch()->off) : QString());
+}
+
+void TTextView::RowsSwitched(const TViewRows& before)
+{
     NotifyModeSwitched(this, before, Rows(), caret_);
     followCaret_ = true;
     Refresh();
-    // The way turned on is told, or else the way turned off.
-    const TModeSwitch* toggle = Rows().Switch();
-    emit Confirmed(toggle ? tr(toggle->on) : before.Switch() ? tr(before.Switch()->off) : QString());
+}
+
+void TTextView::Retime()
+{
+    if (timesWanted_)
+        timed_ = std::make_unique<TTimedRows>(RowsOf(mode_), times_, timeForm_, connected_);
+    else
+        timed_.reset();
+}
+
+void TTextView::ShowTimes(bool on)
+{
+    if (on == TimesShown())
+        return;
+    stream_.Flush(Rows(), caret_);
+    std::unique_ptr<TTimedRows> before = std::move(timed_);
+    timesWanted_ = on;
+    Retime();
+    resizeEvent(nullptr);
+    RowsSwitched(before ? *before : RowsOf(mode_));
+    emit Confirmed(on ? tr("arrival times shown") : tr("arrival times hidden"));
+}
+
+void TTextView::SetTimeForm(TTimeForm form)
+{
+    timeForm_ = form;
+    SetConnectedAt(connected_);
+}
+
+void TTextView::SetConnectedAt(qint64 time)
+{
+    connected_ = time;
+    if (!timed_)
+        return;
+    std::unique_ptr<TTimedRows> before = std::move(timed_);
+    Retime();
+    NotifyModeSwitched(this, *before, Rows(), caret_);
+    viewport()->update();
+}
+
+bool TTextView::CopyWithTimes()
+{
+    const qint64 from = SelectionStart();
+    const qint64 to = SelectionEnd();
+    if (to - from > TBackgroundCopy::kAtOnce)
+        return false;
+    const TTimedRows timed(RowsOf(mode_), times_, timeForm_, connected_);
+    QString text;
+    for (qint64 row = timed.RowOf(from); row < timed.RowCount() && timed.Row(row).begin < std::max(to, from + 1);
+         ++row) {
+        const TViewRows::Span span = timed.Row(row);
+        const qint64 begin = std::max(span.begin, from);
+        const qint64 end = std::min(span.end, to);
+        text += timed.TimeOf(row).leftJustified(TTimedRows::kGutter, QLatin1Char(' ')) +
+                BytesToDisplay(text_.Mid(begin, std::max<qint64>(end - begin, 0))) + QLatin1Char('\n');
+    }
+    QGuiApplication::clipboard()->setText(text);
+    emit Confirmed(tr("copied with times"));
+    return true;
 }
 
 bool TTextView::event(QEvent* event)
@@ -455,7 +526,8 @@ void TTextView::resizeEvent(QResizeEvent* event)
         if (find_->isVisible())
             return LayOutFindBar();
     }
-    const int columns = std::max(1, (viewport()->width() - 2 * kMargin) / charWidth_);
+    const int columns =
+        std::max(1, (viewport()->width() - 2 * kMargin) / charWidth_ - (timed_ ? TTimedRows::kGutter : 0));
     if (columns != columns_) {
         const qint64 top = Row(FirstVisibleRow()).begin;
         columns_ = columns;

@@ -11,6 +11,7 @@
 #include "backgroundcopy.h"
 #include "textbuffer.h"
 #include "textviewcontroller.h"
+#include "timedrows.h"
 #include "viewmodes.h"
 
 #include <QAbstractScrollArea>
@@ -37,7 +38,7 @@ public:
     // Bytes arriving from a stream: at the end (as Append), or else at the
     // caret over the selection (as Replace). Screen readers are told of a
     // run of them once a frame rather than of each.
-    void Receive(const QByteArray& bytes, bool atEnd);
+    void Receive(const QByteArray& bytes, bool atEnd, qint64 time = TArrivalTimes::kNone);
     void Select(qint64 anchor, qint64 caret);
     qint64 CaretPosition() const { return caret_; }
     qint64 AnchorPosition() const { return anchor_; }
@@ -54,10 +55,23 @@ public:
     TViewMode Mode() const { return mode_; }
     void SetMode(TViewMode mode);
     std::vector<TViewMode> Modes() const;
-    const TViewRows& Rows() const { return RowsOf(mode_); }
+    const TViewRows& Rows() const { return timed_ ? *timed_ : RowsOf(mode_); }
     const TViewRows& RowsOf(TViewMode mode) const { return *modes_[size_t(mode)]; }
     bool HexMode() const { return mode_ == TViewMode::Hex; }
     void SetHexMode(bool on) { SetMode(on ? TViewMode::Hex : TViewMode::Text); }
+
+    // Each row's arrival time in a gutter at its left, in any way of
+    // showing; the bytes do not change.
+    bool TimesShown() const { return bool(timed_); }
+    void ShowTimes(bool on);
+    TTimeForm TimeForm() const { return timeForm_; }
+    void SetTimeForm(TTimeForm form);
+    // When the connection the bytes come from was made, for times since.
+    void SetConnectedAt(qint64 time);
+    const TArrivalTimes& Times() const { return times_; }
+    // One line a row of the selection, the row's time first; false when
+    // the selection is too large to be copied so.
+    bool CopyWithTimes();
 
     int Columns() const { return columns_; }
     qint64 RowCount() const { return Rows().RowCount(); }
@@ -133,6 +147,9 @@ private:
     void EnsureCaretVisible();
     void CaretMoved();
     void LayOutFindBar();
+    // The rows shown change from `before` (kept alive until told).
+    void RowsSwitched(const TViewRows& before);
+    void Retime();
     // Marks the matches of the find bar's pattern on the rows shown.
     void PaintMatches(QPainter& painter, const TRowPainting& paint, qint64 first, qint64 end) const;
 
@@ -158,4 +175,11 @@ private:
     // What the copy running will have done once the clipboard holds it.
     QString copyWords_;
     TFindBar* find_;
+    TArrivalTimes times_;
+    // The time of the bytes being received, while they go in.
+    qint64 arrival_ = TArrivalTimes::kNone;
+    TTimeForm timeForm_ = TTimeForm::OfDay;
+    qint64 connected_ = TArrivalTimes::kNone;
+    std::unique_ptr<TTimedRows> timed_;
+    bool timesWanted_ = false;
 };
