@@ -2,9 +2,12 @@
 // and the socket error report.
 #include "form1.h"
 
+#include "announce.h"
 #include "application.h"
 #include "bytecount.h"
 #include "sysutils.h"
+
+#include <utility>
 
 void TForm1::Button_connectClick(TObject*)
 {
@@ -63,6 +66,7 @@ void TForm1::CSConnecting(TObject*, TCustomWinSocket*)
         SetStatus(status);
     SessionTap->Note(QStringLiteral("Connecting with %1 port %2").arg(CS->Address()).arg(CS->Port()));
     ReconnectArmed = true;
+    CertificateRefused = false;
 }
 
 void TForm1::CSConnect(TObject*, TCustomWinSocket*)
@@ -122,6 +126,14 @@ void TForm1::CSError(TObject*, TCustomWinSocket* Socket, TErrorEvent ErrorEvent,
     const QString message = QString::fromLatin1(kind < std::size(messages) ? messages[kind] : messages[eeGeneral]);
     SessionTap->Note(message + u' ' + Socket->ErrorReason());
     if (ReconnectOnError(Socket, ErrorEvent, message)) {
+        ErrorCode = 0;
+        return;
+    }
+    // The user's own Cancel: told in words, not by a second box that needs
+    // its own key press.
+    if (std::exchange(CertificateRefused, false) && ErrorEvent == eeConnect) {
+        ShowStatus(QStringLiteral("LAN Error"));
+        Announce(this, Socket->ErrorReason());
         ErrorCode = 0;
         return;
     }

@@ -229,6 +229,8 @@ private:
     int ReconnectTry = 0;
     bool ReconnectArmed = false;
     bool ReconnectAutomatic = false;
+    // The user has just refused the device's certificate.
+    bool CertificateRefused = false;
     void ShowTlsSession(const QString& session);
     QAction* AddAction(QWidget* owner, const char* name, const QString& text, const QList<QKeySequence>& keys,
                        Qt::ShortcutContext context, void (TForm1::*handler)(TObject*));

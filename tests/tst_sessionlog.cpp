@@ -394,7 +394,10 @@ private slots:
         QCOMPARE(table->text(QAccessible::Name), QStringLiteral("Rows"));
         QAccessibleInterface* cell = table->tableInterface()->cellAt(log->Model()->rowCount() - 1, 1);
         QVERIFY(cell);
-        QCOMPARE(cell->text(QAccessible::Name), QStringLiteral("Direction: received"));
+        QCOMPARE(cell->text(QAccessible::Name), QStringLiteral("received"));
+        // The column's name comes from its header, once.
+        QCOMPARE(cell->tableCellInterface()->columnHeaderCells().value(0)->text(QAccessible::Name),
+                 QStringLiteral("Direction"));
         QCOMPARE(table->tableInterface()->columnDescription(3), QStringLiteral("Text"));
         QVERIFY(log->Label_rows->text().endsWith(QStringLiteral(" rows")));
 

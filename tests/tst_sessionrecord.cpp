@@ -357,7 +357,7 @@ private slots:
                  qPrintable(cell));
         QCOMPARE(model.data(model.index(1, TSessionModel::Count), Qt::DisplayRole).toString(), QStringLiteral("1,000"));
         QCOMPARE(model.data(model.index(1, TSessionModel::Direction), Qt::AccessibleTextRole).toString(),
-                 QStringLiteral("Direction: received"));
+                 QStringLiteral("received"));
         QCOMPARE(model.data(model.index(0, TSessionModel::Text), Qt::DisplayRole).toString(),
                  QStringLiteral("Connected from 127.0.0.1:40002 to 127.0.0.1:20200"));
         const QStringList cells = model.RowText(1).split(u'\t');
