@@ -31,6 +31,11 @@ public:
     void Clear() noexcept;
     // The bytes at this moment, to be read on any thread.
     TByteSnapshot Snapshot() const { return bytes_.Snapshot(); }
+    std::shared_ptr<const char> Share(qint64 position, qint64 length, const char** bytes) const
+    {
+        return bytes_.Share(position, length, bytes);
+    }
+    static constexpr qint64 kShareBytes = TByteStore::kChunk;
 
     // Counts the edits that changed bytes already there (all but those
     // that add bytes at the end), for those who follow the text as it

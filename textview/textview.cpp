@@ -222,7 +222,7 @@ void TTextView::Append(const QByteArray& bytes)
     ScheduleRefresh(from);
 }
 
-void TTextView::Receive(const QByteArray& bytes, bool atEnd, qint64 time)
+qint64 TTextView::Receive(const QByteArray& bytes, bool atEnd, qint64 time)
 {
     arrival_ = time;
     const auto untimed = qScopeGuard([this] { arrival_ = TArrivalTimes::kNone; });
@@ -236,7 +236,7 @@ void TTextView::Receive(const QByteArray& bytes, bool atEnd, qint64 time)
             Append(bytes);
         else
             Replace(from, to, bytes);
-        return;
+        return from;
     }
     if (!stream_.Continues(from))
         stream_.Flush(Rows(), caret_);
@@ -245,6 +245,7 @@ void TTextView::Receive(const QByteArray& bytes, bool atEnd, qint64 time)
         anchor_ = caret_ = from + bytes.size();
     stream_.Inserted(from, bytes.size(), !atEnd);
     ScheduleRefresh(from);
+    return from;
 }
 
 void TTextView::ClearText()
