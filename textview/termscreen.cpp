@@ -41,10 +41,14 @@ quint32 TTermAttrs::Intern(const TTermAttr& attr)
 {
     if (attr == TTermAttr())
         return 0;
+    // Output mostly goes back and forth between a few.
+    if (attr == attrs_[last_])
+        return last_;
     const auto [at, added] = index_.try_emplace(attr, quint32(attrs_.size()));
     if (added)
         attrs_.push_back(attr);
-    return at->second;
+    last_ = at->second;
+    return last_;
 }
 
 void TTermWriter::SetAttr(const TTermAttr& attr)
@@ -262,11 +266,20 @@ void TTermScreen::Feed(const char* bytes, qint64 count, qint64 base)
         if (cursor_ != RowCount() - 1)
             rows_.back().flags &= quint8(~kPlain);
         if (byte >= 0x20 && byte < 0x7F && col_ < columns_ && parser_.Ground()) {
+            // A run of plain text up to the row's end, written at once.
+            qint64 end = i + 1;
+            const qint64 limit = std::min(count, i + (columns_ - col_));
+            while (end < limit && uchar(bytes[end]) >= 0x20 && uchar(bytes[end]) < 0x7F)
+                ++end;
             TTermCells& line = Line();
-            if (qsizetype(line.size()) <= col_)
-                line.resize(size_t(col_) + 1);
-            line[size_t(col_)] = {byte, attrIndex_};
-            ++col_;
+            const size_t need = size_t(col_) + size_t(end - i);
+            if (line.size() < need)
+                line.resize(need);
+            TTermCell* cell = line.data() + col_;
+            for (qint64 at = i; at < end; ++at)
+                *cell++ = {uchar(bytes[at]), attrIndex_};
+            col_ += int(end - i);
+            i = end - 1;
             continue;
         }
         parser_.Step(byte, *this);

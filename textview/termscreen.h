@@ -54,6 +54,7 @@ private:
     };
     std::vector<TTermAttr> attrs_;
     std::unordered_map<TTermAttr, quint32, Hash> index_;
+    quint32 last_ = 0;
 };
 
 // Writes text into the cursor's row; what moves between rows is the

@@ -230,8 +230,7 @@ qint64 TTextView::Receive(const QByteArray& bytes, bool atEnd, qint64 time)
     const qint64 to = atEnd ? from : SelectionEnd();
     // A selection replaced, or bytes read differently around the insert
     // (hex rows), is told at once as any edit is.
-    const TViewRows::Span around = TReadText(Rows()).ChangeOf(from, from);
-    if (to > from || around.end > around.begin) {
+    if (to > from || !Rows().InsertReadsAlike(from)) {
         if (atEnd)
             Append(bytes);
         else

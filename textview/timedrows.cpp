@@ -102,6 +102,12 @@ bool TTimedRows::ReadWordCharacter(qint64 offset) const
 TViewRows::Span TTimedRows::ReadChange(qint64 from, qint64 to) const
 {
     const Span changed = rows_.ReadChange(from, to);
+    // Bytes that read as they came read so beside their times too: a new
+    // row's time comes with its first byte.
+    if (changed.begin == changed.end) {
+        const qint64 at = Outer(changed.begin);
+        return {at, at};
+    }
     const qint64 end = changed.end >= rows_.ReadLength() ? ReadLength() : Outer(changed.end);
     return {ReadRowStart(rows_.ReadRowOf(changed.begin)), end};
 }

@@ -44,6 +44,8 @@ public:
     qint64 ReadPosition(qint64 offset) const override;
     bool ReadWordCharacter(qint64 offset) const override;
     Span ReadChange(qint64 from, qint64 to) const override;
+    // As the rows' own: a time is read with its row's first byte.
+    bool InsertReadsAlike(qint64 position) const override { return rows_.InsertReadsAlike(position); }
 
 private:
     // An offset of the rows' own reading, with the gutters before it.

@@ -88,4 +88,11 @@ public:
     virtual Span ReadParagraph(qint64 offset) const { return ReadRow(offset); }
     // The characters that read differently once bytes [from, to) change.
     virtual Span ReadChange(qint64 from, qint64 to) const { return {ReadOffset(from), ReadOffset(to)}; }
+    // Whether bytes put in at `position` leave the characters around them
+    // reading as before, asked for every piece of a stream.
+    virtual bool InsertReadsAlike(qint64 position) const
+    {
+        const Span around = ReadChange(position, position);
+        return around.begin == around.end;
+    }
 };
