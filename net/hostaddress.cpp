@@ -32,7 +32,6 @@ bool ParseIpv6(const QByteArray& text, int port, TSocketAddress& address)
 {
     addrinfo hints{};
     hints.ai_family = AF_INET6;
-    hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
     addrinfo* found = nullptr;
     if (::getaddrinfo(text.constData(), QByteArray::number(port).constData(), &hints, &found) != 0)
