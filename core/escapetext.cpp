@@ -1,5 +1,6 @@
 #include "escapetext.h"
 
+#include "bytecount.h"
 #include "checksum.h"
 #include "hextext.h"
 
@@ -114,9 +115,11 @@ std::optional<TByteOrder> Order(QStringView text)
 }
 
 // The checksum whose escape starts with the backslash at `index`, appended
-// to `bytes`; `index` is left on its closing brace. A refusal when it is
-// malformed or has nothing to cover.
-std::optional<TEscapeText> AppendChecksum(const QList<uint>& text, qsizetype& index, QByteArray& bytes)
+// to `bytes`; `index` is left on its closing brace, and what it covers is
+// added to `covered`. A refusal when it is malformed, has nothing to cover
+// or would take the text's checksums past TEscapeText::kMostCovered.
+std::optional<TEscapeText> AppendChecksum(const QList<uint>& text, qsizetype& index, QByteArray& bytes,
+                                          qsizetype& covered)
 {
     const qsizetype start = index;
     const qsizetype close = text.indexOf(uint(U'}'), start + 2);
@@ -154,28 +157,26 @@ std::optional<TEscapeText> AppendChecksum(const QList<uint>& text, qsizetype& in
         return refused(TEscapeText::Fault::NoByteOrder);
     if (skip >= bytes.size())
         return refused(TEscapeText::Fault::NothingToCheck);
-    QByteArrayView covered = QByteArrayView(bytes).sliced(skip);
+    QByteArrayView range = QByteArrayView(bytes).sliced(skip);
+    if (range.size() > TEscapeText::kMostCovered - covered)
+        return refused(TEscapeText::Fault::TooMuchToCheck);
+    covered += range.size();
     THexDigits digits;
     if (checksum->hexDigits) {
-        digits = ReadHexDigits(covered);
+        digits = ReadHexDigits(range);
         if (digits.unfit >= 0) {
             TEscapeText result = refused(TEscapeText::Fault::NotHexDigits);
-            if (digits.unfit < covered.size()) {
+            if (digits.unfit < range.size()) {
                 result.unfit = digits.unfit + 1;
-                result.character = ShownCharacter(quint8(covered[digits.unfit]));
+                result.character = ShownCharacter(quint8(range[digits.unfit]));
             }
             return result;
         }
-        covered = digits.bytes;
+        range = digits.bytes;
     }
-    bytes += ChecksumBytes(*checksum, checksum->value(covered), order);
+    bytes += ChecksumBytes(*checksum, checksum->value(range), order);
     index = close;
     return std::nullopt;
-}
-
-QString CountOf(qsizetype count)
-{
-    return count == 1 ? QStringLiteral("1 byte") : QStringLiteral("%1 bytes").arg(count);
 }
 
 }  // namespace
@@ -186,6 +187,7 @@ TEscapeText ParseEscapeText(const QString& input)
     const qsizetype n = text.size();
     TEscapeText result;
     result.bytes.reserve(n);
+    qsizetype covered = 0;
     for (qsizetype i = 0; i < n; ++i) {
         const char32_t c = text[i];
         if (c != U'\\') {
@@ -198,7 +200,7 @@ TEscapeText ParseEscapeText(const QString& input)
             return Refused(TEscapeText::Fault::BackslashAtEnd, i, QStringLiteral("\"\\\""));
         const char32_t kind = text[i + 1];
         if (kind == U'{') {
-            if (std::optional<TEscapeText> refusal = AppendChecksum(text, i, result.bytes))
+            if (std::optional<TEscapeText> refusal = AppendChecksum(text, i, result.bytes, covered))
                 return *std::move(refusal);
             continue;
         }
@@ -269,7 +271,13 @@ QString TEscapeText::Message() const
         return QStringLiteral(
                    "Not sent: the checksum %1 at position %2 covers no bytes: the text has only %3 before it, and it "
                    "skips them all.")
-            .arg(shown, where, CountOf(before));
+            .arg(shown, where, ByteCount(before));
+    case Fault::TooMuchToCheck:
+        return QStringLiteral(
+                   "Not sent: the checksum %1 at position %2 would make the text's checksums cover more than %3 MiB "
+                   "in all.")
+            .arg(shown, where)
+            .arg(kMostCovered >> 20);
     case Fault::NotHexDigits: {
         const QString reads = QStringLiteral(
                                   "Not sent: the checksum %1 at position %2 reads the bytes it covers as pairs of hex "

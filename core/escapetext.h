@@ -30,8 +30,13 @@ struct TEscapeText {
         BadChecksumOption,
         NoByteOrder,
         NothingToCheck,
+        TooMuchToCheck,
         NotHexDigits,
     };
+    // What a text's checksums may cover in all: each covers every byte
+    // before it, so that a pasted text of thousands would otherwise hold the
+    // window for seconds.
+    static constexpr qsizetype kMostCovered = qsizetype(64) << 20;
 
     QByteArray bytes;
     Fault fault = Fault::None;

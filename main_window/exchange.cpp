@@ -130,6 +130,7 @@ void TForm1::Btn_sendFileClick(TObject*)
             [this](const TFileStream::TResult& result) { Dispatch([&] { FileStreamFinished(result); }); });
     Action_stopSending->setEnabled(true);
     FileStreamName = QFileInfo(Edit_File->Text()).fileName();
+    SentTimerTimer(SentTimer);
     ProgressBar_send->Watch(FileStream, FileStreamName, Btn_sendFile);
 }
 
@@ -169,7 +170,9 @@ void TForm1::Button_clearClick(TObject*)
 {
     Memo1->Clear();
     Memo1->AddLine(CS->Socket()->ReceiveText());
-    Memo1->SetSelStart(0);
+    // What was waiting is the first of what the device sent since: the
+    // caret after it puts the rest behind it, as it came.
+    Memo1->SetSelStart(Memo1->Store().Size());
     Memo1->SetSelLength(0);
     CS->Socket()->HoldReading(false);
     Announce(Memo1, QStringLiteral("view cleared"));

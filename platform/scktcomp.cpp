@@ -111,12 +111,27 @@ int TCustomWinSocket::ReportError(TErrorEvent kind, int error, const QString& re
 // with its reason, then the connection ends, unless the handler has ended it.
 void TCustomWinSocket::Fail(TErrorEvent kind, int error, const char* operation)
 {
+    if (transport_->CutShort()) {
+        EndCutShort();
+        return;
+    }
     const TSameConnection same(this);
     const int code = ReportError(kind, error, transport_->Failure());
     if (same.Still(State::Connected))
         Disconnect();
     if (code != 0)
         throw SocketError(code, operation);
+}
+
+// A device that closed without ending its TLS session has closed all the
+// same: whichever call meets that end first, a read or a send, the
+// connection ends as at a close in order, and the cut is told after it.
+void TCustomWinSocket::EndCutShort()
+{
+    const QString reason = transport_->Failure();
+    Disconnect();
+    if (const int code = ReportError(eeDisconnect, EPROTO, reason))
+        throw SocketError(code, "recv");
 }
 
 // Reported once, as a reset seen while reading: the connection object stays
@@ -573,12 +588,13 @@ void TCustomWinSocket::ConnectTimedOut()
 {
     if (state_ != State::Connecting)
         return;
-    // Addresses that failed before the time ran out are named too; those
+    // Of a name, every address tried is named with what became of it; those
     // still trying stop now, so that none can connect behind the report.
-    QString reason = attempts_ ? attempts_->FailureDetail() : QString();
-    if (!reason.isEmpty())
-        reason += u'\n';
-    reason += QStringLiteral("%1, after %2 s").arg(SysErrorMessage(ETIMEDOUT)).arg(owner_->ConnectTimeout());
+    QString reason = QStringLiteral("%1, after %2 s").arg(SysErrorMessage(ETIMEDOUT)).arg(owner_->ConnectTimeout());
+    if (attempts_ && named_) {
+        attempts_->GiveUp(owner_->ConnectTimeout());
+        reason = attempts_->FailureDetail();
+    }
     DropAttempts();
     ConnectFailed(ETIMEDOUT, reason);
 }

@@ -205,6 +205,7 @@ private:
     int ReportError(TErrorEvent kind, int error, const QString& reason = {});
     void Fail(TErrorEvent kind, int error, const char* operation);
     void ResetSeen(int error);
+    void EndCutShort();
     void Fire(const TSocketNotifyEvent& event);
 
     TClientSocket* owner_;

@@ -48,15 +48,20 @@ public:
     void End() override;
     qsizetype Unflushed() const override { return sealed_.size(); }
     QString Failure() const override { return failure_; }
+    bool CutShort() const override { return finished_ && finished_->kind == TIo::Truncated; }
 
 private:
     static int Verify(int ok, struct x509_store_ctx_st* store);
     static void Info(const ssl_st* ssl, int where, int value);
+    static void Message(int writing, int version, int contentType, const void* bytes, size_t length, ssl_st* ssl,
+                        void* transport);
+    static QString AlertText(int alert);
     TIo Outcome(int result, int savedErrno);
     TIo Seal(const char* bytes, qsizetype count);
     TIo Finish(TIo result, const QString& words);
     TIo Replay() const;
     QString BrokenWords(unsigned long error) const;
+    QString OwnReason(unsigned long error) const;
 
     int fd_;
     std::shared_ptr<TTlsContext> context_;
@@ -69,6 +74,10 @@ private:
     bool renegotiated_ = false;
     // The last alert the device sent, as OpenSSL numbers it.
     int alertReceived_ = -1;
+    // The last alert the program sent the device.
+    int alertSent_ = -1;
+    // The body of the device's certificate message, once it has come.
+    size_t certificateSize_ = 0;
     // Once the session has ended or failed, every later call gives the same.
     std::optional<TIo> finished_;
     QString failure_;

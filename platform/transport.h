@@ -44,6 +44,9 @@ public:
     virtual qsizetype Unflushed() const = 0;
     // The last Broken or Truncated result in words; empty for clear text.
     virtual QString Failure() const = 0;
+    // The peer has closed without ending the session it had opened: its
+    // end came, though not in order, and no later call can do more.
+    virtual bool CutShort() const = 0;
 };
 
 // Clear text: the socket's own calls, exactly as they were before any
@@ -60,6 +63,7 @@ public:
     void End() override {}
     qsizetype Unflushed() const override { return 0; }
     QString Failure() const override { return {}; }
+    bool CutShort() const override { return false; }
 
 private:
     int fd_;

@@ -158,6 +158,24 @@ private slots:
         QVERIFY2(message.contains(why), qPrintable(message));
     }
 
+    // Each checksum covers all before it, so the text's checksums together
+    // cover at most so much: the one that would go past it is refused.
+    void theChecksumsCoverABoundedSum()
+    {
+        // 4 of them cover a few bytes less than the most, a fifth far more.
+        const qsizetype size = TEscapeText::kMostCovered / 4 - 8;
+        const QString start(size, u'x');
+        const QString four = QStringLiteral("\\{xor}").repeated(4);
+        const TEscapeText parsed = ParseEscapeText(start + four);
+        QVERIFY2(parsed.Ok(), qPrintable(parsed.Message()));
+        QCOMPARE(parsed.bytes.size(), size + 4);
+        const TEscapeText refused = ParseEscapeText(start + four + QStringLiteral("\\{xor}"));
+        QCOMPARE(refused.fault, TEscapeText::Fault::TooMuchToCheck);
+        QCOMPARE(refused.position, size + 4 * 6 + 1);
+        QVERIFY2(refused.Message().contains(QStringLiteral("cover more than 64 MiB in all")),
+                 qPrintable(refused.Message()));
+    }
+
     void everyByteValueHasAnEscape()
     {
         QString text;
