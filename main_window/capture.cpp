@@ -7,6 +7,7 @@
 
 #include "announce.h"
 #include "application.h"
+#include "sysutils.h"
 #include "bytecount.h"
 #include "capturefile.h"
 #include "sendprogress.h"
