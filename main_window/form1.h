@@ -128,6 +128,7 @@ public:
     void ReconnectTimerTimer(TObject* Sender);
     void ReceivedSaveFinished(const QString& path, const QString& error);
     void FormClose(TObject* Sender);
+    void DisconnectOnClose();
 
     // The file being sent, its progress at the status bar's right, and the
     // command (Esc, and the progress bar's menu) that stops it.
@@ -229,6 +230,8 @@ private:
     int ReconnectTry = 0;
     bool ReconnectArmed = false;
     bool ReconnectAutomatic = false;
+    // The user has just refused the device's certificate.
+    bool CertificateRefused = false;
     void ShowTlsSession(const QString& session);
     QAction* AddAction(QWidget* owner, const char* name, const QString& text, const QList<QKeySequence>& keys,
                        Qt::ShortcutContext context, void (TForm1::*handler)(TObject*));
