@@ -62,6 +62,9 @@ public:
     // What the view may hold before reading stops until Clear; set when
     // the window is made, from what the machine allows.
     qint64 ReceiveBudget;
+    // Reading waits while the view is full, or could not take the last
+    // bytes, until Clear.
+    TReadingHold ViewHold;
 
     void Button_connectClick(TObject* Sender);
     void Button_disconnectClick(TObject* Sender);
@@ -202,8 +205,6 @@ private:
     void CreateActions();
     void CreateCaptureActions();
     void CaptureFailed(const QString& reason);
-    void CaptureFellBehind();
-    void CaptureCaughtUp();
     void CaptureTimerTimer(TObject* Sender);
     void CreateSpeechActions();
     void CreateSessionLog();
