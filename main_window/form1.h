@@ -123,7 +123,6 @@ public:
 
     void Action_listenExecute(TObject* Sender);
     void CSListen(TObject* Sender, TCustomWinSocket* Socket);
-    void CSRefuse(TObject* Sender, TCustomWinSocket* Socket, const QString& Device);
     void Action_reconnectExecute(TObject* Sender);
     void ReconnectTimerTimer(TObject* Sender);
     void ReceivedSaveFinished(const QString& path, const QString& error);
