@@ -2,9 +2,9 @@
 
 #include "textview.h"
 
-void TArrivalClock::Opened(qint64 time, const TConnectionInfo& connection)
+void TArrivalClock::Opened(qint64 time, const TEndpoint& endpoint)
 {
-    Q_UNUSED(connection);
+    Q_UNUSED(endpoint);
     view_->SetConnectedAt(time);
 }
 

@@ -14,7 +14,7 @@ public:
     // The time of the last piece received.
     qint64 Received() const { return received_; }
 
-    void Opened(qint64 time, const TConnectionInfo& connection) override;
+    void Opened(qint64 time, const TEndpoint& endpoint) override;
     void Passed(qint64 time, TPassKind kind, QByteArrayView bytes) override;
     void Ended(qint64, TEndKind) override {}
     void Noted(qint64, const QString&) override {}

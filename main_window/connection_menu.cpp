@@ -6,7 +6,9 @@
 #include "announce.h"
 #include "application.h"
 #include "certificatedialog.h"
+#include "sessionnotes.h"
 #include "tlscontext.h"
+#include "transports.h"
 
 #include <QMenu>
 
@@ -18,7 +20,7 @@ void TForm1::CreateConnectionMenu()
     Action_listen =
         AddCheckItem("Action_listen", QStringLiteral("&Listen for the device"), &TForm1::Action_listenExecute);
     CreateReconnect();
-    Action_useTls = new QAction(QStringLiteral("Use &TLS"), Menu_connection);
+    Action_useTls = new QAction(QString::fromLatin1(FindTransport(u"tls")->menuText), Menu_connection);
     Action_useTls->setObjectName(QStringLiteral("Action_useTls"));
     Action_useTls->setCheckable(true);
     connect(Action_useTls, &QAction::triggered, this,
@@ -73,14 +75,10 @@ void TForm1::CSCertificate(TObject*, TCustomWinSocket*, const TCertificate& Cert
 
 void TForm1::CSSession(TObject*, TCustomWinSocket* Socket)
 {
-    QString session = Socket->TlsSession();
-    if (const int times = Socket->Renegotiations(); times > 0)
-        session += times == 1 ? QStringLiteral(" (renegotiated by the device once)")
-                              : QStringLiteral(" (renegotiated by the device %1 times)").arg(times);
+    const QString session = SessionText(Socket->TlsSession(), Socket->Renegotiations());
     ShowTlsSession(session);
     if (Socket->Renegotiations() == 0)
         Announce(this, QStringLiteral("Connected over %1").arg(session.section(u',', 0, 0)));
-    SessionTap->Note(QStringLiteral("TLS session: %1").arg(session));
 }
 
 // The status texts stay as they are: the session shows in the status bar's

@@ -60,7 +60,7 @@ void ReportUnlessAbort(const Exception& e)
 
 void TForm1::Button_writeClick(TObject*)
 {
-    WriteVariant([this] { return ToAnsiString(Edit_write->Text()); });
+    WriteVariant([this] { return BoxPayload(TWriteKind::Write); });
 }
 
 bool TForm1::RequireConnection()
@@ -86,21 +86,24 @@ void TForm1::WriteVariant(const std::function<QByteArray()>& payload)
     }
 }
 
+QByteArray TForm1::WithEscape(const QByteArray& bytes) const
+{
+    return CheckBox_esc->Checked() ? '\x1b' + bytes : bytes;
+}
+
 qsizetype TForm1::SendWithEscape(const QByteArray& text)
 {
-    const qsizetype escape = CheckBox_esc->Checked() ? 1 : 0;
+    const QByteArray bytes = WithEscape(text);
     // The window's fixed buffer stays the way a text goes out, zero byte
     // after it included; only what cannot fit takes the unbounded path.
-    if (escape + text.size() < qsizetype(sizeof SendBuffer)) {
-        if (escape)
-            SendBuffer[0] = '\x1b';
-        std::memcpy(SendBuffer + escape, text.constData(), static_cast<size_t>(text.size()) + 1);
-        CS->Socket()->SendBuf(SendBuffer, escape + text.size());
+    if (bytes.size() < qsizetype(sizeof SendBuffer)) {
+        std::memcpy(SendBuffer, bytes.constData(), static_cast<size_t>(bytes.size()) + 1);
+        CS->Socket()->SendBuf(SendBuffer, bytes.size());
     } else {
         // Longer than the buffer: sent whole, never cut short.
-        CS->Socket()->SendBytes((escape ? QByteArray("\x1b") : QByteArray()) + text);
+        CS->Socket()->SendBytes(bytes);
     }
-    return escape + text.size();
+    return bytes.size();
 }
 
 void TForm1::Button1Click(TObject*)
@@ -158,7 +161,7 @@ void TForm1::CSRead(TObject*, TCustomWinSocket* Socket)
             lines = ShowReceived(Memo1, Action_keepOrder->isChecked(), bytes, ArrivalClock->Received(), &at);
         } catch (const std::bad_alloc&) {
             // Reading on would only fail again, the same report each time.
-            Socket->HoldReading(true);
+            ViewHold = Socket->HoldReading();
             throw EOutOfMemory(QStringLiteral("Out of memory: %1 received could not be shown and reading "
                                               "from the device has stopped. Clear empties the view and reading "
                                               "goes on")
@@ -178,7 +181,7 @@ void TForm1::Button_clearClick(TObject*)
     // caret after it puts the rest behind it, as it came.
     Memo1->SetSelStart(Memo1->Store().Size());
     Memo1->SetSelLength(0);
-    CS->Socket()->HoldReading(false);
+    ViewHold.Release();
     Announce(Memo1, QStringLiteral("view cleared"));
 }
 
@@ -186,7 +189,7 @@ void TForm1::HoldReceiving(TCustomWinSocket* Socket)
 {
     // The device waits under TCP flow control, so nothing is lost; an
     // endless stream would otherwise take all the memory there is.
-    Socket->HoldReading(true);
+    ViewHold = Socket->HoldReading();
     // What was received and what it takes differ: the view keeps its bytes
     // in pieces, with an index of its lines beside them.
     ShowMessage(QStringLiteral("The received data fills the memory set aside for it: the view holds %1 received, "

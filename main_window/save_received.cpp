@@ -4,6 +4,7 @@
 
 #include "announce.h"
 #include "application.h"
+#include "sysutils.h"
 #include "bytecount.h"
 #include "sessionlogwindow.h"
 #include "waitwindow.h"

@@ -24,12 +24,10 @@ QString Direction(TRowKind kind);
 QString Text(QByteArrayView bytes, qsizetype limit);
 // Pairs separated by spaces, limited as Text is.
 QString Hex(QByteArrayView bytes, qsizetype limit);
-// What the log says in place of a file's bytes, which it does not keep.
-QString UnreadFile(qint64 count);
 // "12.345 ms".
 QString Response(qint64 microseconds);
 // What an event row says: the connection's addresses, how it ended, or
 // the note's text.
-QString Event(const TSessionRow& row, const TConnectionInfo* connection);
+QString Event(const TSessionRow& row, const TEndpoint* connection);
 
 }  // namespace sessioncells

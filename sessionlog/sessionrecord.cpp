@@ -1,6 +1,6 @@
 #include "sessionrecord.h"
 
-#include "sessioncells.h"
+#include "bytecount.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -153,10 +153,10 @@ TSessionRecord::~TSessionRecord()
 qint64 TSessionRecord::MemoryBytes() const
 {
     return qint64(blocks_.size()) * kBlock + sharedBytes_ + qint64(rows_.size()) * qint64(sizeof(TRow)) +
-           qint64(connections_.size()) * qint64(sizeof(TConnectionInfo));
+           qint64(connections_.size()) * qint64(sizeof(TEndpoint));
 }
 
-void TSessionRecord::Opened(qint64 time, const TConnectionInfo& connection)
+void TSessionRecord::Opened(qint64 time, const TEndpoint& connection)
 {
     connections_.push_back(connection);
     current_ = firstConnection_ + qint64(connections_.size()) - 1;
@@ -330,7 +330,7 @@ TSessionRow TSessionRecord::Row(qint64 serial) const
     return result;
 }
 
-const TConnectionInfo* TSessionRecord::Connection(qint64 connection) const
+const TEndpoint* TSessionRecord::Connection(qint64 connection) const
 {
     if (connection < firstConnection_ || connection - firstConnection_ >= qint64(connections_.size()))
         return nullptr;
@@ -350,7 +350,7 @@ void TSessionRecord::Replay(qint64 from, qint64 to, TSessionObserver& observer, 
     bool& open = state.open;
     for (qint64 serial = from; serial < to; ++serial) {
         const TSessionRow row = Row(serial);
-        const TConnectionInfo* connection = Connection(row.connection);
+        const TEndpoint* connection = Connection(row.connection);
         // The opening of a connection whose first rows were dropped.
         if (!open && connection && row.kind != TRowKind::Opened && row.kind != TRowKind::Noted) {
             observer.Opened(row.time, *connection);
@@ -378,8 +378,13 @@ void TSessionRecord::Replay(qint64 from, qint64 to, TSessionObserver& observer, 
             if (observer.TakesUnreadFiles())
                 observer.SentUnread(row.time, row.count);
             else
-                observer.Noted(row.time, sessioncells::UnreadFile(row.count));
+                observer.Noted(row.time, UnreadFileNote(row.count));
             break;
         }
     }
+}
+
+QString TSessionRecord::UnreadFileNote(qint64 count)
+{
+    return QStringLiteral("%1 of a file, not kept in the log").arg(ByteCount(count));
 }

@@ -47,7 +47,7 @@ public:
     TSessionRecord(const TSessionRecord&) = delete;
     TSessionRecord& operator=(const TSessionRecord&) = delete;
 
-    void Opened(qint64 time, const TConnectionInfo& connection) override;
+    void Opened(qint64 time, const TEndpoint& connection) override;
     void Passed(qint64 time, TPassKind kind, QByteArrayView bytes) override;
     void Ended(qint64 time, TEndKind how) override;
     void Noted(qint64 time, const QString& text) override;
@@ -66,7 +66,7 @@ public:
     TSessionRow Row(qint64 serial) const;
     // The addresses of a connection that any held row belongs to, kept
     // apart from its rows; null for one no longer held.
-    const TConnectionInfo* Connection(qint64 connection) const;
+    const TEndpoint* Connection(qint64 connection) const;
 
     // Where a replay stands between two of its parts.
     struct TReplay {
@@ -77,6 +77,9 @@ public:
     // parts passes the same `state` to each.
     void Replay(qint64 from, qint64 to, TSessionObserver& observer) const;
     void Replay(qint64 from, qint64 to, TSessionObserver& observer, TReplay& state) const;
+    // What a replay tells, in place of a file's bytes the record does not
+    // keep, an observer that takes no unread files; the log's cell says it too.
+    static QString UnreadFileNote(qint64 count);
 
     qint64 Budget() const { return budget_; }
     // Rows that memory could not be had for, and were not kept.
@@ -127,7 +130,7 @@ private:
     // The row a Refer may point elsewhere, or -1.
     qint64 referable_ = -1;
     // Connections from number firstConnection_ on.
-    std::deque<TConnectionInfo> connections_;
+    std::deque<TEndpoint> connections_;
     qint64 firstConnection_ = 0;
     // The connection up now, or -1.
     qint64 current_ = -1;
