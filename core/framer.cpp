@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
-TFramer::TFramer(const TFrameSpec& spec, qint64 longest) : Spec_(spec), Longest_(longest) {}
+TFramer::TFramer(const TFrameSpec& spec, qint64 longest, qint64 ticksPerMs)
+    : Spec_(spec), Longest_(longest), TicksPerMs_(ticksPerMs)
+{}
 
 int TFramer::ByteAt(QByteArrayView in, qsizetype at, qsizetype index) const
 {
@@ -143,7 +145,7 @@ qint64 TFramer::Deadline() const
 {
     if (Spec_.kind != TFrameSpec::Kind::Gap || Pending_.isEmpty())
         return -1;
-    return Last_ + Spec_.count;
+    return Last_ + Spec_.count * TicksPerMs_;
 }
 
 std::optional<TMessage> TFramer::Expire(qint64 now)

@@ -23,7 +23,8 @@ struct TMessage {
 
 class TFramer {
 public:
-    explicit TFramer(const TFrameSpec& spec, qint64 longest = kLongestMessage);
+    // `ticksPerMs`: how many of the caller's clock's units make a millisecond.
+    explicit TFramer(const TFrameSpec& spec, qint64 longest = kLongestMessage, qint64 ticksPerMs = 1);
 
     // Bytes read at `now`: the messages they end, in order. For a pause, a
     // pending message whose pause had passed by `now` ends first.
@@ -53,6 +54,7 @@ private:
 
     TFrameSpec Spec_;
     qint64 Longest_;
+    qint64 TicksPerMs_;
     QByteArray Pending_;
     // What earlier pieces of the current message held, when it is longer
     // than the longest.

@@ -5,6 +5,7 @@
 #include "application.h"
 #include "bytecount.h"
 #include "fileio.h"
+#include "messagelog.h"
 #include "received_speech.h"
 #include "sendprogress.h"
 #include "sysutils.h"
@@ -160,7 +161,9 @@ void TForm1::CSRead(TObject*, TCustomWinSocket* Socket)
                                               "goes on")
                                    .arg(ByteCount(received)));
         }
-        ReceivedSpeech->Add(bytes, lines);
+        // Framed, each message is spoken whole once it has come.
+        if (!MessageLog->Spec().Framed())
+            ReceivedSpeech->Add(bytes, lines);
         taken += received;
     }
 }

@@ -102,8 +102,14 @@ private slots:
         QCOMPARE(bar->role(), QAccessible::StatusBar);
         // Two panels, the size grip, a send's progress bar, which is
         // invisible, and so not read, until a send has lasted a while, and
-        // the capture's file, invisible while nothing is captured.
-        QCOMPARE(bar->childCount(), 5);
+        // the capture's file, invisible while nothing is captured, and the
+        // counts of the reply rules and the messages, invisible while there
+        // are none.
+        QCOMPARE(bar->childCount(), 7);
+        for (QLabel* label : {Form1->Label_rules, Form1->Label_messages}) {
+            QVERIFY(bar->indexOfChild(Accessible(label)) >= 0);
+            QVERIFY(Accessible(label)->state().invisible);
+        }
         QAccessibleInterface* progress = Accessible(Form1->ProgressBar_send);
         QVERIFY(bar->indexOfChild(progress) >= 0);
         QCOMPARE(progress->role(), QAccessible::ProgressBar);

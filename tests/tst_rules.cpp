@@ -2,6 +2,7 @@
 // with the groups a regex took and their checksums, the rule a message or
 // the stream calls for, and the rate a rule may fire at.
 #include "ratelimit.h"
+#include "responder.h"
 #include "rulematcher.h"
 #include "rulesfile.h"
 
@@ -213,6 +214,47 @@ private slots:
         QVERIFY(matcher.Match(QByteArray(20000, 'x') + 'y'));
     }
 
+    // Framed, an exact rule answers only the whole message; unframed, the
+    // same bytes anywhere in the stream. Replies wait their delay, in order
+    // of when they are due, and go only while connected.
+    void responder()
+    {
+        QStringList notes;
+        QList<QByteArray> sent;
+        bool connected = true;
+        TResponder responder({[&] { return connected; }, [&](const QByteArray& bytes) { sent << bytes; },
+                              [&](const QString& text) { notes << text; }});
+        const QList<TRule> rules = Rules("WHEN PING => slow after 200\nWHEN PONG => fast\n");
+        responder.SetRules(rules, true);
+        responder.Message("PINGS");
+        responder.Message("PING");
+        responder.Message("PONG");
+        QTRY_COMPARE(sent, (QList<QByteArray>{"fast", "slow"}));
+        QCOMPARE(notes, (QStringList{"rule 2 answered", "rule 1 answered"}));
+        responder.SetRules(rules, false);
+        responder.Stream("xxPONGxx");
+        QTRY_COMPARE(sent.size(), 3);
+        connected = false;
+        responder.Stream("PONG");
+        QTRY_COMPARE(notes.size(), 4);
+        QCOMPARE(notes.last(), "rule 2 not answered: there is no connection");
+        QCOMPARE(responder.Answered(), 3);
+        // Held back beyond the rate, told once.
+        connected = true;
+        responder.SetRate(2);
+        responder.SetOn(true);
+        for (int i = 0; i < 5; ++i)
+            responder.Stream("PONG");
+        QTRY_COMPARE(sent.size(), 5);
+        QCOMPARE(responder.HeldBack(), 3);
+        QCOMPARE(notes.count("rule 2 held back: it answers at most 2 times a second"), 1);
+        // Off, nothing is answered.
+        responder.SetOn(false);
+        responder.Message("PONG");
+        responder.Stream("PONG");
+        QCOMPARE(responder.HeldBack(), 3);
+    }
+
     void rateLimit()
     {
         TRateLimit limit(3);
@@ -226,5 +268,5 @@ private slots:
     }
 };
 
-QTEST_APPLESS_MAIN(TstRules)
+QTEST_GUILESS_MAIN(TstRules)
 #include "tst_rules.moc"
