@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-TFramer::TFramer(const TFrameSpec& spec, qint64 longest, qint64 ticksPerMs)
-    : Spec_(spec), Longest_(longest), TicksPerMs_(ticksPerMs)
+TFramer::TFramer(const TFrameSpec& spec, TSink sink, qint64 longest, qint64 ticksPerMs)
+    : Spec_(spec), Sink_(std::move(sink)), Longest_(longest), TicksPerMs_(ticksPerMs)
 {}
 
 int TFramer::ByteAt(QByteArrayView in, qsizetype at, qsizetype index) const
@@ -82,54 +82,53 @@ qsizetype TFramer::Ending(QByteArrayView in, qsizetype at)
     return -1;
 }
 
-TMessage TFramer::EndPending(bool whole)
+void TFramer::EndPending(bool whole)
 {
-    TMessage message{Pending_, Start_, First_, Last_, whole};
-    Start_ += Pending_.size();
+    const qsizetype size = Pending_.size();
+    Sink_({Pending_, Start_, First_, Last_, whole});
+    Start_ += size;
     Pending_.clear();
     if (whole) {
         Given_ = 0;
         Total_ = -1;
     } else {
-        Given_ += message.bytes.size();
+        Given_ += size;
     }
-    return message;
 }
 
-void TFramer::Emit(QList<TMessage>& out, QByteArrayView in, qsizetype at, qsizetype count, qint64 now, bool whole)
+void TFramer::Emit(QByteArrayView in, qsizetype at, qsizetype count, qint64 now, bool whole)
 {
     if (Pending_.isEmpty())
         First_ = now;
     Last_ = now;
     if (Pending_.isEmpty() && whole && Given_ == 0) {
         // Most messages lie within one read: no pending copy to build.
-        out.append({in.sliced(at, count).toByteArray(), Start_, now, now, true});
-        Start_ += count;
         Total_ = -1;
+        const qint64 start = Start_;
+        Start_ += count;
+        Sink_({in.sliced(at, count), start, now, now, true});
         return;
     }
     Pending_.append(in.sliced(at, count));
-    out.append(EndPending(whole));
+    EndPending(whole);
 }
 
-QList<TMessage> TFramer::Take(QByteArrayView bytes, qint64 now)
+void TFramer::Take(QByteArrayView bytes, qint64 now)
 {
-    QList<TMessage> out;
-    if (std::optional<TMessage> expired = Expire(now))
-        out.append(*expired);
+    Expire(now);
     qsizetype at = 0;
     while (at < bytes.size()) {
         const qsizetype ending = Ending(bytes, at);
         const qsizetype room = qsizetype(Longest_ - Pending_.size());
         if (ending >= 0 && ending <= room) {
-            Emit(out, bytes, at, ending, now, true);
+            Emit(bytes, at, ending, now, true);
             at += ending;
             continue;
         }
         const qsizetype taken = std::min(bytes.size() - at, room);
         if (taken == room) {
             // Longer than the longest: this piece goes out now, told so.
-            Emit(out, bytes, at, taken, now, false);
+            Emit(bytes, at, taken, now, false);
         } else {
             if (Pending_.isEmpty())
                 First_ = now;
@@ -138,7 +137,6 @@ QList<TMessage> TFramer::Take(QByteArrayView bytes, qint64 now)
         }
         at += taken;
     }
-    return out;
 }
 
 qint64 TFramer::Deadline() const
@@ -148,25 +146,21 @@ qint64 TFramer::Deadline() const
     return Last_ + Spec_.count * TicksPerMs_;
 }
 
-std::optional<TMessage> TFramer::Expire(qint64 now)
+bool TFramer::Expire(qint64 now)
 {
     const qint64 deadline = Deadline();
     if (deadline < 0 || now < deadline)
-        return std::nullopt;
-    TMessage message = EndPending(true);
-    Given_ = 0;
-    return message;
+        return false;
+    EndPending(true);
+    return true;
 }
 
-std::optional<TMessage> TFramer::Finish()
+bool TFramer::Finish()
 {
-    if (Pending_.isEmpty()) {
-        Given_ = 0;
-        Total_ = -1;
-        return std::nullopt;
-    }
-    TMessage message = EndPending(Spec_.kind == TFrameSpec::Kind::Gap || Spec_.kind == TFrameSpec::Kind::None);
+    const bool pending = !Pending_.isEmpty();
+    if (pending)
+        EndPending(Spec_.kind == TFrameSpec::Kind::Gap || Spec_.kind == TFrameSpec::Kind::None);
     Given_ = 0;
     Total_ = -1;
-    return message;
+    return pending;
 }

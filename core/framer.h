@@ -1,16 +1,18 @@
 // Received bytes cut into messages as a frame spec says, whatever the reads
 // they came in: a message split over reads comes out whole, reads holding
-// several come out as each. The bytes are copied out, never changed.
+// several come out as each. The bytes are never changed, and copied only
+// when a message is split over reads, so that a flood of small messages
+// costs no allocation each.
 #pragma once
 
 #include "framespec.h"
 
 #include <QByteArray>
-#include <QList>
-#include <optional>
+#include <functional>
 
 struct TMessage {
-    QByteArray bytes;
+    // Valid only during the call it is handed to.
+    QByteArrayView bytes;
     // Where its first byte stands in the bytes received since the start.
     qint64 start = 0;
     // When its first and last bytes were read, in the caller's clock.
@@ -23,20 +25,24 @@ struct TMessage {
 
 class TFramer {
 public:
-    // `ticksPerMs`: how many of the caller's clock's units make a millisecond.
-    explicit TFramer(const TFrameSpec& spec, qint64 longest = kLongestMessage, qint64 ticksPerMs = 1);
+    using TSink = std::function<void(const TMessage&)>;
+
+    // Each message goes to `sink` as it ends. `ticksPerMs`: how many of
+    // the caller's clock's units make a millisecond.
+    TFramer(const TFrameSpec& spec, TSink sink, qint64 longest = kLongestMessage, qint64 ticksPerMs = 1);
 
     // Bytes read at `now`: the messages they end, in order. For a pause, a
     // pending message whose pause had passed by `now` ends first.
-    QList<TMessage> Take(QByteArrayView bytes, qint64 now);
+    void Take(QByteArrayView bytes, qint64 now);
     // When a pause ends the pending message unless more arrives; -1 when
     // no pause can (nothing pending, or no pause in the spec).
     qint64 Deadline() const;
-    // The pending message, if its pause has passed by `now`.
-    std::optional<TMessage> Expire(qint64 now);
+    // The pending message, if its pause has passed by `now`; whether there
+    // was one.
+    bool Expire(qint64 now);
     // The bytes ended (the connection closed): what is pending, if any, as
-    // a message not whole.
-    std::optional<TMessage> Finish();
+    // a message not whole (whole for a pause); whether there was any.
+    bool Finish();
 
     const TFrameSpec& Spec() const { return Spec_; }
 
@@ -49,10 +55,11 @@ private:
     // The current message's byte `index`, counted from its start, with `in`
     // from `at` following what is pending.
     int ByteAt(QByteArrayView in, qsizetype at, qsizetype index) const;
-    TMessage EndPending(bool whole);
-    void Emit(QList<TMessage>& out, QByteArrayView in, qsizetype at, qsizetype count, qint64 now, bool whole);
+    void EndPending(bool whole);
+    void Emit(QByteArrayView in, qsizetype at, qsizetype count, qint64 now, bool whole);
 
     TFrameSpec Spec_;
+    TSink Sink_;
     qint64 Longest_;
     qint64 TicksPerMs_;
     QByteArray Pending_;

@@ -71,7 +71,8 @@ void TForm1::CreateRules()
 
 void TForm1::MessageReceived(const TMessage& message)
 {
-    ReceivedSpeech->Add(message.bytes, message.bytes.count('\n'));
+    if (ReceivedSpeech->On())
+        ReceivedSpeech->Add(message.bytes, message.bytes.count('\n'));
     if (message.whole)
         Responder->Message(message.bytes);
 }

@@ -23,7 +23,10 @@ void TMessageLog::SetSpec(const TFrameSpec& spec)
 {
     Finish();
     Spec_ = spec;
-    Framer_ = spec.Framed() ? std::make_unique<TFramer>(spec, kLongestMessage, kMicrosecondsPerMs) : nullptr;
+    Framer_ = spec.Framed() ? std::make_unique<TFramer>(
+                                  spec, [this](const TMessage& message) { Deliver(message); }, kLongestMessage,
+                                  kMicrosecondsPerMs)
+                            : nullptr;
 }
 
 void TMessageLog::Opened(qint64 time, const TConnectionInfo& connection)
@@ -43,8 +46,7 @@ void TMessageLog::Passed(qint64 time, TPassKind kind, QByteArrayView bytes)
             onStream(bytes);
         return;
     }
-    for (const TMessage& message : Framer_->Take(bytes, time))
-        Deliver(message);
+    Framer_->Take(bytes, time);
     const qint64 deadline = Framer_->Deadline();
     if (deadline >= 0)
         Gap_.start(int(std::max<qint64>(0, (deadline - time + kMicrosecondsPerMs - 1) / kMicrosecondsPerMs)));
@@ -82,17 +84,14 @@ void TMessageLog::Finish()
     Gap_.stop();
     if (!Framer_)
         return;
-    if (std::optional<TMessage> rest = Framer_->Finish())
-        Deliver(*rest);
+    Framer_->Finish();
 }
 
 void TMessageLog::Expire()
 {
     if (!Framer_)
         return;
-    if (std::optional<TMessage> message = Framer_->Expire(TSessionTap::Now()))
-        Deliver(*message);
-    else if (Framer_->Deadline() >= 0)
+    if (!Framer_->Expire(TSessionTap::Now()) && Framer_->Deadline() >= 0)
         Gap_.start(1);
 }
 

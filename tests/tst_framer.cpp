@@ -29,6 +29,22 @@ QByteArray Mqtt(quint8 type, qsizetype length)
     return frame + RandomContent(length);
 }
 
+// The messages a framer gave, kept.
+struct TTaken {
+    QByteArray bytes;
+    qint64 start;
+    qint64 first;
+    qint64 last;
+    bool whole;
+};
+struct TCollector {
+    QList<TTaken> taken;
+    TFramer::TSink Sink()
+    {
+        return [this](const TMessage& m) { taken.append({m.bytes.toByteArray(), m.start, m.first, m.last, m.whole}); };
+    }
+};
+
 }  // namespace
 
 class TstFramer : public QObject {
@@ -155,15 +171,16 @@ private slots:
             stream += message;
         QRandomGenerator random(42);
         for (int round = 0; round < 300; ++round) {
-            TFramer framer(parsed.spec);
-            QList<TMessage> out;
+            TCollector collector;
+            TFramer framer(parsed.spec, collector.Sink());
+            const QList<TTaken>& out = collector.taken;
             qsizetype at = 0;
             qint64 now = 0;
             // Reads of 1 byte to a few messages' worth, as the network cuts.
             while (at < stream.size()) {
                 const qsizetype most = round % 3 == 0 ? 3 : stream.size() / 2 + 1;
                 const qsizetype size = std::min<qsizetype>(stream.size() - at, 1 + random.bounded(int(most)));
-                out += framer.Take(QByteArrayView(stream).sliced(at, size), ++now);
+                framer.Take(QByteArrayView(stream).sliced(at, size), ++now);
                 at += size;
             }
             QCOMPARE(out.size(), messages.size());
@@ -182,27 +199,33 @@ private slots:
     // A pause ends a message: not bytes, so the clock alone can end one.
     void gap()
     {
-        TFramer framer(ParseFrameSpec(QStringLiteral("gap:10")).spec);
-        QVERIFY(framer.Take("ab", 100).isEmpty());
-        QVERIFY(framer.Take("c", 109).isEmpty());
+        TCollector collector;
+        const QList<TTaken>& out = collector.taken;
+        TFramer framer(ParseFrameSpec(QStringLiteral("gap:10")).spec, collector.Sink());
+        framer.Take("ab", 100);
+        framer.Take("c", 109);
+        QVERIFY(out.isEmpty());
         QCOMPARE(framer.Deadline(), 119);
         QVERIFY(!framer.Expire(118));
-        const std::optional<TMessage> ended = framer.Expire(119);
-        QVERIFY(ended);
-        QCOMPARE(ended->bytes, "abc");
-        QCOMPARE(ended->first, 100);
-        QCOMPARE(ended->last, 109);
+        QVERIFY(framer.Expire(119));
+        QCOMPARE(out.size(), 1);
+        QCOMPARE(out[0].bytes, "abc");
+        QCOMPARE(out[0].first, 100);
+        QCOMPARE(out[0].last, 109);
         QCOMPARE(framer.Deadline(), -1);
         // Bytes after a pause the timer has not told yet end the message first.
-        QVERIFY(framer.Take("x", 200).isEmpty());
-        const QList<TMessage> out = framer.Take("y", 260);
+        framer.Take("x", 200);
         QCOMPARE(out.size(), 1);
-        QCOMPARE(out[0].bytes, "x");
-        QCOMPARE(out[0].start, 3);
-        const std::optional<TMessage> last = framer.Finish();
-        QVERIFY(last);
-        QCOMPARE(last->bytes, "y");
-        QCOMPARE(last->start, 4);
+        framer.Take("y", 260);
+        QCOMPARE(out.size(), 2);
+        QCOMPARE(out[1].bytes, "x");
+        QCOMPARE(out[1].start, 3);
+        QVERIFY(framer.Finish());
+        QCOMPARE(out.size(), 3);
+        QCOMPARE(out[2].bytes, "y");
+        QCOMPARE(out[2].start, 4);
+        QVERIFY(out[2].whole);
+        QVERIFY(!framer.Finish());
     }
 
     // One longer than the longest, or one the bytes end inside, is told as
@@ -242,12 +265,12 @@ private slots:
         QFETCH(QByteArray, stream);
         QFETCH(QList<QByteArray>, messages);
         QFETCH(QList<bool>, whole);
-        TFramer framer(ParseFrameSpec(spec).spec, 64);
-        QList<TMessage> out;
+        TCollector collector;
+        const QList<TTaken>& out = collector.taken;
+        TFramer framer(ParseFrameSpec(spec).spec, collector.Sink(), 64);
         for (qsizetype at = 0; at < stream.size(); at += 5)
-            out += framer.Take(QByteArrayView(stream).sliced(at, std::min<qsizetype>(5, stream.size() - at)), at);
-        if (std::optional<TMessage> rest = framer.Finish())
-            out << *rest;
+            framer.Take(QByteArrayView(stream).sliced(at, std::min<qsizetype>(5, stream.size() - at)), at);
+        framer.Finish();
         QCOMPARE(out.size(), messages.size());
         for (qsizetype i = 0; i < out.size(); ++i) {
             QCOMPARE(out[i].bytes, messages[i]);
