@@ -72,26 +72,31 @@ hear: build
 # Figures are printed as ratios against a baseline measured in the same run.
 # Every mode runs, whatever the one before found; the end lists each target
 # missed and each mode that failed, and only then does `make bench` fail.
-# The engine's own figures come from the offscreen platform; `xwindow` runs
+# The engine's own figures come from the offscreen platform; xwindow.py runs
 # the program itself in a real window on a private X server, against nc and
 # socat, with and without a screen reader's accessibility client.
-BENCHERS := xvfb xdotool socat netcat-openbsd openssl dbus at-spi2-core python3-pyatspi
+BENCHERS := xvfb socat netcat-openbsd openssl dbus at-spi2-core python3-pyatspi python3-xlib
 BENCH_MODES := receive-crlf 64 , receive-flat 64 , receive-caret 64 , receive-announce 64 , receive-tls 64 , \
 	send 1024 , save 256 , resize 256 , stall-send 1024 , stall-lookup , stall-resolve , fallback , \
-	stall-copy 64 , repeat , capture-write 512 , capture-receive 64 , session-log 64 , receive-rules 64 , xwindow 128
+	stall-copy 64 , repeat , capture-write 512 , capture-receive 64 , session-log 64 , receive-rules 64 , \
+	bench/xwindow.py ./$(BUILD_DIR)/testsocket 128
 bench: PACKAGES += $(BENCHERS)
 bench: build
 	bench/run_all.sh ./$(BUILD_DIR)/bench/testsocket_bench $(BENCH_MODES)
 
-# Seeded random runs of the window against a misbehaving device. A failing
-# seed is repeated alone with `make soak SEED=<seed> RUNS=1` (and the same
-# WITHOUT, the actions left out, if any). TLS=1 makes every connection TLS.
+# Seeded random runs of the window against a misbehaving device, over clear
+# text, then TLS_RUNS runs with every connection over TLS. A failing seed is
+# repeated alone with `make soak SEED=<seed> RUNS=1` (and the same WITHOUT,
+# the actions left out, if any, and TLS=1 for a TLS run), which runs only that.
 RUNS ?= 10000
+TLS_RUNS ?= 2000
 SEED ?=
 WITHOUT ?=
 TLS ?=
+SOAK = ./$(BUILD_DIR)/tests/soak/testsocket_soak $(if $(WITHOUT),--without $(WITHOUT))
 soak: build
-	./$(BUILD_DIR)/tests/soak/testsocket_soak --runs $(RUNS) $(if $(SEED),--seed $(SEED)) $(if $(WITHOUT),--without $(WITHOUT)) $(if $(TLS),--tls)
+	$(SOAK) --runs $(RUNS) $(if $(SEED),--seed $(SEED)) $(if $(TLS),--tls)
+	$(if $(TLS)$(SEED),,$(SOAK) --tls --runs $(TLS_RUNS))
 
 # The README's picture of the window in hex view, drawn by the program itself.
 picture: build

@@ -63,6 +63,7 @@ TForm1::TForm1()
     CreateSpeechActions();
     CreateSessionLog();
     CreateCaptureActions();
+    CreateModeIndicators();
     CreateRules();
 }
 

@@ -4,6 +4,7 @@
 #include "closingstreams.h"
 #include "controls.h"
 #include "dialogfocus.h"
+#include "filesizesignal.h"
 #include "quitsignals.h"
 #include "sysutils.h"
 #include "waitwindow.h"
@@ -17,13 +18,17 @@ TApplication* Application = nullptr;
 TApplication::TApplication(int& argc, char** argv) : argc_(argc), argv_(argv)
 {
     Application = this;
+    SetExceptionReporter([this](std::exception_ptr error) { HandleException(error); });
+    IgnoreFileSizeSignal();
 }
 
 TApplication::~TApplication()
 {
     forms_.clear();
-    if (Application == this)
+    if (Application == this) {
         Application = nullptr;
+        SetExceptionReporter({});
+    }
 }
 
 void TApplication::Initialize()
@@ -93,13 +98,6 @@ void TApplication::DestroyForms()
     forms_.clear();
 }
 
-QString WithFullStop(const QString& message)
-{
-    if (!message.isEmpty() && message.back() > u'.')
-        return message + u'.';
-    return message;
-}
-
 void TApplication::ShowException(const QString& message)
 {
     // The box runs a loop of its own, in which the same failure may happen
@@ -132,18 +130,6 @@ QMessageBox::StandardButton TApplication::MessageBox(const QString& text, const 
                                                      QMessageBox::StandardButtons buttons, const QString& detail)
 {
     return SystemMessageBox(mainForm_, text, caption, buttons, QMessageBox::NoIcon, detail);
-}
-
-void Dispatch(const std::function<void()>& handler)
-{
-    try {
-        handler();
-    } catch (...) {
-        if (Application)
-            Application->HandleException(std::current_exception());
-        else
-            qCritical("unhandled exception in an event handler");
-    }
 }
 
 void ShowMessage(const QString& text, const QString& detail)

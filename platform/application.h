@@ -2,6 +2,8 @@
 // report, with the message dialogs that carry the application's title.
 #pragma once
 
+#include "dispatch.h"
+
 #include <QMessageBox>
 #include <QString>
 #include <QStringList>
@@ -69,10 +71,6 @@ private:
 
 extern TApplication* Application;
 
-// Runs one event handler; whatever it throws goes to the application-wide
-// error report so that no exception ever unwinds through Qt.
-void Dispatch(const std::function<void()>& handler);
-
 // Modal dialog with one text, the application title and one OK button;
 // `detail`, when given, shows below the text.
 void ShowMessage(const QString& text, const QString& detail = {});
@@ -82,7 +80,3 @@ void ShowMessage(const QString& text, const QString& detail = {});
 QMessageBox::StandardButton SystemMessageBox(QWidget* owner, const QString& text, const QString& caption,
                                              QMessageBox::StandardButtons buttons, QMessageBox::Icon icon,
                                              const QString& detail = {});
-
-// A message as the error report shows it: a full stop is added unless the
-// text already ends in punctuation.
-QString WithFullStop(const QString& message);

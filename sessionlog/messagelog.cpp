@@ -29,9 +29,9 @@ void TMessageLog::SetSpec(const TFrameSpec& spec)
                             : nullptr;
 }
 
-void TMessageLog::Opened(qint64 time, const TConnectionInfo& connection)
+void TMessageLog::Opened(qint64 time, const TEndpoint& endpoint)
 {
-    Log_->Opened(time, connection);
+    Log_->Opened(time, endpoint);
     if (onConnection)
         onConnection();
 }
