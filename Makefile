@@ -19,6 +19,8 @@ CHECKERS += openssl mosquitto
 CHECKERS += python3-pymodbus python3-serial python3-serial-asyncio tshark
 # An MQTT client the reply rules answer as a broker would.
 CHECKERS += mosquitto-clients
+# A screen reader's side of the accessibility bus, on a session bus of its own.
+CHECKERS += dbus-daemon at-spi2-core python3-pyatspi python3-xlib
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 .PHONY: all deps build build-sanitize build-fuzz fuzz run test hear bench soak picture package clean

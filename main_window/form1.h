@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <memory>
 
+class TReconnect;
 class TSendProgress;
 class TTlsContext;
 
@@ -116,14 +117,13 @@ public:
     QMenu* Menu_connection = nullptr;
     QAction* Action_listen = nullptr;
     QAction* Action_reconnect = nullptr;
+    // When and how often a connection that ended is tried again.
+    TReconnect* Reconnect = nullptr;
     // The wait before the next try while reconnecting.
     QTimer* ReconnectTimer = nullptr;
-    // Counts the wait down on screen.
-    QTimer* ReconnectCountdown = nullptr;
 
     void Action_listenExecute(TObject* Sender);
     void CSListen(TObject* Sender, TCustomWinSocket* Socket);
-    void CSRefuse(TObject* Sender, TCustomWinSocket* Socket, const QString& Device);
     void Action_reconnectExecute(TObject* Sender);
     void ReconnectTimerTimer(TObject* Sender);
     void ReceivedSaveFinished(const QString& path, const QString& error);
@@ -250,20 +250,15 @@ private:
     // `why` the connection or the try ended, in a few words.
     void ScheduleReconnect(const QString& why);
     void ShowReconnectWait();
-    // Both return whether a wait for the next try was cut short; restarting
-    // keeps trying after the connection that follows, stopping does not.
-    bool RestartReconnecting();
-    bool StopReconnecting();
     // Takes a failure that reconnecting answers in place of the error box.
     bool ReconnectOnError(TCustomWinSocket* Socket, TErrorEvent ErrorEvent, const QString& message);
-    int ReconnectTry = 0;
-    bool ReconnectArmed = false;
-    bool ReconnectAutomatic = false;
     // The user has just refused the device's certificate.
     bool CertificateRefused = false;
     void ShowTlsSession(const QString& session);
     QAction* AddAction(QWidget* owner, const char* name, const QString& text, const QList<QKeySequence>& keys,
                        Qt::ShortcutContext context, void (TForm1::*handler)(TObject*));
+    // The box's menu item for `kind`, as its row of the kinds of write has it.
+    QAction* AddWriteAction(TWriteKind kind, void (TForm1::*handler)(TObject*));
     // Sends what `payload` returns as Write sends the box's text: after ESC
     // when ticked, in one send; refused without a connection. The box's
     // text joins the history once sent.
@@ -277,6 +272,8 @@ private:
     // `bytes` after ESC when ticked, in one send.
     // Returns how many bytes went, the ESC included.
     qsizetype SendWithEscape(const QByteArray& bytes);
+    // `bytes` as a send puts them on the wire: after ESC when ticked.
+    QByteArray WithEscape(const QByteArray& bytes) const;
     // The box's text as `kind` sends it, without ESC; EConvertError when
     // the text cannot be sent so.
     QByteArray BoxPayload(TWriteKind kind) const;
