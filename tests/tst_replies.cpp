@@ -201,6 +201,23 @@ private slots:
         QCOMPARE(Form1->Memo1->Store().Mid(0, stream.size()), stream);
     }
 
+    // A message as long as the read that ends it, but begun in the read
+    // before: its row holds the message, not that read.
+    void aMessageAsLongAsTheReadThatEndsIt()
+    {
+        QVERIFY(Form1->SetFraming(QStringLiteral("size:4")));
+        Peer peer;
+        QVERIFY(ConnectTo(peer));
+        qint64 sent = 0;
+        for (const QByteArray& piece : {QByteArray("ab"), QByteArray("cdef"), QByteArray("gh")}) {
+            peer.send(piece);
+            sent += piece.size();
+            QVERIFY(WaitFor([&] { return Form1->Memo1->Store().Size() == sent; }));
+        }
+        QVERIFY(WaitFor([] { return Rows(Form1).received.size() == 2; }));
+        QCOMPARE(Rows(Form1).received, (QList<QByteArray>{"abcd", "efgh"}));
+    }
+
     // Without framing, a request split over reads is answered once, whole.
     void theStreamAnsweredAcrossReads()
     {
