@@ -30,6 +30,7 @@
 #include "procstatus.h"
 #include "received_speech.h"
 #include "repeat.h"
+#include "rules.h"
 #include "sampling.h"
 #include "sessionlog.h"
 #include "stallmeter.h"
@@ -828,6 +829,8 @@ int main(int argc, char* argv[])
         return RunCaptureReceive(argc, argv);
     if (argc >= 2 && QByteArray(argv[1]) == "find")
         return RunFind(argc, argv);
+    if (argc >= 2 && QByteArray(argv[1]) == "receive-rules")
+        return RunReceiveRules(argc, argv);
     if (argc < 3) {
         std::fprintf(
             stderr,

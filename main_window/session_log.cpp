@@ -3,6 +3,7 @@
 #include "form1.h"
 
 #include "arrival_clock.h"
+#include "messagelog.h"
 #include "received_speech.h"
 #include "sessionlogwindow.h"
 
@@ -11,7 +12,10 @@ void TForm1::CreateSessionLog()
     // A share of the view's budget: the log is for looking back, the view
     // for what came.
     SessionRecord = new TSessionRecord(ReceiveBudget / 4);
-    SessionTap->Attach(SessionRecord);
+    // Through the framing, which passes everything but received bytes as
+    // it came.
+    MessageLog = new TMessageLog(SessionRecord, this);
+    SessionTap->Attach(MessageLog);
     // The view's arrival times come from the same stamps as the log's.
     ArrivalClock = new TArrivalClock(Memo1);
     SessionTap->Attach(ArrivalClock);
