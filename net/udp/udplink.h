@@ -9,16 +9,10 @@
 #pragma once
 
 #include "link.h"
-#include "udpsocket.h"
+#include "udpoptions.h"
 
 #include <QStringList>
 #include <memory>
-
-struct TUdpOptions {
-    // The largest datagram a file is sent in.
-    qsizetype fileDatagram = kDefaultUdpPayload;
-    TMulticastOptions multicast;
-};
 
 class TUdpLink final : public TLink {
 public:
