@@ -74,14 +74,15 @@ hear: build
 # Figures are printed as ratios against a baseline measured in the same run.
 # Every mode runs, whatever the one before found; the end lists each target
 # missed and each mode that failed, and only then does `make bench` fail.
-# The engine's own figures come from the offscreen platform; `xwindow` runs
+# The engine's own figures come from the offscreen platform; xwindow.py runs
 # the program itself in a real window on a private X server, against nc and
 # socat, with and without a screen reader's accessibility client.
-BENCHERS := xvfb xdotool socat netcat-openbsd openssl dbus at-spi2-core python3-pyatspi
+BENCHERS := xvfb socat netcat-openbsd openssl dbus at-spi2-core python3-pyatspi python3-xlib
 BENCH_MODES := receive-crlf 64 , receive-flat 64 , receive-caret 64 , receive-announce 64 , receive-tls 64 , \
 	send 1024 , save 256 , resize 256 , stall-send 1024 , stall-lookup , stall-resolve , fallback , \
-	stall-copy 64 , repeat , capture-write 512 , capture-receive 64 , session-log 64 , xwindow 128 , \
-	udp-receive 64 , udp-receive 1400 , udp-send
+	stall-copy 64 , repeat , capture-write 512 , capture-receive 64 , session-log 64 , \
+	udp-receive 64 , udp-receive 1400 , udp-send , \
+	bench/xwindow.py ./$(BUILD_DIR)/testsocket 128
 bench: PACKAGES += $(BENCHERS)
 bench: build
 	bench/run_all.sh ./$(BUILD_DIR)/bench/testsocket_bench $(BENCH_MODES)

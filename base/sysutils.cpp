@@ -11,6 +11,12 @@ bool Exception::ClassNameIs(const char* name) const
     return std::strcmp(ClassName(), name) == 0;
 }
 
+ESocketError SocketError(int error, const char* operation)
+{
+    return ESocketError(
+        QStringLiteral("Socket error: %1, on %2").arg(SysErrorMessage(error), QString::fromLatin1(operation)));
+}
+
 void Abort()
 {
     throw EAbort();
@@ -79,4 +85,11 @@ qint64 MemoryBudget(double share)
     if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
         budget = std::min(budget, qint64(double(limit.rlim_cur) * share) - addressSpace);
     return std::max<qint64>(budget, 0);
+}
+
+QString WithFullStop(const QString& message)
+{
+    if (!message.isEmpty() && message.back() > u'.')
+        return message + u'.';
+    return message;
 }

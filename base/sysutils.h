@@ -33,6 +33,9 @@ public:
     const char* ClassName() const override { return "ESocketError"; }
 };
 
+// `operation` failed with `error`, in the words the window shows.
+ESocketError SocketError(int error, const char* operation);
+
 class EConvertError : public Exception {
 public:
     using Exception::Exception;
@@ -66,3 +69,7 @@ qint64 MemoryBudget(double share);
 // one-byte form raises EConvertError naming it: a substitute would corrupt
 // what goes on the wire.
 QByteArray ToAnsiString(const QString& text);
+
+// A message as the error report shows it: a full stop is added unless the
+// text already ends in punctuation.
+QString WithFullStop(const QString& message);

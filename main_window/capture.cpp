@@ -7,6 +7,7 @@
 
 #include "announce.h"
 #include "application.h"
+#include "sysutils.h"
 #include "bytecount.h"
 #include "capturefile.h"
 #include "sendprogress.h"
@@ -88,8 +89,6 @@ bool TForm1::StartCapture(const QString& path)
     Capture->setObjectName(QStringLiteral("Capture"));
     connect(Capture, &TCaptureFile::Failed, this,
             [this](const QString& reason) { Dispatch([&] { CaptureFailed(reason); }); });
-    connect(Capture, &TCaptureFile::FellBehind, this, [this] { Dispatch([&] { CaptureFellBehind(); }); });
-    connect(Capture, &TCaptureFile::CaughtUp, this, [this] { Dispatch([&] { CaptureCaughtUp(); }); });
     SessionTap->Attach(Capture);
     Action_capture->setChecked(true);
     CaptureTimerTimer(CaptureTimer);
@@ -104,10 +103,10 @@ void TForm1::StopCapture()
     if (!Capture)
         return;
     SessionTap->Detach(Capture);
-    CaptureCaughtUp();
     const QString path = Capture->Path();
     const QString error = Capture->Close();
     const qint64 written = Capture->Written();
+    const bool removed = Capture->Removed();
     // Its own signal may be what brought us here.
     Capture->deleteLater();
     Capture = nullptr;
@@ -115,10 +114,10 @@ void TForm1::StopCapture()
     CaptureTimer->stop();
     Label_capture->hide();
     if (!error.isEmpty()) {
-        ShowMessage(WithFullStop(
-            QStringLiteral("The capture to \"%1\" has stopped: %2. The session goes on; the file holds the %3 "
-                           "written before")
-                .arg(path, error, ByteCount(written))));
+        const QString kept = removed ? QStringLiteral("the %1 written went with it")
+                                     : QStringLiteral("the file holds the %1 written before");
+        ShowMessage(WithFullStop(QStringLiteral("The capture to \"%1\" has stopped: %2. The session goes on; %3")
+                                     .arg(path, error, kept.arg(ByteCount(written)))));
         return;
     }
     Announce(Memo1, QStringLiteral("capture stopped, %1 in %2").arg(ByteCount(written), QFileInfo(path).fileName()));
@@ -127,20 +126,4 @@ void TForm1::StopCapture()
 void TForm1::CaptureFailed(const QString&)
 {
     StopCapture();
-}
-
-void TForm1::CaptureFellBehind()
-{
-    // The device waits under TCP flow control and the file being sent
-    // where it is; reading held for the view's own reasons stays so.
-    TCustomWinSocket* socket = CS->Socket();
-    socket->HoldReading(true, TCustomWinSocket::THolder::Capture);
-    socket->HoldSource(true);
-}
-
-void TForm1::CaptureCaughtUp()
-{
-    TCustomWinSocket* socket = CS->Socket();
-    socket->HoldSource(false);
-    socket->HoldReading(false, TCustomWinSocket::THolder::Capture);
 }

@@ -2,9 +2,12 @@
 // and the socket error report.
 #include "form1.h"
 
+#include "announce.h"
 #include "application.h"
 #include "bytecount.h"
 #include "sysutils.h"
+
+#include <utility>
 
 void TForm1::Button_connectClick(TObject*)
 {
@@ -45,6 +48,15 @@ void TForm1::Button_disconnectClick(TObject*)
     Button_write->setEnabled(false);
 }
 
+// Quitting while connected ends the connection as Disconnect does: what was
+// never handed to the system is counted and told, and what it took goes on
+// to the device after the window has gone, which the program waits for.
+void TForm1::DisconnectOnClose()
+{
+    if (CS->Active())
+        Button_disconnectClick(Button_disconnect);
+}
+
 void TForm1::CSConnecting(TObject*, TCustomWinSocket*)
 {
     const QString status = QStringLiteral("Connecting with ") + Edit_adresa->Text();
@@ -54,6 +66,7 @@ void TForm1::CSConnecting(TObject*, TCustomWinSocket*)
         SetStatus(status);
     SessionTap->Note(QStringLiteral("Connecting with %1 port %2").arg(CS->Address()).arg(CS->Port()));
     ReconnectArmed = true;
+    CertificateRefused = false;
 }
 
 void TForm1::CSConnect(TObject*, TCustomWinSocket*)
@@ -113,6 +126,14 @@ void TForm1::CSError(TObject*, TCustomWinSocket* Socket, TErrorEvent ErrorEvent,
     const QString message = QString::fromLatin1(kind < std::size(messages) ? messages[kind] : messages[eeGeneral]);
     SessionTap->Note(message + u' ' + Socket->ErrorReason());
     if (ReconnectOnError(Socket, ErrorEvent, message)) {
+        ErrorCode = 0;
+        return;
+    }
+    // The user's own Cancel: told in words, not by a second box that needs
+    // its own key press.
+    if (std::exchange(CertificateRefused, false) && ErrorEvent == eeConnect) {
+        ShowStatus(QStringLiteral("LAN Error"));
+        Announce(this, Socket->ErrorReason());
         ErrorCode = 0;
         return;
     }

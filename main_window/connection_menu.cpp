@@ -68,6 +68,7 @@ void TForm1::CSCertificate(TObject*, TCustomWinSocket*, const TCertificate& Cert
 {
     Trust =
         TCertificateDialog::Execute(Certificate, QStringLiteral("%1 port %2").arg(CS->Address()).arg(CS->Port()), this);
+    CertificateRefused = !Trust;
 }
 
 void TForm1::CSSession(TObject*, TCustomWinSocket* Socket)

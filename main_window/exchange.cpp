@@ -155,7 +155,7 @@ void TForm1::CSRead(TObject*, TCustomWinSocket* Socket)
             lines = ShowReceived(Memo1, Action_keepOrder->isChecked(), bytes);
         } catch (const std::bad_alloc&) {
             // Reading on would only fail again, the same report each time.
-            Socket->HoldReading(true);
+            ViewHold = Socket->HoldReading();
             throw EOutOfMemory(QStringLiteral("Out of memory: %1 received could not be shown and reading "
                                               "from the device has stopped. Clear empties the view and reading "
                                               "goes on")
@@ -174,7 +174,7 @@ void TForm1::Button_clearClick(TObject*)
     // caret after it puts the rest behind it, as it came.
     Memo1->SetSelStart(Memo1->Store().Size());
     Memo1->SetSelLength(0);
-    CS->Socket()->HoldReading(false);
+    ViewHold.Release();
     Announce(Memo1, QStringLiteral("view cleared"));
 }
 
@@ -182,7 +182,7 @@ void TForm1::HoldReceiving(TCustomWinSocket* Socket)
 {
     // The device waits under TCP flow control, so nothing is lost; an
     // endless stream would otherwise take all the memory there is.
-    Socket->HoldReading(true);
+    ViewHold = Socket->HoldReading();
     // What was received and what it takes differ: the view keeps its bytes
     // in pieces, with an index of its lines beside them.
     ShowMessage(QStringLiteral("The received data fills the memory set aside for it: the view holds %1 received, "

@@ -62,6 +62,9 @@ public:
     // What the view may hold before reading stops until Clear; set when
     // the window is made, from what the machine allows.
     qint64 ReceiveBudget;
+    // Reading waits while the view is full, or could not take the last
+    // bytes, until Clear.
+    TReadingHold ViewHold;
 
     void Button_connectClick(TObject* Sender);
     void Button_disconnectClick(TObject* Sender);
@@ -125,6 +128,7 @@ public:
     void ReconnectTimerTimer(TObject* Sender);
     void ReceivedSaveFinished(const QString& path, const QString& error);
     void FormClose(TObject* Sender);
+    void DisconnectOnClose();
 
     // The file being sent, its progress at the status bar's right, and the
     // command (Esc, and the progress bar's menu) that stops it.
@@ -201,8 +205,6 @@ private:
     void CreateActions();
     void CreateCaptureActions();
     void CaptureFailed(const QString& reason);
-    void CaptureFellBehind();
-    void CaptureCaughtUp();
     void CaptureTimerTimer(TObject* Sender);
     void CreateSpeechActions();
     void CreateSessionLog();
@@ -228,6 +230,8 @@ private:
     int ReconnectTry = 0;
     bool ReconnectArmed = false;
     bool ReconnectAutomatic = false;
+    // The user has just refused the device's certificate.
+    bool CertificateRefused = false;
     void ShowTlsSession(const QString& session);
     QAction* AddAction(QWidget* owner, const char* name, const QString& text, const QList<QKeySequence>& keys,
                        Qt::ShortcutContext context, void (TForm1::*handler)(TObject*));

@@ -31,6 +31,13 @@ public:
     virtual QString ListenEndpoint() const = 0;
     // While an attempt is under way, the socket it is made on; -1 for none.
     virtual int Handle() const = 0;
+    // The user trusts a peer's certificate that failed the checks: links
+    // made from now on, for the rest of the run, trust it too.
+    virtual void Trust(const TCertificate& certificate) { Q_UNUSED(certificate); }
+
+    // Connect has taken the text as an address or a host name, and is about
+    // to look it up or try it. What this throws ends the attempt.
+    std::function<void()> OnDialing;
 
     // A link is up: connected out, or a device dialled in.
     std::function<void(std::unique_ptr<TLink> link)> OnLinked;

@@ -52,6 +52,9 @@ public:
     // The last Broken or Truncated result in words; empty when the system's
     // reason says it all.
     virtual QString Failure() const = 0;
+    // The peer has closed without ending the session it had opened: its
+    // end came, though not in order, and no later call can do more.
+    virtual bool CutShort() const { return false; }
 
     // Tells the peer that nothing more will come, as far as the system
     // takes it now. An orderly end the peer would not let happen (it floods
@@ -90,10 +93,9 @@ public:
     // How long the handshake may take before it is given up.
     virtual int HandshakeTimeoutMs() const { return 0; }
     // After the handshake: whether the peer is trusted, and if not what it
-    // showed, for the user to judge. Trust makes it trusted for this run.
+    // showed, for the user to judge (TDialer::Trust keeps the answer).
     virtual bool Trusted() const { return true; }
     virtual TCertificate PeerCertificate() const { return {}; }
-    virtual void Trust(const TCertificate& certificate) { Q_UNUSED(certificate); }
     // The session's protocol version and cipher, empty for none.
     virtual QString Session() const { return {}; }
     // True once for each renegotiation the peer has completed.

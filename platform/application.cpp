@@ -96,13 +96,6 @@ void TApplication::DestroyForms()
     forms_.clear();
 }
 
-QString WithFullStop(const QString& message)
-{
-    if (!message.isEmpty() && message.back() > u'.')
-        return message + u'.';
-    return message;
-}
-
 void TApplication::ShowException(const QString& message)
 {
     // The box runs a loop of its own, in which the same failure may happen

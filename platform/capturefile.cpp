@@ -5,11 +5,13 @@
 
 #include <QTimer>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <type_traits>
 #include <unistd.h>
@@ -31,6 +33,9 @@ constexpr qint64 kCaughtUpBytes = qint64(4) << 20;
 constexpr size_t kSpareBlocks = size_t(kBehindBytes / kBlockBytes) + 2;
 // Bytes gathered wait no longer than this for more to fill their block.
 constexpr int kFlushMs = 500;
+// The writer looks this often whether the file is still there, traffic or
+// not, so that a capture into a removed folder is told within a second.
+constexpr std::chrono::milliseconds kLookMs(500);
 // Payload shorter than this is copied beside the headers around it rather
 // than written from where it lies: one piece of a write instead of three.
 constexpr qsizetype kCopiedPayload = 512;
@@ -44,7 +49,6 @@ struct TRecordHeader {
     quint8 event;
     quint8 detail;
 };
-static_assert(std::is_trivially_copyable_v<TConnectionInfo>);
 
 // The block is next read by the writer, on another core, long after this
 // thread's cache would have held it: stored past the cache, a chunk costs
@@ -100,6 +104,15 @@ int WriteAll(int fd, const char* data, qsizetype size)
     return 0;
 }
 
+// A file whose last name is gone, as when its folder is removed, still
+// takes every write: into nothing anyone can open again. (A pipe's reader
+// that opened it before still reads, so only a file counts.)
+bool Unlinked(int fd)
+{
+    struct stat status {};
+    return ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 0;
+}
+
 int OpenForCapture(const QString& path)
 {
     // A file-size limit must end the capture with its reason, not end the
@@ -126,6 +139,9 @@ TCaptureFile::TCaptureFile(const QString& path, QObject* parent)
     flushTimer_->setSingleShot(true);
     flushTimer_->setInterval(kFlushMs);
     connect(flushTimer_, &QTimer::timeout, this, &TCaptureFile::Submit);
+    // Behind on its disk, the capture holds the session back through the tap.
+    connect(this, &TCaptureFile::FellBehind, this, [this] { HoldBack(true); });
+    connect(this, &TCaptureFile::CaughtUp, this, [this] { HoldBack(false); });
     fd_ = OpenForCapture(path);
     if (fd_ < 0) {
         error_ = SysErrorMessage(errno);
@@ -159,14 +175,14 @@ QString TCaptureFile::Close()
     }
     fd_ = -1;
     if (failed_ && error_.isEmpty())
-        error_ = SysErrorMessage(writeError_);
+        error_ = Reason(writeError_);
     return failed_ ? error_ : QString();
 }
 
-void TCaptureFile::Opened(qint64 time, const TConnectionInfo& connection)
+void TCaptureFile::Opened(qint64 time, const TEndpoint& connection)
 {
     if (format_ == TFormat::Pcapng && !failed_ && !closed_ && fd_ >= 0)
-        Record(kOpened, 0, time, QByteArrayView(reinterpret_cast<const char*>(&connection), sizeof connection));
+        Record(kOpened, 0, time, connection.Serialise());
 }
 
 void TCaptureFile::Passed(qint64 time, TPassKind kind, QByteArrayView bytes)
@@ -256,17 +272,20 @@ void TCaptureFile::Run()
 {
     // The section's header, made before this thread began: a capture of
     // no traffic at all is still a capture.
-    if (const int error = WritePieces(); error != 0) {
-        writeError_ = error;
-        failed_ = true;
-        QMetaObject::invokeMethod(
-            this, [this, error] { WriterFailed(error); }, Qt::QueuedConnection);
-    }
+    if (const int error = WritePieces(); error != 0)
+        WriterFails(error);
     std::unique_lock lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [this] { return !queue_.empty() || ending_; });
-        if (queue_.empty())
-            return;
+        wake_.wait_for(lock, kLookMs, [this] { return !queue_.empty() || ending_; });
+        if (!failed_ && Unlinked(fd_)) {
+            removed_ = true;
+            WriterFails(ENOENT);
+        }
+        if (queue_.empty()) {
+            if (ending_)
+                return;
+            continue;
+        }
         TBlock block = std::move(queue_.front());
         queue_.pop_front();
         lock.unlock();
@@ -278,23 +297,26 @@ void TCaptureFile::Run()
         queued_ -= block.size;
         if (block.capacity == kBlockBytes && spare_.size() < kSpareBlocks)
             spare_.push_back(std::move(block.data));
-        const bool caughtUp = behind_ && (queued_ <= kCaughtUpBytes || error != 0);
+        const bool caughtUp = behind_ && (queued_ <= kCaughtUpBytes || error != 0 || failed_);
         if (caughtUp)
             behind_ = false;
-        if (error != 0) {
-            writeError_ = error;
-            failed_ = true;
-        }
         lock.unlock();
         // Told on the object's own thread, where the session goes on.
         if (caughtUp)
             QMetaObject::invokeMethod(
                 this, [this] { emit CaughtUp(); }, Qt::QueuedConnection);
         if (error != 0)
-            QMetaObject::invokeMethod(
-                this, [this, error] { WriterFailed(error); }, Qt::QueuedConnection);
+            WriterFails(error);
         lock.lock();
     }
+}
+
+void TCaptureFile::WriterFails(int error)
+{
+    writeError_ = error;
+    failed_ = true;
+    QMetaObject::invokeMethod(
+        this, [this, error] { WriterFailed(error); }, Qt::QueuedConnection);
 }
 
 int TCaptureFile::WriteBlock(const TBlock& block)
@@ -318,9 +340,9 @@ int TCaptureFile::Encode(const TBlock& block)
         const char* payload = block.data.get() + at + sizeof header;
         switch (header.event) {
         case kOpened: {
-            TConnectionInfo connection;
-            std::memcpy(&connection, payload, sizeof connection);
-            encoder_->Opened(header.time, connection);
+            // Written by this program's Opened a moment ago: it reads back.
+            if (const std::optional<TEndpoint> endpoint = TEndpoint::Deserialise(QByteArrayView(payload, header.size)))
+                encoder_->Opened(header.time, *endpoint);
             break;
         }
         case kPassed:
@@ -355,12 +377,11 @@ void TCaptureFile::Take(QByteArrayView bytes)
 
 int TCaptureFile::WritePieces()
 {
+    const qint64 start = written_;
     std::vector<iovec> vector;
     vector.reserve(pieces_.size());
     for (const TPiece& piece : pieces_)
-        vector.push_back(
-            {const_cast<char*>(piece.data ? piece.data : headers_.data() + piece.offset), size_t(piece.size)});
-    pieces_.clear();
+        vector.push_back({const_cast<char*>(PieceData(piece)), size_t(piece.size)});
     int error = 0;
     for (size_t first = 0; first < vector.size() && error == 0;) {
         const int count = int(std::min<size_t>(vector.size() - first, IOV_MAX));
@@ -384,8 +405,50 @@ int TCaptureFile::WritePieces()
         while (first < vector.size() && vector[first].iov_len == 0)
             ++first;
     }
+    if (error != 0)
+        KeepWholeBlocks(start);
+    pieces_.clear();
     headers_.clear();
     return error;
+}
+
+const char* TCaptureFile::PieceData(const TPiece& piece) const
+{
+    return piece.data ? piece.data : headers_.data() + piece.offset;
+}
+
+void TCaptureFile::KeepWholeBlocks(qint64 start)
+{
+    // Each block tells its whole length in its second word. A word that
+    // two pieces share is not looked for: the file then ends earlier, but
+    // still after a whole block.
+    const qint64 inFile = written_ - start;
+    qint64 whole = 0;
+    qint64 base = 0;
+    for (size_t i = 0; i < pieces_.size();) {
+        const qint64 at = whole + 4;
+        if (base + pieces_[i].size <= at) {
+            base += pieces_[i].size;
+            ++i;
+            continue;
+        }
+        if (at + 4 > base + pieces_[i].size)
+            break;
+        quint32 length = 0;
+        std::memcpy(&length, PieceData(pieces_[i]) + (at - base), sizeof length);
+        if (length == 0 || whole + length > inFile)
+            break;
+        whole += length;
+    }
+    if (whole < inFile && ::ftruncate(fd_, start + whole) == 0)
+        written_ = start + whole;
+}
+
+QString TCaptureFile::Reason(int error) const
+{
+    if (removed_)
+        return QStringLiteral("the file or its folder was removed (%1)").arg(SysErrorMessage(error));
+    return SysErrorMessage(error);
 }
 
 void TCaptureFile::WriterFailed(int error)
@@ -393,7 +456,7 @@ void TCaptureFile::WriterFailed(int error)
     failed_ = true;
     if (!error_.isEmpty())
         return;
-    error_ = SysErrorMessage(error);
+    error_ = Reason(error);
     if (!closed_)
         emit Failed(error_);
 }

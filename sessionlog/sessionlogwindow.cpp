@@ -169,6 +169,9 @@ void TSessionLogWindow::hideEvent(QHideEvent* event)
     // Closed, the log costs the session nothing: the table catches up when
     // it shows again.
     timer_->stop();
+    // Some window managers activate no window when this one goes.
+    if (parentWidget() && parentWidget()->isVisible())
+        parentWidget()->window()->activateWindow();
     QWidget::hideEvent(event);
 }
 

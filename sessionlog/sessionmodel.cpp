@@ -79,9 +79,10 @@ QVariant TSessionModel::data(const QModelIndex& index, int role) const
     case Qt::DisplayRole:
         return Cell(serial, index.column(), sessioncells::kShownBytes);
     case Qt::AccessibleTextRole: {
+        // The column's name is the header's, which a screen reader says
+        // before the cell as the column changes: here too, it was said twice.
         const QString cell = Cell(serial, index.column(), sessioncells::kShownBytes);
-        return cell.isEmpty() ? QStringLiteral("%1: none").arg(ColumnName(index.column()))
-                              : QStringLiteral("%1: %2").arg(ColumnName(index.column()), cell);
+        return cell.isEmpty() ? QStringLiteral("none") : cell;
     }
     case Qt::TextAlignmentRole:
         return index.column() == Count || index.column() == Response ? QVariant(Qt::AlignRight | Qt::AlignVCenter)

@@ -207,8 +207,18 @@ private slots:
         QVERIFY(pending > 0);
         QVERIFY(pending >= (64 << 20) - Form1->FileStream->Sent());
         if (closeWindow) {
+            // As after Disconnect: the file's rest is counted, and the
+            // program waits for the device to take what the system holds.
+            QTimer readOn;
+            connect(&readOn, &QTimer::timeout, this, [this] {
+                for (QWidget* widget : QApplication::topLevelWidgets())
+                    if (widget->objectName() == QLatin1String("FinishSending") && widget->isVisible())
+                        peer->setReading(true);
+            });
+            readOn.start(10);
             QVERIFY(RunUntilClosed([] { return true; }));
-            QVERIFY(closer.boxes.isEmpty());
+            QCOMPARE(closer.boxes.size(), 1);
+            QVERIFY(closer.boxes[0].text.contains(Grouped(pending)));
             Application->CreateForm(Form1);
         } else {
             Click(Form1->Button_disconnect);

@@ -8,6 +8,8 @@
 #include "received_speech.h"
 #include "repeat_dialog.h"
 #include "sendprogress.h"
+#include "tlscontext.h"
+#include "tlspeer.h"
 #include "windowfixture.h"
 
 #include "announce.h"
@@ -678,7 +680,7 @@ private slots:
     }
 
     // Repeat write tells its progress every few seconds and its end; the
-    // combo box's value is the item its list has selected.
+    // combo box's value is read with its name.
     void repeatWriteIsHeard()
     {
         Peer peer;
@@ -687,14 +689,15 @@ private slots:
         ContextMenu(Form1->Edit_write, QStringLiteral("Repeat &write..."));
         TRepeatDialog* dialog = Form1->RepeatDialog;
         QVERIFY(dialog && dialog->isVisible());
-        const auto selected = [dialog] {
-            QAbstractItemView* list = dialog->ComboBox_kind->view();
-            const QModelIndexList rows = list->selectionModel()->selectedRows();
-            return rows.size() == 1 ? rows[0].data().toString() : QString();
+        const auto name = [dialog] {
+            return QAccessible::queryAccessibleInterface(dialog->ComboBox_kind)->text(QAccessible::Name);
         };
-        QCOMPARE(selected(), dialog->ComboBox_kind->currentText());
+        QCOMPARE(name(), QStringLiteral("Write as: Write"));
+        heard.clear();
         dialog->ComboBox_kind->setCurrentIndex(1);
-        QCOMPARE(selected(), dialog->ComboBox_kind->itemText(1));
+        QCOMPARE(name(), QStringLiteral("Write as: Write + CR LF"));
+        QCOMPARE(Count(dialog->ComboBox_kind, QAccessible::NameChanged), 1);
+        QVERIFY(QAccessible::queryAccessibleInterface(dialog->ComboBox_kind)->relations(QAccessible::Label).isEmpty());
         dialog->ComboBox_kind->setCurrentIndex(0);
         dialog->Edit_interval->setValue(1);
         dialog->Edit_count->setValue(5);
@@ -817,6 +820,24 @@ private slots:
         DialogCloser closer;
         Click(Form1->Button_disconnect);
         QTRY_VERIFY(Form1->Btn_sendFile->isEnabled());
+    }
+
+    // The TLS session's protocol is told once, as the connection is made.
+    void aTlsSessionSaysItsProtocolOnce()
+    {
+        tlspeer::Files files;
+        tlspeer::Server server(
+            {"-cert", files.Path(QStringLiteral("device.pem")), "-key", files.Path(QStringLiteral("device.key"))});
+        TTlsOptions options;
+        options.caFile = files.Path(QStringLiteral("ca.pem"));
+        Form1->UseTls(std::make_shared<TTlsContext>(options));
+        heard.clear();
+        Form1->Edit_port->setText(QString::number(server.port()));
+        Click(Form1->Button_connect);
+        QVERIFY(WasAnnounced(QStringLiteral("Connected over TLSv1.3")));
+        QTRY_COMPARE(Status(), QStringLiteral("LAN Write"));
+        QCOMPARE(Announced().filter(QStringLiteral("TLS")), QStringList{"Connected over TLSv1.3"});
+        Click(Form1->Button_disconnect);
     }
 
     // A command the user bound to F6 keeps it; Shift+F6 still moves.

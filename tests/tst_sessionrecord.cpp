@@ -1,14 +1,18 @@
 // The session record on its own: rows, their bytes and times, what goes
 // when the budget is reached and what stays, the cells' texts, and the
 // table that catches up with the record in batches.
+#include "commitgate.h"
 #include "pcapngsave.h"
 #include "sessioncells.h"
 #include "sessionmodel.h"
 #include "sessionrecord.h"
 
+#include "filebytes.h"
+#include "pcapngreader.h"
 #include "shark.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -16,16 +20,16 @@
 
 namespace {
 
-TConnectionInfo Loopback(quint16 localPort, quint16 remotePort)
+TEndpoint Loopback(quint16 localPort, quint16 remotePort)
 {
-    TConnectionInfo info;
+    TEndpoint info;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(localPort);
     info.local = TSocketAddress::FromRaw(reinterpret_cast<sockaddr*>(&address), sizeof address);
     address.sin_port = htons(remotePort);
-    info.remote = TSocketAddress::FromRaw(reinterpret_cast<sockaddr*>(&address), sizeof address);
+    info.peer = TSocketAddress::FromRaw(reinterpret_cast<sockaddr*>(&address), sizeof address);
     return info;
 }
 
@@ -41,9 +45,9 @@ QByteArray Pattern(qsizetype size, int seed)
 class Transcript : public TSessionObserver {
 public:
     QStringList lines;
-    void Opened(qint64, const TConnectionInfo& connection) override
+    void Opened(qint64, const TEndpoint& connection) override
     {
-        lines << QStringLiteral("opened %1 %2").arg(connection.local.Endpoint(), connection.remote.Endpoint());
+        lines << QStringLiteral("opened %1 %2").arg(connection.local.Endpoint(), connection.peer.Endpoint());
     }
     void Passed(qint64, TPassKind kind, QByteArrayView bytes) override
     {
@@ -101,7 +105,7 @@ private slots:
         QCOMPARE(record.Row(5).response, -1);
         QCOMPARE(record.Row(2).response, -1);
         QCOMPARE(record.Row(6).how, TEndKind::ByDevice);
-        QCOMPARE(record.Connection(0)->remote.Port(), 502);
+        QCOMPARE(record.Connection(0)->peer.Port(), 502);
         tap.Detach(&record);
     }
 
@@ -164,7 +168,7 @@ private slots:
             QCOMPARE(record.Row(serial).bytes, QByteArrayView(Pattern(chunk, int(serial - 1))));
         QVERIFY(record.Row(record.Begin()).kind != TRowKind::Opened);
         QVERIFY(record.Connection(0));
-        QCOMPARE(record.Connection(0)->remote.Port(), 1883);
+        QCOMPARE(record.Connection(0)->peer.Port(), 1883);
         tap.End(TEndKind::Reset);
         Transcript transcript;
         record.Replay(record.Begin(), record.End(), transcript);
@@ -232,6 +236,49 @@ private slots:
         const QList<QByteArray> ports =
             shark::Fields(path, {}, QStringLiteral("tcp.len > 0"), {QStringLiteral("tcp.srcport")});
         QVERIFY(ports.contains("40005") && ports.contains("502"));
+        tap.Detach(&record);
+    }
+
+    // A cancel while the file is being made complete, as when the window
+    // closes and its wait is cancelled, leaves the old file and tells no end.
+    void cancelWhileCommitting()
+    {
+        TSessionRecord record(3 * TSessionRecord::kBlock);
+        TSessionTap tap;
+        tap.Attach(&record);
+        tap.Open(Loopback(40006, 502));
+        tap.Pass(TPassKind::Received, Pattern(1 << 20, 1));
+        tap.End(TEndKind::ByDevice);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("log.pcapng"));
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("the capture before");
+        old.close();
+        TCommitGate gate;
+        TPcapngSave save(&record, nullptr);
+        QSignalSpy finished(&save, &TPcapngSave::Finished);
+        QVERIFY(save.Start(path));
+        QTRY_VERIFY_WITH_TIMEOUT(gate.Held(), 60000);
+        save.Cancel();
+        QVERIFY(!gate.Held());
+        QVERIFY(!save.Busy());
+        QCoreApplication::processEvents();
+        QCOMPARE(finished.size(), 0);
+        QCOMPARE(FileBytes(path), QByteArray("the capture before"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("log.pcapng")});
+        // The next save is its own, told once.
+        gate.Open();
+        QVERIFY(save.Start(path));
+        QVERIFY(finished.wait(60000));
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished.first().at(1).toString(), QString());
+        const TCaptureRead read = ReadPcapng(FileBytes(path));
+        QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
+        QByteArray payload;
+        for (const TCapturedSegment& segment : read.segments)
+            payload += segment.payload;
+        QVERIFY(payload == Pattern(1 << 20, 1));
         tap.Detach(&record);
     }
 
@@ -310,7 +357,7 @@ private slots:
                  qPrintable(cell));
         QCOMPARE(model.data(model.index(1, TSessionModel::Count), Qt::DisplayRole).toString(), QStringLiteral("1,000"));
         QCOMPARE(model.data(model.index(1, TSessionModel::Direction), Qt::AccessibleTextRole).toString(),
-                 QStringLiteral("Direction: received"));
+                 QStringLiteral("received"));
         QCOMPARE(model.data(model.index(0, TSessionModel::Text), Qt::DisplayRole).toString(),
                  QStringLiteral("Connected from 127.0.0.1:40002 to 127.0.0.1:20200"));
         const QStringList cells = model.RowText(1).split(u'\t');

@@ -1,5 +1,6 @@
 #include "tlstransport.h"
 
+#include "bytecount.h"
 #include "pipesignal.h"
 #include "sysutils.h"
 #include "tlscontext.h"
@@ -81,9 +82,17 @@ QString VerifyWords(int error, const QString& peerName)
 
 }  // namespace
 
-TTlsTransport::TTlsTransport(int fd, std::shared_ptr<TTlsContext> context, const QString& peerName, TSide side)
-    : fd_(fd), context_(std::move(context)), ssl_(nullptr), peerName_(peerName), side_(side)
+TTlsTransport::TTlsTransport(std::unique_ptr<TTcpLink> tcp, std::shared_ptr<TTlsContext> context,
+                             const QString& peerName, TSide side)
+    : tcp_(std::move(tcp)),
+      endpoint_(tcp_->Endpoint()),
+      context_(std::move(context)),
+      ssl_(nullptr),
+      peerName_(peerName),
+      side_(side)
 {
+    endpoint_.transport = QStringLiteral("tls");
+    const int fd = tcp_->Handle();
     if (side == TSide::Server && !context_->HasOwnCertificate())
         throw ESocketError(TTlsContext::NoOwnCertificate());
     ssl_ = SSL_new(context_->Handle());
@@ -347,9 +356,8 @@ QString TTlsTransport::BrokenWords(unsigned long error) const
 QString TTlsTransport::OwnReason(unsigned long error) const
 {
     if (certificateSize_ > kCertificateLimit)
-        return QStringLiteral("the device's certificate is %1 bytes, more than the %2 bytes the program takes")
-            .arg(certificateSize_)
-            .arg(kCertificateLimit);
+        return QStringLiteral("the device's certificate is %1, more than the %2 the program takes")
+            .arg(ByteCount(qint64(certificateSize_)), ByteCount(qint64(kCertificateLimit)));
     const bool notRecords =
         ERR_GET_LIB(error) == ERR_LIB_SSL &&
         (ERR_GET_REASON(error) == SSL_R_WRONG_VERSION_NUMBER || ERR_GET_REASON(error) == SSL_R_PACKET_LENGTH_TOO_LONG);
@@ -369,7 +377,7 @@ QString TTlsTransport::AlertText(int alert)
 qsizetype TTlsTransport::Waiting() const
 {
     int waiting = 0;
-    if (::ioctl(fd_, FIONREAD, &waiting) != 0)
+    if (::ioctl(tcp_->Handle(), FIONREAD, &waiting) != 0)
         waiting = 0;
     // Bytes read ahead but not yet opened hold at most one more record.
     return SSL_pending(ssl_) + waiting + (SSL_has_pending(ssl_) == 1 ? SSL3_RT_MAX_PLAIN_LENGTH : 0);
@@ -380,7 +388,30 @@ bool TTlsTransport::HoldsUnannounced() const
     return finished_.has_value() || SSL_has_pending(ssl_) == 1;
 }
 
-void TTlsTransport::End()
+qint64 TTlsTransport::End(TEndHow& how)
+{
+    if (how == TEndHow::Orderly && tcp_->EndsInOrder()) {
+        Close();
+        const qint64 dropped = sealed_.size();
+        tcp_->EndSending();
+        return dropped;
+    }
+    how = TEndHow::Reset;
+    return tcp_->ResetOnClose() + sealed_.size();
+}
+
+int TTlsTransport::HandshakeTimeoutMs() const
+{
+    return context_->HandshakeTimeoutMs();
+}
+
+qsizetype TTlsTransport::PassFile(int, qint64, qsizetype, int& error)
+{
+    error = EOPNOTSUPP;
+    return -1;
+}
+
+void TTlsTransport::Close()
 {
     const TPipeSignalHeld held;
     // A record already sealed goes first, as far as the socket takes it.
@@ -392,7 +423,7 @@ void TTlsTransport::End()
     ERR_clear_error();
 }
 
-TCertificate TTlsTransport::Certificate() const
+TCertificate TTlsTransport::PeerCertificate() const
 {
     TCertificate certificate;
     X509* peer = SSL_get0_peer_certificate(ssl_);
@@ -417,7 +448,7 @@ bool TTlsTransport::Trusted() const
 {
     if (side_ == TSide::Server)
         return true;
-    const TCertificate certificate = Certificate();
+    const TCertificate certificate = PeerCertificate();
     return certificate.problems.isEmpty() || (!certificate.sha256.isEmpty() && context_->Trusts(certificate.sha256));
 }
 

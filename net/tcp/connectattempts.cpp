@@ -1,6 +1,6 @@
 #include "connectattempts.h"
 
-#include "application.h"
+#include "dispatch.h"
 #include "sysutils.h"
 
 #include <QSocketNotifier>
