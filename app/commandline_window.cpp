@@ -26,6 +26,8 @@ void ApplyCommandLine(TForm1& form, const TCommandLine& commandLine)
     if (commandLine.announce)
         form.ReceivedSpeech->SetChoice(commandLine.announce);
     form.Action_keepOrder->setChecked(commandLine.append);
+    if (commandLine.udp)
+        form.UseUdp(*commandLine.udp);
 }
 
 void StartSession(TForm1& form, const TCommandLine& commandLine)

@@ -164,6 +164,9 @@ void TForm1::CSRead(TObject*, TCustomWinSocket* Socket)
         ReceivedSpeech->Add(bytes, lines);
         taken += received;
     }
+    // A listening link answers the sender heard last, who may have changed.
+    if (CS->Udp())
+        ShowDatagramPeer();
 }
 
 void TForm1::Button_clearClick(TObject*)

@@ -138,7 +138,6 @@ private slots:
     void refusedInput();
     void portUnreachableDoesNotEnd();
     void listeningAnswersTheLastSender();
-    void fileAsDatagrams();
     void inNamespace();
 };
 
@@ -358,36 +357,6 @@ void TestUdpLink::listeningAnswersTheLastSender()
     QCOMPARE(::recv(devices[1], buffer, sizeof buffer, 0), ssize_t(-1));
     for (int fd : devices)
         ::close(fd);
-}
-
-void TestUdpLink::fileAsDatagrams()
-{
-    const TSocketAddress any = Address(QStringLiteral("127.0.0.1"), 0);
-    const int device = ::socket(AF_INET, SOCK_DGRAM, 0);
-    ::bind(device, any.Raw(), any.length);
-    const TSocketAddress at = TSocketAddress::Local(device);
-    TUdpOptions options;
-    options.fileDatagram = 1000;
-    TUdpDialer dialer(options);
-    std::unique_ptr<TLink> link = Dial(dialer, QStringLiteral("127.0.0.1"), at.Port());
-    QVERIFY(link);
-    QByteArray file(6500, Qt::Uninitialized);
-    for (int i = 0; i < file.size(); ++i)
-        file[i] = char(i * 13);
-    int error = 0;
-    QCOMPARE(Udp(*link).SendPieces(file.constData(), file.size(), error), file.size());
-    QByteArray received;
-    QList<int> sizes;
-    char buffer[2048];
-    while (received.size() < file.size()) {
-        const ssize_t got = ::recv(device, buffer, sizeof buffer, 0);
-        QVERIFY(got >= 0);
-        sizes << int(got);
-        received.append(buffer, int(got));
-    }
-    QCOMPARE(sizes, (QList<int>{1000, 1000, 1000, 1000, 1000, 1000, 500}));
-    QCOMPARE(received, file);
-    ::close(device);
 }
 
 // Broadcast and multicast, as root only, in a namespace of its own: this

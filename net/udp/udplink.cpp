@@ -14,8 +14,18 @@ TUdpLink::TUdpLink(int fd, bool listening, const TUdpOptions& options)
 {
     endpoint_.transport = QStringLiteral("udp");
     endpoint_.local = TSocketAddress::Local(fd);
-    if (!listening)
+    if (listening) {
+        // The sender of the datagram waiting, which made the link: the one
+        // the link answers until another is heard.
+        sockaddr_storage from{};
+        socklen_t length = sizeof from;
+        if (::recvfrom(fd, nullptr, 0, MSG_PEEK | MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &length) >= 0) {
+            replyTo_ = TSocketAddress::FromRaw(reinterpret_cast<const sockaddr*>(&from), length);
+            endpoint_.peer = TSocketAddress::Unmap(replyTo_);
+        }
+    } else {
         endpoint_.peer = TSocketAddress::Peer(fd);
+    }
     endpoint_.accepted = listening;
 }
 
@@ -104,17 +114,6 @@ TIo TUdpLink::Send(const char* bytes, qsizetype count)
     return {TIo::Failed, 0, error};
 }
 
-qsizetype TUdpLink::SendPieces(const char* bytes, qsizetype count, int& error)
-{
-    std::vector<QByteArrayView> pieces;
-    for (qsizetype at = 0; at < count; at += options_.fileDatagram)
-        pieces.emplace_back(bytes + at, std::min(options_.fileDatagram, count - at));
-    const int went = SendDatagrams(fd_, pieces, listening_ && replyTo_.IsValid() ? &replyTo_ : nullptr, error);
-    if (went < 0)
-        return -1;
-    return std::min(count, qsizetype(went) * options_.fileDatagram);
-}
-
 TIo TUdpLink::Peek()
 {
     if (HoldsUnannounced())
@@ -159,7 +158,8 @@ int TUdpLink::PendingError() const
 
 qsizetype TUdpLink::PassFile(int, qint64, qsizetype, int& error)
 {
-    // Never asked while ZeroCopy is false: a file goes out by SendPieces.
+    // Never asked while ZeroCopy is false: a file goes out read in, a
+    // datagram of FilePiece at a time.
     error = EOPNOTSUPP;
     return -1;
 }

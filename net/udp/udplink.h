@@ -44,12 +44,8 @@ public:
     bool Datagrams() const override { return true; }
     int Handle() const override { return fd_; }
 
-    // Sends a file's bytes as datagrams of at most the chosen size, many to
-    // a call. Returns the bytes taken (whole datagrams), -1 with `error`.
-    qsizetype SendPieces(const char* bytes, qsizetype count, int& error);
-    qsizetype FileDatagram() const { return options_.fileDatagram; }
-    // What happened since the last call that the user is told of in words.
-    QStringList TakeNotices();
+    qsizetype FilePiece() const override { return options_.fileDatagram; }
+    QStringList TakeNotices() override;
     // Datagrams the system dropped in all, as it last told.
     quint32 Dropped() const { return batch_.Dropped(); }
 
