@@ -183,14 +183,14 @@ private slots:
         QTest::newRow("--udp") << QStringList{"--udp", "10.0.0.1", "161"} << true << 1472 << "" << 1 << "";
         QTest::newRow("size implies UDP") << QStringList{"--udp-size", "65507"} << true << 65507 << "" << 1 << "";
         QTest::newRow("smallest size") << QStringList{"--udp-size", "1"} << true << 1 << "" << 1 << "";
-        QTest::newRow("group options") << QStringList{"--multicast-if", "eth1", "--multicast-ttl", "0"} << true
-                                       << 1472 << "eth1" << 0 << "";
-        QTest::newRow("size over a datagram") << QStringList{"--udp-size", "65508"} << false << 0 << "" << 0
-                                              << "Invalid datagram size '65508'";
+        QTest::newRow("group options") << QStringList{"--multicast-if", "eth1", "--multicast-ttl", "0"} << true << 1472
+                                       << "eth1" << 0 << "";
+        QTest::newRow("size over a datagram")
+            << QStringList{"--udp-size", "65508"} << false << 0 << "" << 0 << "Invalid datagram size '65508'";
         QTest::newRow("size 0") << QStringList{"--udp-size", "0"} << false << 0 << "" << 0
                                 << "Invalid datagram size '0'";
-        QTest::newRow("size with a sign") << QStringList{"--udp-size", "+100"} << false << 0 << "" << 0
-                                          << "Invalid datagram size '+100'";
+        QTest::newRow("size with a sign")
+            << QStringList{"--udp-size", "+100"} << false << 0 << "" << 0 << "Invalid datagram size '+100'";
         QTest::newRow("TTL over 255") << QStringList{"--multicast-ttl", "256"} << false << 0 << "" << 0
                                       << "Invalid multicast TTL '256'";
         QTest::newRow("with TLS") << QStringList{"--udp", "--tls"} << false << 0 << "" << 0

@@ -31,6 +31,8 @@ void TUdpDialer::Connect(const QString& host, int port, int timeoutSeconds)
     // A datagram to port 0 goes nowhere: the system would refuse each one.
     if (port == 0)
         throw ESocketError(QStringLiteral("Port 0 cannot be sent to: type the device's port"));
+    if (OnDialing)
+        OnDialing();
     timer_.start(std::chrono::seconds(timeoutSeconds));
     const auto open = [this, attempt = attempt_](const TSocketAddress& address) {
         if (attempt != attempt_)
