@@ -17,6 +17,8 @@ CHECKERS += openssl mosquitto
 # A Modbus TCP device (whose server needs the serial modules too) and the
 # dissector that reads the captures back.
 CHECKERS += python3-pymodbus python3-serial python3-serial-asyncio tshark
+# A screen reader's side of the accessibility bus, on a session bus of its own.
+CHECKERS += dbus-daemon at-spi2-core python3-pyatspi python3-xlib
 # Devices that speak UDP: an SNMP agent and a CoAP server.
 CHECKERS += snmpd libcoap3-bin
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)

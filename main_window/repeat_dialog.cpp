@@ -70,7 +70,7 @@ TRepeatDialog::TRepeatDialog(QWidget* parent)
     setWindowTitle(QStringLiteral("Repeat write"));
     setModal(false);
     ComboBox_kind->setObjectName(QStringLiteral("ComboBox_kind"));
-    for (const TWriteKindName& kind : kWriteKinds)
+    for (const TWriteKindShape& kind : kWriteKinds)
         ComboBox_kind->addItem(QString::fromUtf16(kind.name));
     Edit_interval->setObjectName(QStringLiteral("Edit_interval"));
     Edit_interval->setRange(1, 3'600'000);

@@ -11,7 +11,8 @@
 # F1 say what they sent; the Connection submenu says that Right opens it and
 # Listen its new state; the session log reads a row whole, tells a selection
 # and its title, and Escape closes it; Repeat write reads its combo box's
-# value, its progress and its end; the device goes away with Reconnect
+# value, its progress and its end; with the focus Tabbed into the view, what
+# arrives is spoken once; the device goes away with Reconnect
 # ticked, and each try is one line with its reason. Then checks that the
 # transcript holds what each step must say.
 #
@@ -29,7 +30,9 @@ print(s.getsockname()[1], flush=True)
 c, _ = s.accept(); c.sendall(b"Hello from the peer\r\n")
 threading.Thread(target=lambda: [None for _ in iter(lambda: c.recv(65536), b"")], daemon=True).start()
 while not os.path.exists(sys.argv[1]): time.sleep(0.02)
-c.sendall(b"ALARM 1\r\n"); time.sleep(600)' "$work/alarm" > "$work/port" &
+c.sendall(b"ALARM 1\r\n")
+while not os.path.exists(sys.argv[1] + "2"): time.sleep(0.02)
+c.sendall(b"ALARM 2\r\n"); time.sleep(600)' "$work/alarm" > "$work/port" &
     peer=$!
     # The file Send File sends by default, in the folder the program starts in.
     printf 'hello from a file' > "$work/blocek.txt"
@@ -106,8 +109,11 @@ c.sendall(b"ALARM 1\r\n"); time.sleep(600)' "$work/alarm" > "$work/port" &
     xdotool key alt+s; sleep 10
     xdotool key Escape; sleep 2
     xdotool key KP_Enter; sleep 2               # where am I: the send box again
+    # Tab into the view; the device sends: heard once.
+    xdotool key shift+Tab; sleep 2
+    touch "$work/alarm2"; sleep 4
     # Reconnect ticked, then the device goes away: one line per try.
-    xdotool key shift+F6; sleep 1.5
+    xdotool key F6; sleep 1.5
     xdotool key Menu; sleep 1.5; xdotool key Up; sleep 1; xdotool key Right; sleep 1
     xdotool key Down; sleep 1; xdotool key Return; sleep 2
     kill $peer 2>/dev/null; sleep 9
@@ -164,6 +170,7 @@ check "the Write as combo's value"   'Write as:? Write combo box'
 check "Repeat write's progress"      'repeat: 5 of 6 sent'
 check "Repeat write's end"           'repeat done: 6 of 6 sent'
 check "the send box after Repeat write" 'repeat done: 6 of 6 sent.*Text odosielany pomocou SOCKETu'
+check "ALARM 2 in the view"          'ALARM 2'
 check "Reconnect ticked"             'Reconnect when the connection ends on'
 check "the first reconnect, why"     'connection ended, try 1 in 1 s'
 check "a failed try, one line with why" 'try 1 connection refused, next in 2 s'
@@ -187,6 +194,10 @@ grep -qi 'read only' <<< "$after_off" && { echo "NOT EDITABLE: the view after he
 if sed -n '/chose hello\.txt/,$p' "$transcript" | grep -q 'Could not find current location'; then
     echo "LOST: the focus after the file dialog"; missing=1
 fi
+# With the focus in the view, what arrives is spoken once.
+alarm2=$(grep -c 'ALARM 2' "$transcript")
+echo "ALARM 2 was spoken $alarm2 times"
+[ "$alarm2" = 1 ] || { echo "TWICE: what arrived with the focus in the view"; missing=1; }
 # Reconnecting by itself: one line per try, the statuses not spoken.
 tries=$(sed -n '/connection ended, try 1/,$p' "$transcript" | cut -f2-)
 echo "the tries heard:"; echo "$tries"

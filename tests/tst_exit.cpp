@@ -39,17 +39,6 @@ QByteArray Pattern(qsizetype size)
 }
 
 // The count that `pattern` finds in one of the boxes, -1 without such a box.
-qint64 Count(const QStringList& texts, const QString& pattern)
-{
-    const QRegularExpression count(pattern);
-    for (const QString& text : texts)
-        if (const QRegularExpressionMatch match = count.match(text); match.hasMatch())
-            return CountOf(match.captured(1));
-    return -1;
-}
-
-const QString kNotSent = kCountPattern + QStringLiteral(" bytes? (?:were|was) not sent");
-
 QProgressDialog* WaitWindow(const QString& name)
 {
     for (QWidget* widget : QApplication::topLevelWidgets())
@@ -93,7 +82,7 @@ class TstExit : public QObject {
         if (!WaitFor([] { return Form1->FileStream && Form1->FileStream->Sent() > 0; }))
             return -1;
         Click(Form1->Button_disconnect);
-        const qint64 notSent = std::max<qint64>(Count(closer.texts(), kNotSent), 0);
+        const qint64 notSent = std::max<qint64>(CountIn(closer.texts(), kNotSentCount), 0);
         if (TClosingStreams::Instance().Count() != 1 || TClosingStreams::Instance().Unacknowledged() <= 0)
             return -1;
         CloseForm();
@@ -256,7 +245,7 @@ private slots:
                  qPrintable(shown));
         QCOMPARE(TClosingStreams::Instance().Count(), 0);
         const QStringList boxes = closer.texts().mid(boxesBefore);
-        const qint64 dropped = how == QStringLiteral("reads") ? 0 : Count(boxes, kNotSent);
+        const qint64 dropped = how == QStringLiteral("reads") ? 0 : CountIn(boxes, kNotSentCount);
         if (how == QStringLiteral("reads")) {
             QCOMPARE(boxes, QStringList());
         } else {
@@ -337,11 +326,14 @@ private slots:
         Form1 = nullptr;
         act.stop();
 
-        QCOMPARE(Count(closer.texts(), kNotSent), pending);
+        // The system may take more between the count above and the close:
+        // what is told as not sent is what the device never gets.
+        const qint64 notSent = CountIn(closer.texts(), kNotSentCount);
+        QVERIFY(notSent > 0 && notSent <= pending);
         QVERIFY2(shown.startsWith(QLatin1String("Finishing sending ")), qPrintable(shown));
         QVERIFY(WaitFor([&device] { return device.ReadOn(); }, 30000));
         QCOMPARE(device.error, 0);
-        QCOMPARE(device.received.size(), content.size() - pending);
+        QCOMPARE(device.received.size(), content.size() - notSent);
         QVERIFY(device.received == content.left(device.received.size()));
         QCOMPARE(closer.texts().filter(QStringLiteral("The program ended before")), QStringList());
         QCOMPARE(TClosingStreams::Instance().Count(), 0);

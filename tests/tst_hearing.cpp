@@ -840,6 +840,38 @@ private slots:
         Click(Form1->Button_disconnect);
     }
 
+    // With the focus in the view, what arrives is spoken once: by the view's
+    // own event after a key that has a screen reader speak it (Tab), by the
+    // announcement after one that does not (F6).
+    void dataArrivingInTheViewIsSpokenOnce_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<bool>("announced");
+        QTest::newRow("Shift+Tab") << int(Qt::Key_Tab) << int(Qt::ShiftModifier) << false;
+        QTest::newRow("F6") << int(Qt::Key_F6) << 0 << true;
+    }
+    void dataArrivingInTheViewIsSpokenOnce()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(bool, announced);
+        Peer peer;
+        QVERIFY(ConnectTo(peer));
+        QTRY_COMPARE(Status(), QStringLiteral("LAN Write"));
+        QApplication::setActiveWindow(Form1);
+        QVERIFY(QTest::qWaitForWindowActive(Form1));
+        Form1->Edit_write->setFocus();
+        QTest::keyClick(Form1->Edit_write, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(Form1->Memo1));
+        heard.clear();
+        peer.send("ALARM 2");
+        QVERIFY(WaitFor([] { return Form1->Memo1->Bytes().endsWith("ALARM 2"); }));
+        QVERIFY(WaitFor([] { return Count(Form1->Memo1, QAccessible::TextInserted) > 0; }));
+        // Past the half second a batch waits for more.
+        QCOMPARE(WaitFor([] { return Announced().contains(QStringLiteral("ALARM 2")); }, 3000), announced);
+    }
+
     // A command the user bound to F6 keeps it; Shift+F6 still moves.
     void aCommandOnF6TakesIt()
     {

@@ -3,10 +3,12 @@
 // on reading as owned tokens; the endpoint a capture keeps as bytes.
 #include "connection.h"
 #include "peer.h"
+#include "syserror.h"
 #include "sysutils.h"
 #include "tlscontext.h"
 #include "tlspeer.h"
 
+#include <QTcpSocket>
 #include <QTest>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -145,7 +147,13 @@ private slots:
             expected << QStringLiteral("session");
         expected << QStringLiteral("writable");
         QCOMPARE(recorder.events, expected);
-        QCOMPARE(watcher.heard.first(), QStringLiteral("opened ") + transport);
+        // The session log hears the engine's own notes, with no window.
+        QCOMPARE(watcher.heard.mid(0, 2), QStringList({QStringLiteral("Connecting with 127.0.0.1 port %1").arg(port),
+                                                       QStringLiteral("opened ") + transport}));
+        QCOMPARE(watcher.heard.size(), tls ? 3 : 2);
+        if (tls)
+            QVERIFY2(watcher.heard.last().startsWith(QStringLiteral("TLS session: TLSv1.")),
+                     qPrintable(watcher.heard.last()));
         QCOMPARE(watcher.endpoint.peer.Endpoint(), QStringLiteral("127.0.0.1:%1").arg(port));
         QCOMPARE(connection.RemotePort(), int(port));
         QCOMPARE(connection.TlsSession().isEmpty(), !tls);
@@ -251,6 +259,66 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(ESocketError, connection.Open(QStringLiteral("127.1"), 1, 20));
         QCOMPARE(recorder.events, QStringList{QStringLiteral("disconnected")});
         QVERIFY(!connection.Connecting());
+    }
+
+    // A connect that fails is noted with what failed and why, before the
+    // owner hears of it.
+    void aFailedConnectIsNoted()
+    {
+        quint16 closed = 0;
+        {
+            Peer gone;
+            closed = gone.port();
+        }
+        Recorder recorder;
+        TConnection connection(recorder, nullptr);
+        TSessionTap tap;
+        Watcher watcher;
+        tap.Attach(&watcher);
+        connection.SetTap(&tap);
+        connection.Open(QStringLiteral("127.0.0.1"), closed, 20);
+        QTRY_VERIFY(!connection.Connecting());
+        const QString refused =
+            QStringLiteral("A connection request that was already accepted could not be completed. %1")
+                .arg(SysErrorMessage(ECONNREFUSED));
+        QCOMPARE(watcher.heard,
+                 QStringList({QStringLiteral("Connecting with 127.0.0.1 port %1").arg(closed), refused}));
+        QCOMPARE(recorder.events.last(),
+                 QStringLiteral("error %1: %2").arg(int(TErrorKind::Connect)).arg(SysErrorMessage(ECONNREFUSED)));
+        connection.SetTap(nullptr);
+    }
+
+    // Listening takes one device; a second is turned away at once, and the
+    // session says so.
+    void aSecondDeviceIsTurnedAway()
+    {
+        Recorder recorder;
+        TConnection connection(recorder, nullptr);
+        recorder.connection = &connection;
+        TSessionTap tap;
+        Watcher watcher;
+        tap.Attach(&watcher);
+        connection.SetTap(&tap);
+        connection.Listen(QStringLiteral("127.0.0.1"), 0);
+        QVERIFY(connection.Listening());
+        const QString endpoint = connection.ListenEndpoint();
+        QCOMPARE(watcher.heard, QStringList{QStringLiteral("Listening on ") + endpoint});
+        const quint16 port = quint16(endpoint.section(u':', -1).toUInt());
+        QTcpSocket first;
+        first.connectToHost(QHostAddress::LocalHost, port);
+        QTRY_VERIFY(connection.Connected());
+        QVERIFY(watcher.endpoint.accepted);
+        QTcpSocket second;
+        quint16 secondPort = 0;
+        connect(&second, &QTcpSocket::connected, this, [&] { secondPort = second.localPort(); });
+        second.connectToHost(QHostAddress::LocalHost, port);
+        QTRY_VERIFY(!recorder.events.filter(QStringLiteral("refused ")).isEmpty());
+        QTRY_VERIFY(secondPort != 0);
+        const QString device = QStringLiteral("127.0.0.1:%1").arg(secondPort);
+        QCOMPARE(recorder.events.filter(QStringLiteral("refused ")), QStringList{QStringLiteral("refused ") + device});
+        QVERIFY(watcher.heard.contains(QStringLiteral("Turned away %1: another device is connected").arg(device)));
+        QVERIFY(connection.Connected());
+        connection.SetTap(nullptr);
     }
 
     void endpointsRoundTrip_data()

@@ -62,6 +62,15 @@ public:
     void Ended(qint64, TEndKind) override { heard << QStringLiteral("ended"); }
     void Noted(qint64, const QString& text) override { heard << QStringLiteral("note ") + text; }
     void Redirected(qint64, const TSocketAddress& peer) override { heard << QStringLiteral("to ") + peer.Endpoint(); }
+    // All but the notes, which the engine makes of its own events.
+    QStringList Passes() const
+    {
+        QStringList passes;
+        for (const QString& event : heard)
+            if (!event.startsWith(QLatin1String("note ")))
+                passes << event;
+        return passes;
+    }
 };
 
 // A device of our own: a bound socket on this machine.
@@ -151,7 +160,7 @@ void TstUdpConnection::eachSendOneDatagram()
     setUp.connection.Open(QString::fromLatin1(host), device.address.Port(), 20);
     QTRY_VERIFY(setUp.connection.Connected());
     QCOMPARE(setUp.recorder.events, (QStringList{"connecting", "connected"}));
-    QCOMPARE(setUp.watcher.heard.first(), QStringLiteral("opened udp ") + device.address.Endpoint());
+    QCOMPARE(setUp.watcher.Passes().first(), QStringLiteral("opened udp ") + device.address.Endpoint());
     QCOMPARE(setUp.connection.RemotePort(), device.address.Port());
 
     // Two writes are two datagrams, never one stream.
@@ -164,9 +173,9 @@ void TstUdpConnection::eachSendOneDatagram()
     device.SendTo(QString::fromLatin1(host), ours, "four");
     device.SendTo(QString::fromLatin1(host), ours, "sixsix");
     QTRY_COMPARE(setUp.recorder.received, (QList<QByteArray>{"four", "sixsix"}));
-    QCOMPARE(setUp.watcher.heard.mid(1), (QStringList{"sent 3", "sent 4", "received 4", "received 6"}));
+    QCOMPARE(setUp.watcher.Passes().mid(1), (QStringList{"sent 3", "sent 4", "received 4", "received 6"}));
     setUp.connection.Close();
-    QCOMPARE(setUp.watcher.heard.last(), QStringLiteral("ended"));
+    QCOMPARE(setUp.watcher.Passes().last(), QStringLiteral("ended"));
     QCOMPARE(setUp.recorder.events.last(), QStringLiteral("disconnected"));
 }
 
@@ -230,14 +239,15 @@ void TstUdpConnection::listeningAnswersTheLastSender()
     QCOMPARE(setUp.connection.SendBuf("to second", 9), 9);
     QCOMPARE(second.Take(1), (QList<QByteArray>{"to second"}));
     // The tap was told of the new sender before its datagram.
-    const qsizetype to = setUp.watcher.heard.indexOf(QStringLiteral("to ") + second.address.Endpoint());
-    QVERIFY2(to > 0, qPrintable(setUp.watcher.heard.join(u'|')));
-    QCOMPARE(setUp.watcher.heard.value(to + 1), QStringLiteral("received 5"));
-    QCOMPARE(setUp.watcher.heard.count(QStringLiteral("to ") + first.address.Endpoint()), 0);
+    const QStringList passes = setUp.watcher.Passes();
+    const qsizetype to = passes.indexOf(QStringLiteral("to ") + second.address.Endpoint());
+    QVERIFY2(to > 0, qPrintable(passes.join(u'|')));
+    QCOMPARE(passes.value(to + 1), QStringLiteral("received 5"));
+    QCOMPARE(passes.count(QStringLiteral("to ") + first.address.Endpoint()), 0);
 
     setUp.connection.Close();
     QVERIFY(!setUp.connection.Connected());
-    QCOMPARE(setUp.watcher.heard.last(), QStringLiteral("ended"));
+    QCOMPARE(setUp.watcher.Passes().last(), QStringLiteral("ended"));
 }
 
 void TstUdpConnection::portUnreachableEndsNothing()

@@ -6,6 +6,7 @@
 #include "capturefile.h"
 #include "capturegate.h"
 #include "filebytes.h"
+#include "filesizesignal.h"
 #include "sysutils.h"
 #include "pcapngreader.h"
 #include "randombytes.h"
@@ -84,6 +85,9 @@ private:
 class TestCaptureFile : public QObject {
     Q_OBJECT
 private slots:
+    // As the program does at start-up: a file-size limit ends a capture
+    // with its reason, not the process.
+    void initTestCase() { IgnoreFileSizeSignal(); }
     void rawKeepsReceivedBytesOnly();
     void pcapngHoldsTheWholeSession();
     void emptyPcapngIsACapture();

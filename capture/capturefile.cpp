@@ -8,7 +8,6 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
-#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -116,9 +115,6 @@ bool Unlinked(int fd)
 
 int OpenForCapture(const QString& path)
 {
-    // A file-size limit must end the capture with its reason, not end the
-    // program, as the signal would by default.
-    ::signal(SIGXFSZ, SIG_IGN);
     // Without waiting for a reader, should the name be a pipe's; the
     // writer then waits on it, not the window.
     const int fd = ::open(path.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
