@@ -6,10 +6,15 @@
 #include "udp.h"
 
 #include "sampling.h"
+#include "windowfixture.h"
 #include "sysutils.h"
 #include "udpsocket.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -77,37 +82,6 @@ TReceived BareReceive(int fd, int expected)
     return got;
 }
 
-// The program's path: its batch, with each datagram's sender, size and
-// the system's drop count read as the link reads them.
-TReceived ProgramReceive(int fd, int expected)
-{
-    static TDatagramBatch batch;
-    TReceived got;
-    double first = 0;
-    double last = 0;
-    while (got.count < expected) {
-        pollfd wait{fd, POLLIN, 0};
-        if (::poll(&wait, 1, kQuietMs) <= 0)
-            break;
-        int error = 0;
-        const int taken = batch.Receive(fd, error);
-        if (taken < 0)
-            qFatal("receive failed: %s", qPrintable(UdpErrorText(error)));
-        if (taken == 0)
-            continue;
-        for (int i = 0; i < taken; ++i)
-            if (!batch.Truncated(i) && batch.Sender(i).IsValid())
-                got.bytes += batch.Payload(i).size();
-        last = Seconds();
-        if (got.count == 0)
-            first = last;
-        got.count += taken;
-    }
-    got.seconds = last - first;
-    got.dropped = std::max(quint32(expected - got.count), batch.Dropped());
-    return got;
-}
-
 TSocketAddress Loopback(int port)
 {
     return ParseHostText(QStringLiteral("127.0.0.1"), port).address;
@@ -137,13 +111,10 @@ TSocketAddress Loopback(int port)
     std::_Exit(0);
 }
 
-TReceived Flood(const std::function<TReceived(int, int)>& receive, int count, int size, double rate)
+// Starts the sender for `count` datagrams of `size` bytes to `to`; its
+// process to wait for.
+pid_t StartSender(const TSocketAddress& to, int count, int size, double rate)
 {
-    const int fd = OpenUdp(AF_INET);
-    const TSocketAddress any = Loopback(0);
-    if (::bind(fd, any.Raw(), any.length) != 0)
-        qFatal("bind failed");
-    const TSocketAddress to = TSocketAddress::Local(fd);
     int go[2];
     if (::pipe(go) != 0)
         qFatal("pipe failed");
@@ -152,16 +123,82 @@ TReceived Flood(const std::function<TReceived(int, int)>& receive, int count, in
         Sender(to, count, size, rate, go[0]);
     if (::write(go[1], "g", 1) != 1)
         qFatal("the sender did not start");
-    const TReceived got = receive(fd, count);
-    ::waitpid(child, nullptr, 0);
     ::close(go[0]);
     ::close(go[1]);
+    return child;
+}
+
+// The window listening over UDP on 127.0.0.1 takes the flood into its view:
+// time from the first byte shown to the last.
+TReceived WindowReceive(int port, int count, int size, double rate)
+{
+    Form1->Memo1->Clear();
+    const qint64 expected = qint64(count) * size;
+    const pid_t child = StartSender(Loopback(port), count, size, rate);
+    TReceived got;
+    double first = 0;
+    double last = 0;
+    qint64 shown = 0;
+    QElapsedTimer quiet;
+    quiet.start();
+    while (shown < expected && quiet.elapsed() < kQuietMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        const qint64 now = Form1->Memo1->Store().Size();
+        if (now == shown)
+            continue;
+        last = Seconds();
+        if (shown == 0)
+            first = last;
+        shown = now;
+        quiet.restart();
+    }
+    ::waitpid(child, nullptr, 0);
+    got.seconds = last - first;
+    got.count = int(shown / size);
+    got.bytes = shown;
+    got.dropped = quint32(count - got.count);
+    return got;
+}
+
+// The window's end: UDP, listening on a free port of 127.0.0.1, which the
+// first datagram turns into the link every later one comes in on.
+int ListenInWindow()
+{
+    Form1->UseUdp({});
+    Form1->Action_listen->setChecked(true);
+    Form1->Edit_adresa->setText(QStringLiteral("127.0.0.1"));
+    Form1->Edit_port->setText(QStringLiteral("0"));
+    window::Click(Form1->Button_connect);
+    if (!window::WaitFor([] { return window::Status().startsWith(QLatin1String("Listening on ")); }))
+        qFatal("the window does not listen");
+    const QString status = window::Status();
+    const int port = status.mid(status.lastIndexOf(u':') + 1).toInt();
+    const pid_t child = StartSender(Loopback(port), 1, 1, 1000);
+    ::waitpid(child, nullptr, 0);
+    if (!window::WaitFor([] { return Form1->CS->Socket()->Connected(); }))
+        qFatal("the window does not take the first datagram");
+    return port;
+}
+
+TReceived Flood(const std::function<TReceived(int, int)>& receive, int count, int size, double rate)
+{
+    const int fd = OpenUdp(AF_INET);
+    const TSocketAddress any = Loopback(0);
+    if (::bind(fd, any.Raw(), any.length) != 0)
+        qFatal("bind failed");
+    const pid_t child = StartSender(TSocketAddress::Local(fd), count, size, rate);
+    const TReceived got = receive(fd, count);
+    ::waitpid(child, nullptr, 0);
     ::close(fd);
     return got;
 }
 
-int Receive(int size)
+int Receive(int argc, char* argv[], int size)
 {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    const auto application = window::StartApplication(argc, argv);
+    window::ShowForm();
+    const int port = ListenInWindow();
     const int count = size <= 64 ? 200000 : 20000;
     // The fastest rate at which the bare loop drops nothing, twice in a row.
     double rate = size <= 64 ? 2e6 : 4e5;
@@ -179,7 +216,7 @@ int Receive(int size)
     const auto kinds = std::vector<std::function<TRunTime()>>{
         [&] { return TRunTime{Flood(BareReceive, count, size, rate).seconds}; },
         [&] {
-            const TReceived got = Flood(ProgramReceive, count, size, rate);
+            const TReceived got = WindowReceive(port, count, size, rate);
             dropped += got.dropped;
             return TRunTime{got.seconds};
         },
@@ -189,50 +226,46 @@ int Receive(int size)
     const double program = samples[1].Median();
     const double ratio = program / bare;
     std::printf(
-        "udp-receive %d B: program %.3f s, bare recvmmsg %.3f s: %.2fx (target <= %.1fx: %s), "
+        "udp-receive %d B: first to last shown in the window %.3f s, bare recvmmsg %.3f s: %.2fx (target <= %.1fx: "
+        "%s), "
         "dropped %u (target 0: %s)\n",
         size, program, bare, ratio, kTarget, ratio <= kTarget ? "reached" : "NOT reached", dropped,
         dropped == 0 ? "reached" : "NOT reached");
+    window::CloseForm();
     return 0;
 }
 
-double SendAll(bool program, int count, int size)
+// A receiver nobody reads, on 127.0.0.1: the datagrams are dropped on
+// arrival, which costs the sender nothing it would not pay anyway.
+int Sink(TSocketAddress& at)
 {
-    const int fd = OpenUdp(AF_INET);
     const TSocketAddress any = Loopback(0);
-    ::bind(fd, any.Raw(), any.length);
-    // A receiver nobody reads: the datagrams are dropped on arrival, which
-    // costs the sender nothing it would not pay anyway.
     const int sink = ::socket(AF_INET, SOCK_DGRAM, 0);
     ::bind(sink, any.Raw(), any.length);
-    const TSocketAddress to = TSocketAddress::Local(sink);
+    at = TSocketAddress::Local(sink);
+    return sink;
+}
+
+double BareSend(int count, int size)
+{
+    TSocketAddress to;
+    const int sink = Sink(to);
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
     ::connect(fd, to.Raw(), to.length);
     const QByteArray datagram(size, 's');
     const double begun = Seconds();
-    if (program) {
-        const std::vector<QByteArrayView> all(size_t(count), datagram);
-        int error = 0;
-        for (int sent = 0; sent < count;) {
-            const int went = SendDatagrams(fd, std::span(all).subspan(size_t(sent)), nullptr, error);
-            if (went < 0 && error != EAGAIN)
-                qFatal("send failed: %s", qPrintable(UdpErrorText(error)));
-            sent += std::max(went, 0);
+    constexpr int kBatch = 256;
+    mmsghdr headers[kBatch];
+    iovec vectors[kBatch];
+    for (int sent = 0; sent < count;) {
+        const int now = std::min(kBatch, count - sent);
+        for (int i = 0; i < now; ++i) {
+            vectors[i] = {const_cast<char*>(datagram.constData()), size_t(size)};
+            headers[i] = {};
+            headers[i].msg_hdr.msg_iov = &vectors[i];
+            headers[i].msg_hdr.msg_iovlen = 1;
         }
-    } else {
-        constexpr int kBatch = 256;
-        mmsghdr headers[kBatch];
-        iovec vectors[kBatch];
-        for (int sent = 0; sent < count;) {
-            const int now = std::min(kBatch, count - sent);
-            for (int i = 0; i < now; ++i) {
-                vectors[i] = {const_cast<char*>(datagram.constData()), size_t(size)};
-                headers[i] = {};
-                headers[i].msg_hdr.msg_iov = &vectors[i];
-                headers[i].msg_hdr.msg_iovlen = 1;
-            }
-            const int went = ::sendmmsg(fd, headers, unsigned(now), 0);
-            sent += std::max(went, 0);
-        }
+        sent += std::max(::sendmmsg(fd, headers, unsigned(now), 0), 0);
     }
     const double elapsed = Seconds() - begun;
     ::close(sink);
@@ -240,22 +273,50 @@ double SendAll(bool program, int count, int size)
     return elapsed;
 }
 
-int Send()
+// Send File in the window, the file cut into datagrams of `size`: from the
+// click to the button back.
+double WindowSend()
+{
+    const double begun = Seconds();
+    if (!window::SendFile())
+        qFatal("the file was not sent");
+    return Seconds() - begun;
+}
+
+int Send(int argc, char* argv[])
 {
     constexpr int kCount = 100000;
     constexpr int kSize = 64;
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    const auto application = window::StartApplication(argc, argv);
+    window::ShowForm();
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("datagrams.bin"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray(qsizetype(kCount) * kSize, 'f')) != kCount * kSize)
+        qFatal("cannot write the file to send");
+    file.close();
+    TSocketAddress to;
+    const int sink = Sink(to);
+    TUdpOptions options;
+    options.fileDatagram = kSize;
+    Form1->UseUdp(options);
+    Form1->Edit_File->setText(path);
+    if (!window::Connect(quint16(to.Port())))
+        qFatal("the window does not connect");
     TSampling sampling;
     sampling.sampleSeconds = 0;
     sampling.rounds = 9;
-    const std::vector<TSamples> samples = Interleave({[] { return TRunTime{SendAll(false, kCount, kSize)}; },
-                                                      [] { return TRunTime{SendAll(true, kCount, kSize)}; }},
-                                                     sampling);
+    const std::vector<TSamples> samples =
+        Interleave({[] { return TRunTime{BareSend(kCount, kSize)}; }, [] { return TRunTime{WindowSend()}; }}, sampling);
     const double ratio = samples[1].Median() / samples[0].Median();
     std::printf(
-        "udp-send: %d datagrams of %d bytes, program %.3f s, bare sendmmsg %.3f s: %.2fx (target <= %.1fx: "
-        "%s)\n",
+        "udp-send: a file sent as %d datagrams of %d bytes by the window %.3f s, bare sendmmsg %.3f s: "
+        "%.2fx (target <= %.1fx: %s)\n",
         kCount, kSize, samples[1].Median(), samples[0].Median(), ratio, kTarget,
         ratio <= kTarget ? "reached" : "NOT reached");
+    window::CloseForm();
+    ::close(sink);
     return 0;
 }
 
@@ -265,6 +326,6 @@ int RunUdp(int argc, char* argv[])
 {
     const QByteArray mode = argv[1];
     if (mode == "udp-send")
-        return Send();
-    return Receive(argc >= 3 ? std::atoi(argv[2]) : 64);
+        return Send(argc, argv);
+    return Receive(argc, argv, argc >= 3 ? std::atoi(argv[2]) : 64);
 }
