@@ -206,7 +206,7 @@ int Receive(int argc, char* argv[], int size)
         if (Flood(BareReceive, count, size, rate).dropped == 0 && Flood(BareReceive, count, size, rate).dropped == 0)
             break;
     std::printf(
-        "udp-receive: %d datagrams of %d bytes at %.0f a second (the fastest a bare recvmmsg loop keeps "
+        "udp-receive: %d datagrams of %d bytes paced at up to %.0f a second (the fastest a bare recvmmsg loop keeps "
         "up with)\n",
         count, size, rate);
     quint32 dropped = 0;

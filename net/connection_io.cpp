@@ -365,8 +365,7 @@ qsizetype TConnection::SendBuf(const void* buffer, qsizetype count)
 void TConnection::TellNotices()
 {
     for (const QString& notice : link_->TakeNotices()) {
-        if (tap_)
-            tap_->Note(notice);
+        Note(notice);
         events_.Noticed(notice);
     }
 }
@@ -378,6 +377,7 @@ void TConnection::TellPeer()
     if (peer.length == toldPeer_.length && std::memcmp(&peer.storage, &toldPeer_.storage, peer.length) == 0)
         return;
     toldPeer_ = peer;
+    Note(QStringLiteral("Datagrams from %1, and writes to it").arg(TSocketAddress::Unmap(peer).Endpoint()));
     if (tap_)
         tap_->Redirect(peer);
 }
