@@ -377,7 +377,6 @@ void TConnection::TellPeer()
     if (peer.length == toldPeer_.length && std::memcmp(&peer.storage, &toldPeer_.storage, peer.length) == 0)
         return;
     toldPeer_ = peer;
-    Note(QStringLiteral("Datagrams from %1, and writes to it").arg(TSocketAddress::Unmap(peer).Endpoint()));
     if (tap_)
         tap_->Redirect(peer);
 }
