@@ -4,9 +4,12 @@
 // system dropped.
 #include "form1.h"
 
+#include "transports.h"
+
 void TForm1::CreateUdpItem()
 {
-    Action_useUdp = AddCheckItem("Action_useUdp", QStringLiteral("Use &UDP"), &TForm1::Action_useUdpExecute);
+    Action_useUdp = AddCheckItem("Action_useUdp", QString::fromLatin1(FindTransport(u"udp")->menuText),
+                                 &TForm1::Action_useUdpExecute);
     Label_datagrams = new TFittedLabel(StatusBar1);
     Label_datagrams->setObjectName(QStringLiteral("Label_datagrams"));
     Label_datagrams->setFrameStyle(QFrame::Panel | QFrame::Sunken);

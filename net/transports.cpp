@@ -23,8 +23,8 @@ std::unique_ptr<TDialer> UdpDialer(const TDialOptions& options)
 
 constexpr TTransportKind kTransports[] = {
     {"tcp", "", "", false, &TcpDialer},
-    {"tls", "Use &TLS", "--tls", true, &TlsDialer},
-    {"udp", "Use &UDP", "--udp", false, &UdpDialer},
+    {"tls", "Use &TLS", "tls", true, &TlsDialer},
+    {"udp", "Use &UDP", "udp", false, &UdpDialer},
 };
 
 }  // namespace
