@@ -369,7 +369,7 @@ void TestUdpLink::inNamespace()
     inside.setProcessChannelMode(QProcess::ForwardedChannels);
     inside.start(QStringLiteral("unshare"),
                  {QStringLiteral("-n"), QStringLiteral("sh"), QStringLiteral("-ec"),
-                  QStringLiteral("ip link set lo up; ip link set lo multicast on; exec \"$0\" -namespace"),
+                  QStringLiteral("ip link set lo multicast on; ip link set lo up; exec \"$0\" -namespace"),
                   QCoreApplication::applicationFilePath()});
     QVERIFY(inside.waitForFinished(120000));
     QCOMPARE(inside.exitCode(), 0);
@@ -380,6 +380,7 @@ class TestUdpNamespace : public QObject {
     Q_OBJECT
 private slots:
     void multicast();
+    void multicastSix();
     void broadcast();
 };
 
@@ -420,6 +421,36 @@ void TestUdpNamespace::multicast()
     QVERIFY(heard.Wait());
     QCOMPARE(NextDatagram(*heard.link), QByteArray("to the group"));
     QCOMPARE(heard.link->Endpoint().PeerText(), link->Endpoint().local.Endpoint());
+}
+
+void TestUdpNamespace::multicastSix()
+{
+    // The loopback does not carry IPv6 groups: a network of two ends does,
+    // and loops a datagram sent to a group back to this machine.
+    QCOMPARE(QProcess::execute(
+                 QStringLiteral("sh"),
+                 {"-ec",
+                  "ip link add m0 type veth peer name m1; ip addr add fd00::1/64 dev m0 nodad; ip link set m0 up; "
+                  "ip link set m1 up"}),
+             0);
+    TUdpOptions options;
+    options.multicast.interface = QStringLiteral("m0");
+    TUdpDialer listener(options);
+    TDialed heard(listener);
+    listener.Listen(QStringLiteral("ff05::114"), 0);
+    const QString endpoint = listener.ListenEndpoint();
+    const int port = endpoint.mid(endpoint.lastIndexOf(u':') + 1).toInt();
+    QVERIFY2(port > 0, qPrintable(endpoint));
+    TUdpDialer dialer(options);
+    std::unique_ptr<TLink> link = Dial(dialer, QStringLiteral("ff05::114"), port);
+    QVERIFY(link);
+    int hops = 0;
+    socklen_t length = sizeof hops;
+    ::getsockopt(link->Handle(), IPPROTO_IPV6, IPV6_MULTICAST_HOPS, &hops, &length);
+    QCOMPARE(hops, 1);
+    QCOMPARE(link->Send("to the six group", 16).kind, TIo::Done);
+    QVERIFY(heard.Wait());
+    QCOMPARE(NextDatagram(*heard.link), QByteArray("to the six group"));
 }
 
 void TestUdpNamespace::broadcast()
