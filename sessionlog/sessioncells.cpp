@@ -88,11 +88,6 @@ QString Hex(QByteArrayView bytes, qsizetype limit)
     return text;
 }
 
-QString UnreadFile(qint64 count)
-{
-    return QStringLiteral("%1 of a file, not kept in the log").arg(ByteCount(count));
-}
-
 QString Response(qint64 microseconds)
 {
     return QStringLiteral("%1 ms").arg(double(microseconds) / 1000, 0, 'f', 3);
@@ -126,7 +121,7 @@ QString Event(const TSessionRow& row, const TEndpoint* connection)
                 .arg(TSocketAddress::Unmap(sender->peer).Endpoint());
         return {};
     case TRowKind::SentFile:
-        return UnreadFile(row.count);
+        return TSessionRecord::UnreadFileNote(row.count);
     case TRowKind::Sent:
     case TRowKind::Received:
         break;

@@ -1,6 +1,6 @@
 #include "sessionrecord.h"
 
-#include "sessioncells.h"
+#include "bytecount.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -389,8 +389,13 @@ void TSessionRecord::Replay(qint64 from, qint64 to, TSessionObserver& observer, 
             if (observer.TakesUnreadFiles())
                 observer.SentUnread(row.time, row.count);
             else
-                observer.Noted(row.time, sessioncells::UnreadFile(row.count));
+                observer.Noted(row.time, UnreadFileNote(row.count));
             break;
         }
     }
+}
+
+QString TSessionRecord::UnreadFileNote(qint64 count)
+{
+    return QStringLiteral("%1 of a file, not kept in the log").arg(ByteCount(count));
 }

@@ -80,6 +80,9 @@ public:
     // parts passes the same `state` to each.
     void Replay(qint64 from, qint64 to, TSessionObserver& observer) const;
     void Replay(qint64 from, qint64 to, TSessionObserver& observer, TReplay& state) const;
+    // What a replay tells, in place of a file's bytes the record does not
+    // keep, an observer that takes no unread files; the log's cell says it too.
+    static QString UnreadFileNote(qint64 count);
 
     qint64 Budget() const { return budget_; }
     // Rows that memory could not be had for, and were not kept.

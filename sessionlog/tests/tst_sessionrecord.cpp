@@ -60,6 +60,9 @@ public:
     void Ended(qint64, TEndKind how) override { lines << QStringLiteral("ended %1").arg(int(how)); }
     void Noted(qint64, const QString& text) override { lines << QStringLiteral("noted ") + text; }
     void Redirected(qint64, const TSocketAddress& peer) override { lines << QStringLiteral("to ") + peer.Endpoint(); }
+    bool takesUnread = false;
+    bool TakesUnreadFiles() const override { return takesUnread; }
+    void SentUnread(qint64, qint64 count) override { lines << QStringLiteral("unread %1").arg(count); }
 };
 
 }  // namespace
@@ -233,6 +236,35 @@ private slots:
         QCOMPARE(record.Row(record.End() - 1).bytes, QByteArrayView(sent));
         QCOMPARE(other.use_count(), 1);
         tap.Detach(&record);
+    }
+
+    // A file's bytes went out unread: a replay tells an observer that takes
+    // such sends the count, and one that does not, such as a pcapng save,
+    // the note the log's cell shows in their place.
+    void fileSentUnreadReplayed_data()
+    {
+        QTest::addColumn<bool>("takesUnread");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("taken") << true << QStringLiteral("unread 123456");
+        QTest::newRow("noted") << false << QStringLiteral("noted 123,456 bytes of a file, not kept in the log");
+    }
+
+    void fileSentUnreadReplayed()
+    {
+        QFETCH(bool, takesUnread);
+        QFETCH(QString, told);
+        TSessionRecord record(3 * TSessionRecord::kBlock);
+        record.Opened(1, Loopback(40002, 23));
+        record.SentUnread(2, 123456);
+        record.Ended(3, TEndKind::ByUser);
+        QCOMPARE(record.Row(1).kind, TRowKind::SentFile);
+        QCOMPARE(sessioncells::Event(record.Row(1), record.Connection(0)),
+                 QStringLiteral("123,456 bytes of a file, not kept in the log"));
+        Transcript transcript;
+        transcript.takesUnread = takesUnread;
+        record.Replay(record.Begin(), record.End(), transcript);
+        QCOMPARE(transcript.lines, (QStringList{QStringLiteral("opened 127.0.0.1:40002 127.0.0.1:23"), told,
+                                                QStringLiteral("ended %1").arg(int(TEndKind::ByUser))}));
     }
 
     // Connections no row belongs to any more are let go of; the one up now
