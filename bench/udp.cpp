@@ -2,7 +2,7 @@
 // A sender in another process sends at a fixed rate, first calibrated as
 // one a bare recvmmsg loop keeps up with (no datagram dropped), so that
 // the program's path is judged on whether it keeps up too, and how long
-// it takes from the first datagram to the last.
+// it takes from the sender's start to the last datagram taken.
 #include "udp.h"
 
 #include "sampling.h"
@@ -48,15 +48,14 @@ struct TReceived {
 };
 
 // A receive as one would write it with nothing around it.
-TReceived BareReceive(int fd, int expected)
+TReceived BareReceive(int fd, int expected, double start)
 {
     constexpr int kBatch = 64;
     static std::vector<char> buffers(size_t(kBatch) * kUdpReceiveSlot);
     mmsghdr headers[kBatch];
     iovec vectors[kBatch];
     TReceived got;
-    double first = 0;
-    double last = 0;
+    double last = start;
     while (got.count < expected) {
         pollfd wait{fd, POLLIN, 0};
         if (::poll(&wait, 1, kQuietMs) <= 0)
@@ -71,13 +70,11 @@ TReceived BareReceive(int fd, int expected)
         if (taken <= 0)
             continue;
         last = Seconds();
-        if (got.count == 0)
-            first = last;
         got.count += taken;
         for (int i = 0; i < taken; ++i)
             got.bytes += headers[i].msg_len;
     }
-    got.seconds = last - first;
+    got.seconds = last - start;
     got.dropped = quint32(expected - got.count);
     return got;
 }
@@ -129,15 +126,15 @@ pid_t StartSender(const TSocketAddress& to, int count, int size, double rate)
 }
 
 // The window listening over UDP on 127.0.0.1 takes the flood into its view:
-// time from the first byte shown to the last.
+// time from the sender's start to the last byte shown.
 TReceived WindowReceive(int port, int count, int size, double rate)
 {
     Form1->Memo1->Clear();
     const qint64 expected = qint64(count) * size;
+    const double start = Seconds();
     const pid_t child = StartSender(Loopback(port), count, size, rate);
     TReceived got;
-    double first = 0;
-    double last = 0;
+    double last = start;
     qint64 shown = 0;
     QElapsedTimer quiet;
     quiet.start();
@@ -147,13 +144,11 @@ TReceived WindowReceive(int port, int count, int size, double rate)
         if (now == shown)
             continue;
         last = Seconds();
-        if (shown == 0)
-            first = last;
         shown = now;
         quiet.restart();
     }
     ::waitpid(child, nullptr, 0);
-    got.seconds = last - first;
+    got.seconds = last - start;
     got.count = int(shown / size);
     got.bytes = shown;
     got.dropped = quint32(count - got.count);
@@ -180,14 +175,15 @@ int ListenInWindow()
     return port;
 }
 
-TReceived Flood(const std::function<TReceived(int, int)>& receive, int count, int size, double rate)
+TReceived Flood(const std::function<TReceived(int, int, double)>& receive, int count, int size, double rate)
 {
     const int fd = OpenUdp(AF_INET);
     const TSocketAddress any = Loopback(0);
     if (::bind(fd, any.Raw(), any.length) != 0)
         qFatal("bind failed");
+    const double start = Seconds();
     const pid_t child = StartSender(TSocketAddress::Local(fd), count, size, rate);
-    const TReceived got = receive(fd, count);
+    const TReceived got = receive(fd, count, start);
     ::waitpid(child, nullptr, 0);
     ::close(fd);
     return got;
@@ -226,7 +222,8 @@ int Receive(int argc, char* argv[], int size)
     const double program = samples[1].Median();
     const double ratio = program / bare;
     std::printf(
-        "udp-receive %d B: first to last shown in the window %.3f s, bare recvmmsg %.3f s: %.2fx (target <= %.1fx: "
+        "udp-receive %d B: from the sender's start to the last shown in the window %.3f s, bare recvmmsg %.3f s: %.2fx "
+        "(target <= %.1fx: "
         "%s), "
         "dropped %u (target 0: %s)\n",
         size, program, bare, ratio, kTarget, ratio <= kTarget ? "reached" : "NOT reached", dropped,
