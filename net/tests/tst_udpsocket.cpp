@@ -39,6 +39,15 @@ struct TBound {
     TBound& operator=(const TBound&) = delete;
 };
 
+// The receive buffer the socket has, as the system counts it.
+int ReceiveBuffer(int fd)
+{
+    int size = 0;
+    socklen_t length = sizeof size;
+    ::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, &length);
+    return size;
+}
+
 bool Readable(int fd)
 {
     pollfd wait{fd, POLLIN, 0};
@@ -159,9 +168,9 @@ void TestUdpSocket::bufferAsLargeAsAllowed()
     socklen_t length = sizeof standard;
     ::getsockopt(plain, SOL_SOCKET, SO_RCVBUF, &standard, &length);
     ::close(plain);
-    QVERIFY2(ReceiveBufferSize(receiver.fd) >= standard, qPrintable(QString::number(ReceiveBufferSize(receiver.fd))));
+    QVERIFY2(ReceiveBuffer(receiver.fd) >= standard, qPrintable(QString::number(ReceiveBuffer(receiver.fd))));
     if (::geteuid() == 0)
-        QVERIFY(ReceiveBufferSize(receiver.fd) >= 32 << 20);
+        QVERIFY(ReceiveBuffer(receiver.fd) >= 32 << 20);
 }
 
 void TestUdpSocket::dropsAreCounted()

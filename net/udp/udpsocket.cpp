@@ -76,14 +76,6 @@ int OpenUdp(int family)
     return fd;
 }
 
-int ReceiveBufferSize(int fd)
-{
-    int size = 0;
-    socklen_t length = sizeof size;
-    ::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, &length);
-    return size;
-}
-
 bool IsBroadcast(const TSocketAddress& address)
 {
     if (address.Family() != AF_INET)

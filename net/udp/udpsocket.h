@@ -28,9 +28,6 @@ constexpr qsizetype kUdpReceiveSlot = 65535;
 // receive buffer as large as the system allows. Throws ESocketError.
 int OpenUdp(int family);
 
-// The receive buffer the socket has, in bytes, as the system counts it.
-int ReceiveBufferSize(int fd);
-
 // 255.255.255.255, or the broadcast address of one of this machine's IPv4
 // networks: sending there needs SO_BROADCAST.
 bool IsBroadcast(const TSocketAddress& address);
