@@ -46,8 +46,6 @@ public:
 
     qsizetype FilePiece() const override { return options_.fileDatagram; }
     QStringList TakeNotices() override;
-    // Datagrams the system dropped in all, as it last told.
-    quint32 Dropped() const { return batch_.Dropped(); }
 
 private:
     TIo Fill();
