@@ -24,6 +24,7 @@
 #include "procstatus.h"
 #include "received_speech.h"
 #include "repeat.h"
+#include "rules.h"
 #include "sampling.h"
 #include "sessionlog.h"
 #include "stallmeter.h"
@@ -742,6 +743,8 @@ int main(int argc, char* argv[])
         return RunCaptureWrite(argc, argv);
     if (argc >= 2 && QByteArray(argv[1]) == "capture-receive")
         return RunCaptureReceive(argc, argv);
+    if (argc >= 2 && QByteArray(argv[1]) == "receive-rules")
+        return RunReceiveRules(argc, argv);
     if (argc >= 2 && QByteArray(argv[1]).startsWith("udp-"))
         return RunUdp(argc, argv);
     if (argc < 3) {

@@ -64,6 +64,7 @@ TForm1::TForm1()
     CreateSessionLog();
     CreateCaptureActions();
     CreateModeIndicators();
+    CreateRules();
 }
 
 TForm1::~TForm1()
