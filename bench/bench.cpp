@@ -18,6 +18,7 @@
 //                                          against without
 //   bench find MiB                         the find bar's search over the
 //                                          view, against memmem (find.cpp)
+//   bench udp-receive SIZE, udp-send       datagrams, in udp.h
 //   bench receive-tls MiB                  `openssl s_server` streams over TLS,
 //                                          the view shows; against
 //                                          `openssl s_client` reading into
@@ -37,6 +38,7 @@
 #include "stalls.h"
 #include "tlscontext.h"
 #include "tlspeer.h"
+#include "udp.h"
 
 #include <QApplication>
 #include <QDir>
@@ -831,6 +833,8 @@ int main(int argc, char* argv[])
         return RunFind(argc, argv);
     if (argc >= 2 && QByteArray(argv[1]) == "receive-rules")
         return RunReceiveRules(argc, argv);
+    if (argc >= 2 && QByteArray(argv[1]).startsWith("udp-"))
+        return RunUdp(argc, argv);
     if (argc < 3) {
         std::fprintf(
             stderr,
