@@ -32,6 +32,8 @@ std::optional<int> ParseSeconds(const QString& text)
 }
 
 constexpr int kMostRate = 1'000'000;
+// An hour: longer than any device keeps quiet within one answer.
+constexpr int kMostPause = 3'600'000;
 
 std::optional<int> ParseRate(const QString& text)
 {
@@ -89,6 +91,12 @@ TCommandLine ParseCommandLine(const QStringList& arguments)
     const QCommandLineOption times(QStringLiteral("times"),
                                    QStringLiteral("Show each row's arrival time at the left of the view (Ctrl+T in "
                                                   "the view)."));
+    const QCommandLineOption breakAtPause(
+        QStringLiteral("break-at-pause"),
+        QStringLiteral("Start a new row of the view where data arrives more than MS milliseconds after the data "
+                       "before it (1 to %1; \"Break rows at pauses\" in the view's Arrival times menu).")
+            .arg(kMostPause),
+        QStringLiteral("MS"));
     const QCommandLineOption announce(QStringLiteral("announce"),
                                       QStringLiteral("Speak received data as it arrives, through the screen reader "
                                                      "(the default while one is running)."));
@@ -170,6 +178,7 @@ TCommandLine ParseCommandLine(const QStringList& arguments)
     parser.addOption(listen);
     parser.addOption(reconnect);
     parser.addOption(times);
+    parser.addOption(breakAtPause);
     parser.addOptions({announce, noAnnounce, append});
     parser.addOption(capture);
     parser.addOptions({frame, rules, rulesRate});
@@ -201,6 +210,11 @@ TCommandLine ParseCommandLine(const QStringList& arguments)
         result.text = QStringLiteral("Invalid connect time-out '%1': give a whole number of seconds from 1 to %2")
                           .arg(parser.value(connectTimeout))
                           .arg(TConnection::kMaxConnectTimeout);
+    } else if (parser.isSet(breakAtPause) && !ParseWhole(parser.value(breakAtPause), 1, kMostPause)) {
+        result.request = TCommandLine::TRequest::Error;
+        result.text = QStringLiteral("Invalid --break-at-pause '%1': give a whole number of milliseconds from 1 to %2")
+                          .arg(parser.value(breakAtPause))
+                          .arg(kMostPause);
     } else if (parser.isSet(announce) && parser.isSet(noAnnounce)) {
         result.request = TCommandLine::TRequest::Error;
         result.text = QStringLiteral("--announce and --no-announce contradict each other: give one of them");
@@ -261,6 +275,8 @@ TCommandLine ParseCommandLine(const QStringList& arguments)
         result.listen = parser.isSet(listen);
         result.reconnect = parser.isSet(reconnect);
         result.times = parser.isSet(times);
+        if (parser.isSet(breakAtPause))
+            result.breakAtPause = ParseWhole(parser.value(breakAtPause), 1, kMostPause);
         if (parser.isSet(announce) || parser.isSet(noAnnounce))
             result.announce = parser.isSet(announce);
         result.append = parser.isSet(append);

@@ -1,5 +1,6 @@
 // The command line: testsocket [--help] [--version] [--connect-timeout SECONDS]
-// [--no-history] [--commands FILE] [--listen] [--reconnect] [--times] [--announce | --no-announce] [--append]
+// [--no-history] [--commands FILE] [--listen] [--reconnect] [--times] [--break-at-pause MS]
+// [--announce | --no-announce] [--append]
 // [--capture FILE] [--frame SPEC] [--rules FILE] [--rules-rate N]
 // [--tls ...] [--udp] [--udp-size N] [--multicast-if NAME] [--multicast-ttl N]
 // [ADDRESS [PORT]].
@@ -36,6 +37,8 @@ struct TCommandLine {
     bool reconnect = false;
     // Shows each row's arrival time in the view.
     bool times = false;
+    // Milliseconds of quiet after which the view starts a new row.
+    std::optional<int> breakAtPause;
     // Whether received data is spoken as it arrives; unset: while a screen
     // reader listens.
     std::optional<bool> announce;

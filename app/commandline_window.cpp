@@ -25,6 +25,10 @@ void ApplyCommandLine(TForm1& form, const TCommandLine& commandLine)
     form.Action_listen->setChecked(commandLine.listen);
     form.Action_reconnect->setChecked(commandLine.reconnect);
     form.Memo1->ShowTimes(commandLine.times);
+    if (commandLine.breakAtPause) {
+        form.Memo1->SetPause(*commandLine.breakAtPause);
+        form.Memo1->BreakAtPauses(true);
+    }
     if (commandLine.announce)
         form.ReceivedSpeech->SetChoice(commandLine.announce);
     form.Action_keepOrder->setChecked(commandLine.append);

@@ -31,6 +31,7 @@ void TArrivalTimes::Changed(qint64 from, qint64 to, qint64 count, qint64 time)
 {
     // What the bytes after the change keep. Marks are never two alike in a
     // row, so the first one after them stays needed.
+    ++revision_;
     const qint64 following = At(to);
     const auto first = std::lower_bound(marks_.begin(), marks_.end(), from,
                                         [](const Mark& mark, qint64 at) { return mark.position < at; });
@@ -46,4 +47,15 @@ void TArrivalTimes::Changed(qint64 from, qint64 to, qint64 count, qint64 time)
     // Data arriving at the end leaves this one past the last byte, where
     // the next piece replaces it: a mark a piece in all.
     Put(from + count, following);
+}
+
+std::vector<qint64> TArrivalTimes::PausesOver(qint64 gap) const
+{
+    std::vector<qint64> pauses;
+    for (auto mark = marks_.begin(); mark != marks_.end() && std::next(mark) != marks_.end(); ++mark) {
+        const Mark& next = *std::next(mark);
+        if (mark->time != kNone && next.time != kNone && next.time - mark->time > gap)
+            pauses.push_back(next.position);
+    }
+    return pauses;
 }

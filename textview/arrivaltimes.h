@@ -7,6 +7,7 @@
 
 #include <QtGlobal>
 #include <deque>
+#include <vector>
 
 class TArrivalTimes {
 public:
@@ -14,11 +15,21 @@ public:
 
     // Bytes [from, to) were replaced by `count` bytes that came at `time`.
     void Changed(qint64 from, qint64 to, qint64 count, qint64 time);
-    void Clear() { marks_.clear(); }
+    void Clear()
+    {
+        marks_.clear();
+        ++revision_;
+    }
     // The time of the byte at `position`.
     qint64 At(qint64 position) const;
     qint64 MemoryBytes() const { return qint64(marks_.size() * sizeof(Mark)); }
     qint64 Marks() const { return qint64(marks_.size()); }
+    // Counts every change, so that what is worked out of the marks is
+    // known to be out of date.
+    quint64 Revision() const { return revision_; }
+    // Where a piece begins that came more than `gap` microseconds after
+    // the piece before it, both received.
+    std::vector<qint64> PausesOver(qint64 gap) const;
 
 private:
     struct Mark {
@@ -33,4 +44,5 @@ private:
     void Put(qint64 position, qint64 time);
 
     std::deque<Mark> marks_;
+    quint64 revision_ = 0;
 };

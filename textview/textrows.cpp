@@ -30,9 +30,8 @@ qint64 TTextRows::StepOn(qint64 position) const
     return position + 1;
 }
 
-void TTextRows::PaintRow(QPainter& painter, const TRowPainting& paint, qint64 row, int top) const
+void TTextRows::PaintSpan(QPainter& painter, const TRowPainting& paint, Span span, int top) const
 {
-    const Span span = Row(row);
     const QByteArray bytes = text_.Mid(span.begin, span.end - span.begin);
     const int cell = paint.cellWidth;
     const qint64 from = std::max(paint.selectionStart, span.begin);

@@ -22,7 +22,12 @@ public:
     qint64 IndexAt(qint64 row, int x, int cellWidth) const override;
     qint64 StepBack(qint64 position) const override;
     qint64 StepOn(qint64 position) const override;
-    void PaintRow(QPainter& painter, const TRowPainting& paint, qint64 row, int top) const override;
+    void PaintRow(QPainter& painter, const TRowPainting& paint, qint64 row, int top) const override
+    {
+        PaintSpan(painter, paint, Row(row), top);
+    }
+    // Any bytes of one row, as a row.
+    void PaintSpan(QPainter& painter, const TRowPainting& paint, Span span, int top) const;
 
     qint64 ReadRowStart(qint64 row) const override;
     qint64 ReadRowOf(qint64 offset) const override;

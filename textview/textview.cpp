@@ -374,11 +374,12 @@ void TTextView::SetMode(TViewMode mode)
         return;
     stream_.Flush(Rows(), caret_);
     const TViewRows& was = RowsOf(mode_);
+    const TViewRows& shown = Shown();
     std::unique_ptr<TTimedRows> before = std::move(timed_);
     mode_ = mode;
     Retime();
     viewport()->setCursor(Rows().Editable() ? Qt::IBeamCursor : Qt::ArrowCursor);
-    RowsSwitched(before ? *before : was);
+    RowsSwitched(before ? *before : shown);
     // The way turned on is told, or else the way turned off.
     const TModeSwitch* toggle = RowsOf(mode_).Switch();
     emit Confirmed(toggle ? tr(toggle->on) : was.Switch() ? tr(was.Switch()->off) : QString());
@@ -394,7 +395,7 @@ void TTextView::RowsSwitched(const TViewRows& before)
 void TTextView::Retime()
 {
     if (timesWanted_)
-        timed_ = std::make_unique<TTimedRows>(RowsOf(mode_), times_, timeForm_, connected_);
+        timed_ = std::make_unique<TTimedRows>(Shown(), times_, timeForm_, connected_);
     else
         timed_.reset();
 }
@@ -408,8 +409,39 @@ void TTextView::ShowTimes(bool on)
     timesWanted_ = on;
     Retime();
     resizeEvent(nullptr);
-    RowsSwitched(before ? *before : RowsOf(mode_));
+    RowsSwitched(before ? *before : Shown());
     emit Confirmed(on ? tr("arrival times shown") : tr("arrival times hidden"));
+}
+
+void TTextView::BreakAtPauses(bool on)
+{
+    if (on == BreaksAtPauses())
+        return;
+    Rearrange(on ? std::make_unique<TPausedRows>(static_cast<const TTextRows&>(RowsOf(TViewMode::Text)), times_, pause_)
+                 : nullptr);
+    emit Confirmed(on ? tr("rows broken at pauses") : tr("rows as the bytes came"));
+}
+
+void TTextView::SetPause(qint64 milliseconds)
+{
+    pause_ = std::clamp<qint64>(milliseconds, 1, TPausedRows::kLongestPause);
+    if (paused_)
+        Rearrange(
+            std::make_unique<TPausedRows>(static_cast<const TTextRows&>(RowsOf(TViewMode::Text)), times_, pause_));
+}
+
+void TTextView::Rearrange(std::unique_ptr<TPausedRows> paused)
+{
+    stream_.Flush(Rows(), caret_);
+    // The rows before stay while the switch is told.
+    std::unique_ptr<TPausedRows> pausedBefore = std::move(paused_);
+    std::unique_ptr<TTimedRows> timedBefore = std::move(timed_);
+    const TViewRows& before = timedBefore                                ? *timedBefore
+                              : pausedBefore && mode_ == TViewMode::Text ? *pausedBefore
+                                                                         : RowsOf(mode_);
+    paused_ = std::move(paused);
+    Retime();
+    RowsSwitched(before);
 }
 
 void TTextView::SetTimeForm(TTimeForm form)
@@ -435,7 +467,7 @@ bool TTextView::CopyWithTimes()
     const qint64 to = SelectionEnd();
     if (to - from > TBackgroundCopy::kAtOnce)
         return false;
-    const TTimedRows timed(RowsOf(mode_), times_, timeForm_, connected_);
+    const TTimedRows timed(Shown(), times_, timeForm_, connected_);
     QString text;
     for (qint64 row = timed.RowOf(from); row < timed.RowCount() && timed.Row(row).begin < std::max(to, from + 1);
          ++row) {
@@ -533,6 +565,8 @@ void TTextView::resizeEvent(QResizeEvent* event)
         columns_ = columns;
         for (const auto& rows : modes_)
             rows->SetColumns(columns);
+        if (paused_)
+            paused_->SetColumns(columns);
         UpdateScrollBar();
         verticalScrollBar()->setValue(int(std::min<qint64>(RowOf(top), INT_MAX)));
     } else {

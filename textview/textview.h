@@ -11,6 +11,7 @@
 #include "backgroundcopy.h"
 #include "textbuffer.h"
 #include "textviewcontroller.h"
+#include "pausedrows.h"
 #include "timedrows.h"
 #include "viewmodes.h"
 
@@ -56,7 +57,7 @@ public:
     TViewMode Mode() const { return mode_; }
     void SetMode(TViewMode mode);
     std::vector<TViewMode> Modes() const;
-    const TViewRows& Rows() const { return timed_ ? *timed_ : RowsOf(mode_); }
+    const TViewRows& Rows() const { return timed_ ? *timed_ : Shown(); }
     const TViewRows& RowsOf(TViewMode mode) const { return *modes_[size_t(mode)]; }
     bool HexMode() const { return mode_ == TViewMode::Hex; }
     void SetHexMode(bool on) { SetMode(on ? TViewMode::Hex : TViewMode::Text); }
@@ -70,6 +71,13 @@ public:
     // When the connection the bytes come from was made, for times since.
     void SetConnectedAt(qint64 time);
     const TArrivalTimes& Times() const { return times_; }
+    // A new row of the text where a piece came more than `Pause()`
+    // milliseconds after the one before; the bytes do not change. The hex
+    // rows keep sixteen bytes each, as their offsets count.
+    bool BreaksAtPauses() const { return bool(paused_); }
+    void BreakAtPauses(bool on);
+    qint64 Pause() const { return pause_; }
+    void SetPause(qint64 milliseconds);
     // One line a row of the selection, the row's time first; false when
     // the selection is too large to be copied so.
     bool CopyWithTimes();
@@ -151,6 +159,10 @@ private:
     // The rows shown change from `before` (kept alive until told).
     void RowsSwitched(const TViewRows& before);
     void Retime();
+    // The rows of the way chosen, cut at pauses if asked.
+    const TViewRows& Shown() const { return paused_ && mode_ == TViewMode::Text ? *paused_ : RowsOf(mode_); }
+    // The rows as the times and pauses now asked for, told as a switch.
+    void Rearrange(std::unique_ptr<TPausedRows> paused);
     // Marks the matches of the find bar's pattern on the rows shown.
     void PaintMatches(QPainter& painter, const TRowPainting& paint, qint64 first, qint64 end) const;
 
@@ -183,4 +195,6 @@ private:
     qint64 connected_ = TArrivalTimes::kNone;
     std::unique_ptr<TTimedRows> timed_;
     bool timesWanted_ = false;
+    qint64 pause_ = TPausedRows::kDefaultPause;
+    std::unique_ptr<TPausedRows> paused_;
 };

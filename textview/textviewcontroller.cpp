@@ -2,6 +2,7 @@
 
 #include "findbar.h"
 #include "menucommands.h"
+#include "pausedialog.h"
 #include "textview.h"
 
 #include <QApplication>
@@ -207,6 +208,15 @@ void TTextViewController::AddTimesMenu(QMenu* menu, bool selected)
         item->setChecked(view_.TimeForm() == form);
         forms->addAction(item);
     }
+    menu->addSeparator();
+    QAction* breaks =
+        menu->addAction(TTextView::tr("Break rows at &pauses"), &view_, [this](bool on) { view_.BreakAtPauses(on); });
+    breaks->setCheckable(true);
+    breaks->setChecked(view_.BreaksAtPauses());
+    menu->addAction(TTextView::tr("Pause le&ngth..."), &view_, [this] {
+        if (const std::optional<qint64> pause = AskPause(&view_, view_.Pause()))
+            view_.SetPause(*pause);
+    });
     menu->addSeparator();
     menu->addAction(TTextView::tr("Copy &with times"), &view_,
                     [this] {

@@ -1,0 +1,65 @@
+#include "pausedrows.h"
+
+#include <algorithm>
+
+const std::vector<qint64>& TPausedRows::Breaks() const
+{
+    if (seen_ == times_.Revision())
+        return breaks_;
+    breaks_.clear();
+    // A pause where a row begins, or at a line break, takes no row more.
+    for (const qint64 pause : times_.PausesOver(gap_)) {
+        const Span row = rows_.Row(rows_.RowOf(pause));
+        if (row.begin < pause && pause < row.end)
+            breaks_.push_back(pause);
+    }
+    seen_ = times_.Revision();
+    return breaks_;
+}
+
+qint64 TPausedRows::BreaksBefore(qint64 row) const
+{
+    const std::vector<qint64>& breaks = Breaks();
+    return std::lower_bound(breaks.begin(), breaks.end(), rows_.Row(row).begin) - breaks.begin();
+}
+
+qint64 TPausedRows::RowCount() const
+{
+    return rows_.RowCount() + qint64(Breaks().size());
+}
+
+TViewRows::Span TPausedRows::Row(qint64 row) const
+{
+    // The last row of the text whose first part is at or before `row`.
+    qint64 low = 0;
+    qint64 high = rows_.RowCount() - 1;
+    while (low < high) {
+        const qint64 middle = low + (high - low + 1) / 2;
+        if (middle + BreaksBefore(middle) <= row)
+            low = middle;
+        else
+            high = middle - 1;
+    }
+    const std::vector<qint64>& breaks = Breaks();
+    const Span whole = rows_.Row(low);
+    const qint64 first = BreaksBefore(low);
+    const qint64 part = row - low - first;
+    const qint64 begin = part == 0 ? whole.begin : breaks[size_t(first + part - 1)];
+    const size_t next = size_t(first + part);
+    const qint64 end = next < breaks.size() && breaks[next] < whole.end ? breaks[next] : whole.end;
+    return {begin, end};
+}
+
+qint64 TPausedRows::RowOf(qint64 position) const
+{
+    const std::vector<qint64>& breaks = Breaks();
+    return rows_.RowOf(position) + (std::upper_bound(breaks.begin(), breaks.end(), position) - breaks.begin());
+}
+
+qint64 TPausedRows::ReadRowOf(qint64 offset) const
+{
+    // As the text's: a line break is read with the row before it, and the
+    // end of a row starts the next one.
+    const qint64 row = RowOf(offset);
+    return row + 1 < RowCount() && Row(row + 1).begin <= offset ? row + 1 : row;
+}
