@@ -5,7 +5,7 @@ BUILD_DIR ?= build
 SAN_DIR ?= build-asan
 FUZZ_DIR ?= build-fuzz
 JOBS ?= $(shell nproc)
-PACKAGES := cmake make g++ dpkg-dev qt6-base-dev qt6-base-private-dev libgl-dev libssl-dev librsvg2-bin fonts-dejavu-core fonts-urw-base35 fonts-symbola
+PACKAGES := cmake make g++ dpkg-dev qt6-base-dev qt6-base-private-dev libgl-dev libssl-dev librsvg2-bin fonts-dejavu-core fonts-urw-base35 fonts-symbola libre2-dev
 # Debian's own checkers, which the tests and the package target run.
 CHECKERS := lintian appstream desktop-file-utils man-db xvfb xdotool
 # libFuzzer and the sanitizers' runtime, for the fuzzing targets.
@@ -17,6 +17,8 @@ CHECKERS += openssl mosquitto
 # A Modbus TCP device (whose server needs the serial modules too) and the
 # dissector that reads the captures back.
 CHECKERS += python3-pymodbus python3-serial python3-serial-asyncio tshark
+# A Redis server, the peer of the run without the window.
+CHECKERS += redis-server
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 .PHONY: all deps build build-sanitize build-fuzz fuzz run test hear bench soak picture package clean
