@@ -1,16 +1,15 @@
 #include "application.h"
 #include "commandline.h"
 #include "form1.h"
-#include "runner.h"
+#include "nowindow.h"
 #include "sysutils.h"
 
 #include <QCoreApplication>
 
 int main(int argc, char* argv[])
 {
-    // No window system is started: the run needs no display.
     if (AsksNoWindow(argc, argv))
-        return RunWithoutWindow(argc, argv);
+        return ExecNoWindow(argv);
     if (const std::optional<int> status = AnswerWithoutWindow(argc, argv))
         return *status;
     TApplication application(argc, argv);

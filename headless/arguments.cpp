@@ -5,7 +5,6 @@
 #include "userfile.h"
 
 #include <QFileInfo>
-#include <cstring>
 
 namespace {
 
@@ -109,14 +108,6 @@ std::optional<QString> AddScriptFile(TSteps& steps, const QString& file, const Q
 }
 
 }  // namespace
-
-bool AsksNoWindow(int argc, char** argv)
-{
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--no-window") == 0)
-            return true;
-    return false;
-}
 
 TRunOptions ParseRunOptions(const QStringList& arguments)
 {

@@ -31,8 +31,6 @@ struct TRunOptions {
 
 // `arguments` the program's, "--no-window" among them.
 TRunOptions ParseRunOptions(const QStringList& arguments);
-// Whether the arguments ask for the run without the window.
-bool AsksNoWindow(int argc, char** argv);
 
 // The exit statuses, as --help and the manual page list them.
 enum TExitStatus : int {
