@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <cerrno>
 #include <csignal>
+#include <utility>
 #include <cstdio>
 #include <unistd.h>
 
@@ -123,7 +124,7 @@ std::optional<int> TRunner::Start()
     socket_->OnConnect = [this](TObject*, TCustomWinSocket*) { Connected(); };
     socket_->OnRead = [this](TObject*, TCustomWinSocket* socket) { Read(socket); };
     socket_->OnWrite = [this](TObject*, TCustomWinSocket*) {
-        if (running_ && step_ == options_.steps.steps.size())
+        if (running_ && pausing_ == TPause::None && step_ == options_.steps.steps.size())
             Next();
     };
     socket_->OnDisconnect = [this](TObject*, TCustomWinSocket* socket) { Disconnected(socket); };
@@ -150,9 +151,12 @@ std::optional<int> TRunner::Start()
     };
     timer_->callOnTimeout(this, [this] {
         if (expectation_)
-            ExpectationTimedOut();
-        else
-            Next();
+            return ExpectationTimedOut();
+        // A wait step is done once its time is up; a repeat's pause was
+        // taken with the step already back at the pass's start.
+        if (std::exchange(pausing_, TPause::None) == TPause::Step)
+            ++step_;
+        Next();
     });
     closing_->callOnTimeout(this, [this] { Closed(); });
     try {
@@ -199,13 +203,14 @@ void TRunner::Next()
                 timer_->start(step.milliseconds);
             return;
         case TStepKind::Wait:
-            ++step_;
+            pausing_ = TPause::Step;
             timer_->start(step.milliseconds);
             return;
         case TStepKind::Repeat:
             if (++passes_[step_] < step.passes) {
                 step_ = step.first;
                 if (step.milliseconds > 0) {
+                    pausing_ = TPause::Interval;
                     timer_->start(step.milliseconds);
                     return;
                 }

@@ -61,6 +61,8 @@ private:
     THexdump hexdump_;
     QList<int> passes_;
     qsizetype step_ = 0;
+    enum class TPause : quint8 { None, Step, Interval };
+    TPause pausing_ = TPause::None;
     bool running_ = false;
     bool finishing_ = false;
     int status_ = kPassed;
