@@ -85,15 +85,19 @@ bench: PACKAGES += $(BENCHERS)
 bench: build
 	bench/run_all.sh ./$(BUILD_DIR)/bench/testsocket_bench $(BENCH_MODES)
 
-# Seeded random runs of the window against a misbehaving device. A failing
-# seed is repeated alone with `make soak SEED=<seed> RUNS=1` (and the same
-# WITHOUT, the actions left out, if any). TLS=1 makes every connection TLS.
+# Seeded random runs of the window against a misbehaving device, over clear
+# text, then TLS_RUNS runs with every connection over TLS. A failing seed is
+# repeated alone with `make soak SEED=<seed> RUNS=1` (and the same WITHOUT,
+# the actions left out, if any, and TLS=1 for a TLS run), which runs only that.
 RUNS ?= 10000
+TLS_RUNS ?= 2000
 SEED ?=
 WITHOUT ?=
 TLS ?=
+SOAK = ./$(BUILD_DIR)/tests/soak/testsocket_soak $(if $(WITHOUT),--without $(WITHOUT))
 soak: build
-	./$(BUILD_DIR)/tests/soak/testsocket_soak --runs $(RUNS) $(if $(SEED),--seed $(SEED)) $(if $(WITHOUT),--without $(WITHOUT)) $(if $(TLS),--tls)
+	$(SOAK) --runs $(RUNS) $(if $(SEED),--seed $(SEED)) $(if $(TLS),--tls)
+	$(if $(TLS)$(SEED),,$(SOAK) --tls --runs $(TLS_RUNS))
 
 # The README's picture of the window in hex view, drawn by the program itself.
 picture: build

@@ -76,7 +76,7 @@ double Capture(const QString& path, const QByteArray& bytes)
         TCaptureFile capture(path);
         if (!capture.Valid())
             qFatal("capture cannot open its file");
-        TConnectionInfo connection;
+        TEndpoint connection;
         capture.Opened(0, connection);
         for (qsizetype at = 0; at < bytes.size(); at += kChunk) {
             // As the window does, the source waits while the disk is behind.

@@ -187,15 +187,15 @@ void FillExchange(TSessionTap& tap, qint64 rows)
     }
 }
 
-TConnectionInfo LoopbackConnection()
+TEndpoint LoopbackConnection()
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    TConnectionInfo info;
+    TEndpoint info;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(20200);
-    info.local = info.remote = TSocketAddress::FromRaw(reinterpret_cast<sockaddr*>(&address), sizeof address);
+    info.local = info.peer = TSocketAddress::FromRaw(reinterpret_cast<sockaddr*>(&address), sizeof address);
     ::close(fd);
     return info;
 }
@@ -215,7 +215,7 @@ double CatchUp(const TSessionRecord& record)
 int Rows()
 {
     constexpr qint64 kRows = 1000000;
-    const TConnectionInfo connection = LoopbackConnection();
+    const TEndpoint connection = LoopbackConnection();
     const long before = ResidentKiB();
     auto record = std::make_unique<TSessionRecord>(qint64(4) << 30);
     TSessionTap tap;

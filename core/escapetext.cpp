@@ -1,5 +1,6 @@
 #include "escapetext.h"
 
+#include "bytecount.h"
 #include "checksum.h"
 #include "hextext.h"
 
@@ -178,11 +179,6 @@ std::optional<TEscapeText> AppendChecksum(const QList<uint>& text, qsizetype& in
     return std::nullopt;
 }
 
-QString CountOf(qsizetype count)
-{
-    return count == 1 ? QStringLiteral("1 byte") : QStringLiteral("%1 bytes").arg(count);
-}
-
 }  // namespace
 
 TEscapeText ParseEscapeText(const QString& input)
@@ -275,7 +271,7 @@ QString TEscapeText::Message() const
         return QStringLiteral(
                    "Not sent: the checksum %1 at position %2 covers no bytes: the text has only %3 before it, and it "
                    "skips them all.")
-            .arg(shown, where, CountOf(before));
+            .arg(shown, where, ByteCount(before));
     case Fault::TooMuchToCheck:
         return QStringLiteral(
                    "Not sent: the checksum %1 at position %2 would make the text's checksums cover more than %3 MiB "

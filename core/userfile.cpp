@@ -1,5 +1,6 @@
 #include "userfile.h"
 
+#include "bytecount.h"
 #include "syserror.h"
 
 #include <QFile>
@@ -76,8 +77,8 @@ TUserFile ReadUserFile(const QString& path, const TUserFileRules& rules)
 QString SizeText(qint64 bytes)
 {
     if (bytes >= (1 << 20) && bytes % (1 << 20) == 0)
-        return QStringLiteral("%1 MiB").arg(bytes >> 20);
+        return QStringLiteral("%1 MiB").arg(GroupedCount(bytes >> 20));
     if (bytes >= (1 << 10) && bytes % (1 << 10) == 0)
-        return QStringLiteral("%1 KiB").arg(bytes >> 10);
-    return QStringLiteral("%1 bytes").arg(bytes);
+        return QStringLiteral("%1 KiB").arg(GroupedCount(bytes >> 10));
+    return ByteCount(bytes);
 }

@@ -13,6 +13,13 @@
 
 #include <QFileInfo>
 
+namespace {
+
+// A long file name shows as its ends where the bar has little room.
+constexpr int kShortNameChars = 12;
+
+}  // namespace
+
 void TForm1::CreateCaptureActions()
 {
     Action_capture = AddAction(Memo1, "Action_capture", QStringLiteral("&Capture to file..."), {}, Qt::WindowShortcut,
@@ -22,7 +29,7 @@ void TForm1::CreateCaptureActions()
     CaptureDialog->setObjectName(QStringLiteral("CaptureDialog"));
     CaptureDialog->Suggested = QStringLiteral("capture.pcapng");
     CaptureDialog->Title = QStringLiteral("Capture to file (.pcapng for Wireshark, any other name: received bytes)");
-    Label_capture = new QLabel(StatusBar1);
+    Label_capture = new TFittedLabel(StatusBar1);
     Label_capture->setObjectName(QStringLiteral("Label_capture"));
     Label_capture->setContextMenuPolicy(Qt::ActionsContextMenu);
     Label_capture->addAction(Action_capture);
@@ -39,8 +46,16 @@ void TForm1::CaptureTimerTimer(TObject*)
     if (!Capture)
         return;
     const qint64 written = Capture->Written();
-    Label_capture->setText(QStringLiteral("Capturing to %1: %2")
-                               .arg(QFileInfo(Capture->Path()).fileName(), TSendProgress::Amount(written, written)));
+    const QString name = QFileInfo(Capture->Path()).fileName();
+    const QString amount = TSendProgress::Amount(written, written);
+    // Shorter forms for a bar with little room; the count shows in each.
+    QStringList forms{QStringLiteral("Capturing to %1: %2").arg(name, amount)};
+    const QFontMetrics metrics = Label_capture->fontMetrics();
+    const QString shortName = metrics.elidedText(name, Qt::ElideMiddle, metrics.averageCharWidth() * kShortNameChars);
+    if (shortName != name)
+        forms << QStringLiteral("Capturing to %1: %2").arg(shortName, amount);
+    forms << QStringLiteral("Capture: %1").arg(amount) << amount;
+    Label_capture->SetForms(forms);
     Label_capture->setToolTip(QStringLiteral("Capturing to %1: %2 written%3")
                                   .arg(Capture->Path(), ByteCount(written),
                                        Capture->Behind() ? QStringLiteral(", the disk is behind") : QString()));
@@ -73,8 +88,6 @@ bool TForm1::StartCapture(const QString& path)
     Capture->setObjectName(QStringLiteral("Capture"));
     connect(Capture, &TCaptureFile::Failed, this,
             [this](const QString& reason) { Dispatch([&] { CaptureFailed(reason); }); });
-    connect(Capture, &TCaptureFile::FellBehind, this, [this] { Dispatch([&] { CaptureFellBehind(); }); });
-    connect(Capture, &TCaptureFile::CaughtUp, this, [this] { Dispatch([&] { CaptureCaughtUp(); }); });
     SessionTap->Attach(Capture);
     Action_capture->setChecked(true);
     CaptureTimerTimer(CaptureTimer);
@@ -89,7 +102,6 @@ void TForm1::StopCapture()
     if (!Capture)
         return;
     SessionTap->Detach(Capture);
-    CaptureCaughtUp();
     const QString path = Capture->Path();
     const QString error = Capture->Close();
     const qint64 written = Capture->Written();
@@ -112,20 +124,4 @@ void TForm1::StopCapture()
 void TForm1::CaptureFailed(const QString&)
 {
     StopCapture();
-}
-
-void TForm1::CaptureFellBehind()
-{
-    // The device waits under TCP flow control and the file being sent
-    // where it is; reading held for the view's own reasons stays so.
-    TCustomWinSocket* socket = CS->Socket();
-    socket->HoldReading(true, TCustomWinSocket::THolder::Capture);
-    socket->HoldSource(true);
-}
-
-void TForm1::CaptureCaughtUp()
-{
-    TCustomWinSocket* socket = CS->Socket();
-    socket->HoldSource(false);
-    socket->HoldReading(false, TCustomWinSocket::THolder::Capture);
 }

@@ -118,6 +118,9 @@ void TForm1::CSError(TObject*, TCustomWinSocket* Socket, TErrorEvent ErrorEvent,
     }
     // The fixed text tells what failed; the system's reason below it tells why.
     ShowMessage(message, Socket->ErrorReason());
-    SetStatus(QStringLiteral("LAN Error"));
+    // A connection that ended first, or while the box was open, keeps the
+    // status its end gave it: it is over, not in error.
+    if (Socket->Connected() || (ErrorEvent != eeSend && ErrorEvent != eeReceive && ErrorEvent != eeDisconnect))
+        SetStatus(QStringLiteral("LAN Error"));
     ErrorCode = 0;
 }

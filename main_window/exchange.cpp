@@ -130,6 +130,7 @@ void TForm1::Btn_sendFileClick(TObject*)
             [this](const TFileStream::TResult& result) { Dispatch([&] { FileStreamFinished(result); }); });
     Action_stopSending->setEnabled(true);
     FileStreamName = QFileInfo(Edit_File->Text()).fileName();
+    SentTimerTimer(SentTimer);
     ProgressBar_send->Watch(FileStream, FileStreamName, Btn_sendFile);
 }
 
@@ -154,7 +155,7 @@ void TForm1::CSRead(TObject*, TCustomWinSocket* Socket)
             lines = ShowReceived(Memo1, Action_keepOrder->isChecked(), bytes);
         } catch (const std::bad_alloc&) {
             // Reading on would only fail again, the same report each time.
-            Socket->HoldReading(true);
+            ViewHold = Socket->HoldReading();
             throw EOutOfMemory(QStringLiteral("Out of memory: %1 received could not be shown and reading "
                                               "from the device has stopped. Clear empties the view and reading "
                                               "goes on")
@@ -169,9 +170,11 @@ void TForm1::Button_clearClick(TObject*)
 {
     Memo1->Clear();
     Memo1->AddLine(CS->Socket()->ReceiveText());
-    Memo1->SetSelStart(0);
+    // What was waiting is the first of what the device sent since: the
+    // caret after it puts the rest behind it, as it came.
+    Memo1->SetSelStart(Memo1->Store().Size());
     Memo1->SetSelLength(0);
-    CS->Socket()->HoldReading(false);
+    ViewHold.Release();
     Announce(Memo1, QStringLiteral("view cleared"));
 }
 
@@ -179,7 +182,7 @@ void TForm1::HoldReceiving(TCustomWinSocket* Socket)
 {
     // The device waits under TCP flow control, so nothing is lost; an
     // endless stream would otherwise take all the memory there is.
-    Socket->HoldReading(true);
+    ViewHold = Socket->HoldReading();
     // What was received and what it takes differ: the view keeps its bytes
     // in pieces, with an index of its lines beside them.
     ShowMessage(QStringLiteral("The received data fills the memory set aside for it: the view holds %1 received, "

@@ -63,6 +63,7 @@ TForm1::TForm1()
     CreateSpeechActions();
     CreateSessionLog();
     CreateCaptureActions();
+    CreateModeIndicators();
 }
 
 TForm1::~TForm1()

@@ -5,6 +5,7 @@
 #include "backgroundsave.h"
 #include "controls.h"
 #include "filestream.h"
+#include "fittedlabel.h"
 #include "history_recall.h"
 #include "memo.h"
 #include "repeat_write.h"
@@ -15,7 +16,6 @@
 #include "write_kind.h"
 
 #include <QAction>
-#include <QLabel>
 #include <QMenu>
 #include <QTimer>
 #include <memory>
@@ -62,6 +62,9 @@ public:
     // What the view may hold before reading stops until Clear; set when
     // the window is made, from what the machine allows.
     qint64 ReceiveBudget;
+    // Reading waits while the view is full, or could not take the last
+    // bytes, until Clear.
+    TReadingHold ViewHold;
 
     void Button_connectClick(TObject* Sender);
     void Button_disconnectClick(TObject* Sender);
@@ -132,6 +135,12 @@ public:
     // The name of the file being sent, as the user chose it.
     QString FileStreamName;
     TSendProgress* ProgressBar_send = nullptr;
+    // The end of a send in words, for a few seconds beside the progress
+    // bar, where a sighted user sees what a screen reader hears said.
+    TFittedLabel* Label_sent = nullptr;
+    QTimer* SentTimer = nullptr;
+    void ShowSent(qint64 sent, const QString& name);
+    void SentTimerTimer(TObject* Sender);
     QAction* Action_stopSending = nullptr;
     void Action_stopSendingExecute(TObject* Sender);
     void FileStreamFinished(const TFileStream::TResult& result);
@@ -176,7 +185,13 @@ public:
     class TCaptureFile* Capture = nullptr;
     // The capture's file and how much it holds, at the status bar's right
     // while a capture runs; its context menu stops it.
-    QLabel* Label_capture = nullptr;
+    TFittedLabel* Label_capture = nullptr;
+    // The modes of the Connection submenu that are on, at the status bar's
+    // right, left of the capture; each one's menu holds its item.
+    TFittedLabel* Label_listen = nullptr;
+    TFittedLabel* Label_reconnect = nullptr;
+    TFittedLabel* Label_tls = nullptr;
+    void CreateModeIndicators();
     QTimer* CaptureTimer = nullptr;
     void Action_captureExecute(TObject* Sender);
     // Replaces what `path` held; a file that cannot be opened is told and
@@ -189,8 +204,6 @@ private:
     void CreateActions();
     void CreateCaptureActions();
     void CaptureFailed(const QString& reason);
-    void CaptureFellBehind();
-    void CaptureCaughtUp();
     void CaptureTimerTimer(TObject* Sender);
     void CreateSpeechActions();
     void CreateSessionLog();

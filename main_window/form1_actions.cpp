@@ -5,6 +5,14 @@
 #include "application.h"
 #include "sendprogress.h"
 
+namespace {
+
+// How long the end of a send stays on the status bar: long enough to be
+// seen after a glance elsewhere, short enough not to be taken for news.
+constexpr int kSentShownMs = 5000;
+
+}  // namespace
+
 void TForm1::CreateActions()
 {
     Action_writeCrLf = AddAction(Edit_write, "Action_writeCrLf", QStringLiteral("Write + CR LF"),
@@ -42,6 +50,15 @@ void TForm1::CreateActions()
     ProgressBar_send->setObjectName(QStringLiteral("ProgressBar_send"));
     ProgressBar_send->addAction(Action_stopSending);
     StatusBar1->AddRight(ProgressBar_send);
+    Label_sent = new TFittedLabel(StatusBar1);
+    Label_sent->setObjectName(QStringLiteral("Label_sent"));
+    Label_sent->hide();
+    StatusBar1->AddRight(Label_sent);
+    SentTimer = new QTimer(this);
+    SentTimer->setObjectName(QStringLiteral("SentTimer"));
+    SentTimer->setSingleShot(true);
+    SentTimer->setInterval(kSentShownMs);
+    connect(SentTimer, &QTimer::timeout, this, [this] { Dispatch([&] { SentTimerTimer(SentTimer); }); });
 
     SaveDialog1 = new TSaveDialog(this);
     SaveDialog1->setObjectName(QStringLiteral("SaveDialog1"));

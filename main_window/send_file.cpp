@@ -12,6 +12,22 @@ void TForm1::Action_stopSendingExecute(TObject*)
         FileStream->Stop();
 }
 
+// Seen for a few seconds where the progress bar was, as a screen reader
+// hears it; shorter where the status bar has little room.
+void TForm1::ShowSent(qint64 sent, const QString& name)
+{
+    const QString count = ByteCount(sent);
+    Label_sent->SetForms({QStringLiteral("Sent %1 from %2").arg(count, name), QStringLiteral("Sent %1").arg(count),
+                          QStringLiteral("Sent")});
+    Label_sent->show();
+    SentTimer->start();
+}
+
+void TForm1::SentTimerTimer(TObject*)
+{
+    Label_sent->hide();
+}
+
 void TForm1::FileStreamFinished(const TFileStream::TResult& result)
 {
     FileStream->deleteLater();
@@ -39,6 +55,7 @@ void TForm1::FileStreamFinished(const TFileStream::TResult& result)
         const QString sent = QStringLiteral("sent %1 from %2").arg(ByteCount(result.sent), name);
         SessionTap->Note(sent);
         Announce(Btn_sendFile, sent);
+        ShowSent(result.sent, name);
         if (result.sizeAtEnd != result.sizeAtStart)
             tell(QStringLiteral("The file changed size while it was sent: %1 at the start, %2 at the "
                                 "end. %3 were sent, the file's as read.")

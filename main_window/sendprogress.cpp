@@ -65,11 +65,11 @@ void TSendProgress::Finish()
 QString TSendProgress::Amount(qint64 bytes, qint64 scale)
 {
     if (scale < (qint64(10) << 10))
-        return QStringLiteral("%1 B").arg(bytes);
+        return QStringLiteral("%1 B").arg(GroupedCount(bytes));
     if (scale < (qint64(10) << 20))
-        return QStringLiteral("%1 KiB").arg(bytes >> 10);
+        return QStringLiteral("%1 KiB").arg(GroupedCount(bytes >> 10));
     if (scale < (qint64(10) << 30))
-        return QStringLiteral("%1 MiB").arg(bytes >> 20);
+        return QStringLiteral("%1 MiB").arg(GroupedCount(bytes >> 20));
     return QStringLiteral("%1 GiB").arg(double(bytes) / double(qint64(1) << 30), 0, 'f', 1);
 }
 

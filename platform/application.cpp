@@ -17,13 +17,16 @@ TApplication* Application = nullptr;
 TApplication::TApplication(int& argc, char** argv) : argc_(argc), argv_(argv)
 {
     Application = this;
+    SetExceptionReporter([this](std::exception_ptr error) { HandleException(error); });
 }
 
 TApplication::~TApplication()
 {
     forms_.clear();
-    if (Application == this)
+    if (Application == this) {
         Application = nullptr;
+        SetExceptionReporter({});
+    }
 }
 
 void TApplication::Initialize()
@@ -132,18 +135,6 @@ QMessageBox::StandardButton TApplication::MessageBox(const QString& text, const 
                                                      QMessageBox::StandardButtons buttons, const QString& detail)
 {
     return SystemMessageBox(mainForm_, text, caption, buttons, QMessageBox::NoIcon, detail);
-}
-
-void Dispatch(const std::function<void()>& handler)
-{
-    try {
-        handler();
-    } catch (...) {
-        if (Application)
-            Application->HandleException(std::current_exception());
-        else
-            qCritical("unhandled exception in an event handler");
-    }
 }
 
 void ShowMessage(const QString& text, const QString& detail)

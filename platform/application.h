@@ -2,6 +2,8 @@
 // report, with the message dialogs that carry the application's title.
 #pragma once
 
+#include "dispatch.h"
+
 #include <QMessageBox>
 #include <QString>
 #include <QStringList>
@@ -68,10 +70,6 @@ private:
 };
 
 extern TApplication* Application;
-
-// Runs one event handler; whatever it throws goes to the application-wide
-// error report so that no exception ever unwinds through Qt.
-void Dispatch(const std::function<void()>& handler);
 
 // Modal dialog with one text, the application title and one OK button;
 // `detail`, when given, shows below the text.

@@ -44,7 +44,6 @@ struct TRecordHeader {
     quint8 event;
     quint8 detail;
 };
-static_assert(std::is_trivially_copyable_v<TConnectionInfo>);
 
 // The block is next read by the writer, on another core, long after this
 // thread's cache would have held it: stored past the cache, a chunk costs
@@ -126,6 +125,9 @@ TCaptureFile::TCaptureFile(const QString& path, QObject* parent)
     flushTimer_->setSingleShot(true);
     flushTimer_->setInterval(kFlushMs);
     connect(flushTimer_, &QTimer::timeout, this, &TCaptureFile::Submit);
+    // Behind on its disk, the capture holds the session back through the tap.
+    connect(this, &TCaptureFile::FellBehind, this, [this] { HoldBack(true); });
+    connect(this, &TCaptureFile::CaughtUp, this, [this] { HoldBack(false); });
     fd_ = OpenForCapture(path);
     if (fd_ < 0) {
         error_ = SysErrorMessage(errno);
@@ -163,10 +165,10 @@ QString TCaptureFile::Close()
     return failed_ ? error_ : QString();
 }
 
-void TCaptureFile::Opened(qint64 time, const TConnectionInfo& connection)
+void TCaptureFile::Opened(qint64 time, const TEndpoint& connection)
 {
     if (format_ == TFormat::Pcapng && !failed_ && !closed_ && fd_ >= 0)
-        Record(kOpened, 0, time, QByteArrayView(reinterpret_cast<const char*>(&connection), sizeof connection));
+        Record(kOpened, 0, time, connection.Serialise());
 }
 
 void TCaptureFile::Passed(qint64 time, TPassKind kind, QByteArrayView bytes)
@@ -318,9 +320,9 @@ int TCaptureFile::Encode(const TBlock& block)
         const char* payload = block.data.get() + at + sizeof header;
         switch (header.event) {
         case kOpened: {
-            TConnectionInfo connection;
-            std::memcpy(&connection, payload, sizeof connection);
-            encoder_->Opened(header.time, connection);
+            // Written by this program's Opened a moment ago: it reads back.
+            if (const std::optional<TEndpoint> endpoint = TEndpoint::Deserialise(QByteArrayView(payload, header.size)))
+                encoder_->Opened(header.time, *endpoint);
             break;
         }
         case kPassed:

@@ -51,7 +51,7 @@ public:
     // after it, and no signal comes.
     QString Close();
 
-    void Opened(qint64 time, const TConnectionInfo& connection) override;
+    void Opened(qint64 time, const TEndpoint& connection) override;
     void Passed(qint64 time, TPassKind kind, QByteArrayView bytes) override;
     void Ended(qint64 time, TEndKind how) override;
     void Noted(qint64, const QString&) override {}

@@ -414,24 +414,39 @@ void TStatusBar::PlaceRight()
     // Never over the panels: their texts are the window's own.
     const int left = panels_.empty() ? 0 : panels_.back()->geometry().right() + 3;
     int right = width() - grip_->sizeHint().width() - 2;
+    const int room = std::max(0, right - left);
+    std::vector<int> wide(right_.size(), 0);
     int fixed = 0;
     int expanding = 0;
-    for (QWidget* widget : right_) {
-        if (widget->isHidden())
+    for (size_t i = 0; i < right_.size(); ++i) {
+        if (right_[i]->isHidden())
             continue;
-        if (widget->sizePolicy().horizontalPolicy() & QSizePolicy::ExpandFlag)
+        if (right_[i]->sizePolicy().horizontalPolicy() & QSizePolicy::ExpandFlag) {
             ++expanding;
-        else
-            fixed += widget->sizeHint().width() + 2;
+        } else {
+            wide[i] = right_[i]->sizeHint().width();
+            fixed += wide[i] + 2;
+        }
     }
-    const int share = expanding ? std::max(0, right - left - fixed) / expanding : 0;
-    for (QWidget* widget : right_) {
+    // Too little room for all at their fullest: those that can say it
+    // shorter do, the latest added first, so that each still shows whole.
+    for (size_t i = right_.size(); i-- > 0 && fixed > room;) {
+        if (right_[i]->isHidden() || wide[i] == 0)
+            continue;
+        const int spare = wide[i] - std::min(wide[i], right_[i]->minimumSizeHint().width());
+        const int cut = std::min(spare, fixed - room);
+        wide[i] -= cut;
+        fixed -= cut;
+    }
+    const int share = expanding ? std::max(0, room - fixed) / expanding : 0;
+    for (size_t i = 0; i < right_.size(); ++i) {
+        QWidget* widget = right_[i];
         if (widget->isHidden())
             continue;
         const bool expands = widget->sizePolicy().horizontalPolicy() & QSizePolicy::ExpandFlag;
-        const int wide = std::min(expands ? share : widget->sizeHint().width(), std::max(0, right - left));
-        widget->setGeometry(right - wide, 2, wide, height() - 2);
-        right -= wide + 2;
+        const int placed = std::min(expands ? share : wide[i], std::max(0, right - left));
+        widget->setGeometry(right - placed, 2, placed, height() - 2);
+        right -= placed + 2;
     }
 }
 

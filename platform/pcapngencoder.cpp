@@ -113,11 +113,11 @@ TPcapngEncoder::TPcapngEncoder(TSink sink) : sink_(std::move(sink))
     sink_(QByteArrayView(start, sizeof start));
 }
 
-void TPcapngEncoder::Opened(qint64 time, const TConnectionInfo& connection)
+void TPcapngEncoder::Opened(qint64 time, const TEndpoint& connection)
 {
-    six_ = connection.local.Family() == AF_INET6 || connection.remote.Family() == AF_INET6;
+    six_ = connection.local.Family() == AF_INET6 || connection.peer.Family() == AF_INET6;
     local_ = {AddressBytes(connection.local, six_), quint16(connection.local.Port()), quint32(time)};
-    remote_ = {AddressBytes(connection.remote, six_), quint16(connection.remote.Port()), ~quint32(time >> 3)};
+    remote_ = {AddressBytes(connection.peer, six_), quint16(connection.peer.Port()), ~quint32(time >> 3)};
     open_ = true;
     // Whoever dialled sent the SYN.
     const bool dialled = !connection.accepted;
@@ -166,8 +166,8 @@ void TPcapngEncoder::OpenUnknown()
 
 void TPcapngEncoder::Segment(qint64 time, bool fromLocal, quint8 flags, QByteArrayView payload)
 {
-    TEndpoint& from = fromLocal ? local_ : remote_;
-    const TEndpoint& to = fromLocal ? remote_ : local_;
+    TSide& from = fromLocal ? local_ : remote_;
+    const TSide& to = fromLocal ? remote_ : local_;
     const qsizetype ipBytes = six_ ? 40 : 20;
     const qsizetype tcpBytes = 20 + payload.size();
     const qsizetype packet = ipBytes + tcpBytes;

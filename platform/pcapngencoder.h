@@ -17,7 +17,7 @@ public:
     using TSink = std::function<void(QByteArrayView bytes)>;
     explicit TPcapngEncoder(TSink sink);
 
-    void Opened(qint64 time, const TConnectionInfo& connection) override;
+    void Opened(qint64 time, const TEndpoint& connection) override;
     void Passed(qint64 time, TPassKind kind, QByteArrayView bytes) override;
     void Ended(qint64 time, TEndKind how) override;
     void Noted(qint64, const QString&) override {}
@@ -28,7 +28,7 @@ public:
     static constexpr quint32 kLinkTypeRawIp = 101;
 
 private:
-    struct TEndpoint {
+    struct TSide {
         std::array<quint8, 16> address{};
         quint16 port = 0;
         // The sequence number of the next byte this side sends.
@@ -43,8 +43,8 @@ private:
     TSink sink_;
     bool open_ = false;
     bool six_ = false;
-    TEndpoint local_;
-    TEndpoint remote_;
+    TSide local_;
+    TSide remote_;
     quint16 ipId_ = 0;
     // One segment's block header, IP and TCP headers, built in place.
     alignas(8) std::array<quint8, 28 + 40 + 20> header_{};

@@ -98,7 +98,7 @@ QString Response(qint64 microseconds)
     return QStringLiteral("%1 ms").arg(double(microseconds) / 1000, 0, 'f', 3);
 }
 
-QString Event(const TSessionRow& row, const TConnectionInfo* connection)
+QString Event(const TSessionRow& row, const TEndpoint* connection)
 {
     switch (row.kind) {
     case TRowKind::Opened:
@@ -106,9 +106,8 @@ QString Event(const TSessionRow& row, const TConnectionInfo* connection)
             return QStringLiteral("Connected");
         if (connection->accepted)
             return QStringLiteral("Connected: the device %1 dialled in to %2")
-                .arg(connection->remote.Endpoint(), connection->local.Endpoint());
-        return QStringLiteral("Connected from %1 to %2")
-            .arg(connection->local.Endpoint(), connection->remote.Endpoint());
+                .arg(connection->peer.Endpoint(), connection->local.Endpoint());
+        return QStringLiteral("Connected from %1 to %2").arg(connection->local.Endpoint(), connection->peer.Endpoint());
     case TRowKind::Ended:
         switch (row.how) {
         case TEndKind::ByDevice:

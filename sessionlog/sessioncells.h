@@ -30,6 +30,6 @@ QString UnreadFile(qint64 count);
 QString Response(qint64 microseconds);
 // What an event row says: the connection's addresses, how it ended, or
 // the note's text.
-QString Event(const TSessionRow& row, const TConnectionInfo* connection);
+QString Event(const TSessionRow& row, const TEndpoint* connection);
 
 }  // namespace sessioncells

@@ -147,10 +147,10 @@ TSessionRecord::~TSessionRecord()
 qint64 TSessionRecord::MemoryBytes() const
 {
     return qint64(blocks_.size()) * kBlock + qint64(rows_.size()) * qint64(sizeof(TRow)) +
-           qint64(connections_.size()) * qint64(sizeof(TConnectionInfo));
+           qint64(connections_.size()) * qint64(sizeof(TEndpoint));
 }
 
-void TSessionRecord::Opened(qint64 time, const TConnectionInfo& connection)
+void TSessionRecord::Opened(qint64 time, const TEndpoint& connection)
 {
     connections_.push_back(connection);
     current_ = firstConnection_ + qint64(connections_.size()) - 1;
@@ -295,7 +295,7 @@ TSessionRow TSessionRecord::Row(qint64 serial) const
     return result;
 }
 
-const TConnectionInfo* TSessionRecord::Connection(qint64 connection) const
+const TEndpoint* TSessionRecord::Connection(qint64 connection) const
 {
     if (connection < firstConnection_ || connection - firstConnection_ >= qint64(connections_.size()))
         return nullptr;
@@ -315,7 +315,7 @@ void TSessionRecord::Replay(qint64 from, qint64 to, TSessionObserver& observer, 
     bool& open = state.open;
     for (qint64 serial = from; serial < to; ++serial) {
         const TSessionRow row = Row(serial);
-        const TConnectionInfo* connection = Connection(row.connection);
+        const TEndpoint* connection = Connection(row.connection);
         // The opening of a connection whose first rows were dropped.
         if (!open && connection && row.kind != TRowKind::Opened && row.kind != TRowKind::Noted) {
             observer.Opened(row.time, *connection);

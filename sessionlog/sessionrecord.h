@@ -47,7 +47,7 @@ public:
     TSessionRecord(const TSessionRecord&) = delete;
     TSessionRecord& operator=(const TSessionRecord&) = delete;
 
-    void Opened(qint64 time, const TConnectionInfo& connection) override;
+    void Opened(qint64 time, const TEndpoint& connection) override;
     void Passed(qint64 time, TPassKind kind, QByteArrayView bytes) override;
     void Ended(qint64 time, TEndKind how) override;
     void Noted(qint64 time, const QString& text) override;
@@ -61,7 +61,7 @@ public:
     TSessionRow Row(qint64 serial) const;
     // The addresses of a connection that any held row belongs to, kept
     // apart from its rows; null for one no longer held.
-    const TConnectionInfo* Connection(qint64 connection) const;
+    const TEndpoint* Connection(qint64 connection) const;
 
     // Where a replay stands between two of its parts.
     struct TReplay {
@@ -110,7 +110,7 @@ private:
     qint64 end_ = 0;
     std::unique_ptr<TBlockPool> pool_;
     // Connections from number firstConnection_ on.
-    std::deque<TConnectionInfo> connections_;
+    std::deque<TEndpoint> connections_;
     qint64 firstConnection_ = 0;
     // The connection up now, or -1.
     qint64 current_ = -1;

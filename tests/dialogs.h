@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QTest>
 #include <QTimer>
+#include <functional>
 
 struct SeenBox {
     QString title;
@@ -38,6 +39,8 @@ public:
     }
 
     QList<SeenBox> boxes;
+    // Runs as each message box is first seen, while it is still open.
+    std::function<void(const SeenBox&)> whileOpen;
     // A file dialog gets this path typed in, or is cancelled when empty.
     QString fileAnswer;
     int fileDialogs = 0;
@@ -64,6 +67,8 @@ private:
                 handled_.append(box);
                 boxes.append({box->windowTitle(), box->text(), box->informativeText(), box->parentWidget() != nullptr,
                               box->icon(), box->standardButtons(), box->isModal()});
+                if (whileOpen)
+                    whileOpen(boxes.last());
                 QPointer<QMessageBox> guard(box);
                 QTimer::singleShot(0, box, [guard, this] {
                     if (guard && guard->button(answer_))

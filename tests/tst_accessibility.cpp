@@ -101,9 +101,16 @@ private slots:
         QAccessibleInterface* bar = Accessible(Form1->StatusBar1);
         QCOMPARE(bar->role(), QAccessible::StatusBar);
         // Two panels, the size grip, a send's progress bar, which is
-        // invisible, and so not read, until a send has lasted a while, and
-        // the capture's file, invisible while nothing is captured.
-        QCOMPARE(bar->childCount(), 5);
+        // invisible, and so not read, until a send has lasted a while, the
+        // end of a send, shown for a while after one, the capture's file,
+        // invisible while nothing is captured, and the three modes, each
+        // invisible while it is off.
+        QCOMPARE(bar->childCount(), 9);
+        for (QWidget* shown : std::initializer_list<QWidget*>{Form1->Label_sent, Form1->Label_listen,
+                                                              Form1->Label_reconnect, Form1->Label_tls}) {
+            QVERIFY(bar->indexOfChild(Accessible(shown)) >= 0);
+            QVERIFY(Accessible(shown)->state().invisible);
+        }
         QAccessibleInterface* progress = Accessible(Form1->ProgressBar_send);
         QVERIFY(bar->indexOfChild(progress) >= 0);
         QCOMPARE(progress->role(), QAccessible::ProgressBar);

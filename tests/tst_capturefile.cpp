@@ -21,16 +21,16 @@
 
 namespace {
 
-TConnectionInfo Loopback(int localPort)
+TEndpoint Loopback(int localPort)
 {
     sockaddr_in four{};
     four.sin_family = AF_INET;
     four.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     four.sin_port = htons(quint16(localPort));
-    TConnectionInfo connection;
+    TEndpoint connection;
     connection.local = TSocketAddress::FromRaw(reinterpret_cast<const sockaddr*>(&four), sizeof four);
     four.sin_port = htons(20200);
-    connection.remote = TSocketAddress::FromRaw(reinterpret_cast<const sockaddr*>(&four), sizeof four);
+    connection.peer = TSocketAddress::FromRaw(reinterpret_cast<const sockaddr*>(&four), sizeof four);
     return connection;
 }
 

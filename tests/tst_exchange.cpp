@@ -470,13 +470,15 @@ private slots:
 
         // Data already waiting when Clear runs goes into the view, zero byte
         // shown: loopback delivers it before the event loop can read it.
+        // What comes after it follows it, as it came.
         peer->send(QByteArray("wait\0ing", 8));
         QCOMPARE(Form1->CS->Socket()->ReceiveLength(), 8);
         Form1->Button_clearClick(Form1->Button_clear);
         QCOMPARE(Form1->Memo1->LineText(0), QString::fromUtf8("wait\u2400ing"));
-        QCOMPARE(Form1->Memo1->CaretPosition(), 0);
-        peer->send("top ");
-        QTRY_COMPARE(Form1->Memo1->Bytes(), QByteArray("top wait\0ing", 12));
+        QCOMPARE(Form1->Memo1->CaretPosition(), 8);
+        QCOMPARE(Form1->Memo1->SelLength(), 0);
+        peer->send(" after");
+        QTRY_COMPARE(Form1->Memo1->Bytes(), QByteArray("wait\0ing after", 14));
 
         // An urgent byte among the waiting data stops a single read short.
         peer->send("a");

@@ -497,8 +497,11 @@ private slots:
         Click(Form1->Button_clear);
         QVERIFY(!Form1->CS->Socket()->ReadingHeld());
         QCOMPARE(Form1->Memo1->Bytes(), burst.mid(shown) + "more");
+        // What comes next follows what was waiting, as the device sent it.
         peer->send("after");
-        QVERIFY(WaitFor([] { return Form1->Memo1->Bytes().startsWith("after"); }));
+        const QByteArray inOrder = burst.mid(shown) + "moreafter";
+        QVERIFY(WaitFor([] { return Form1->Memo1->Bytes().contains("after"); }));
+        QVERIFY(Form1->Memo1->Bytes() == inOrder);
         QCOMPARE(closer.boxes.size(), 1);
     }
 

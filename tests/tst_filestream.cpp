@@ -203,7 +203,7 @@ private slots:
         QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("Sending stop.bin"));
         QVERIFY(accessible->valueInterface());
         QVERIFY(accessible->valueInterface()->currentValue().toInt() > 0);
-        QVERIFY2(QRegularExpression(QStringLiteral("^\\d+ MiB / 32 MiB, \\d+ [KMG]?i?B/s$"))
+        QVERIFY2(QRegularExpression(QStringLiteral("^%1 MiB / 32 MiB, %1 [KMG]?i?B/s$").arg(kCountPattern))
                      .match(Form1->ProgressBar_send->text())
                      .hasMatch(),
                  qPrintable(Form1->ProgressBar_send->text()));

@@ -70,6 +70,40 @@ private slots:
         if (host.kind == THostText::TKind::Invalid && !text.contains(QChar(u'\0')))
             QVERIFY2(host.error.startsWith(QStringLiteral("'%1' ").arg(text)), qPrintable(host.error));
     }
+
+    // A refusal names what is missing, before any connect is tried.
+    void aRefusalSaysWhatIsMissing_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("interface this machine lacks")
+            << "fe80::abcd%nosuch"
+            << "'fe80::abcd%nosuch' names the interface 'nosuch', which this machine does not have";
+        QTest::newRow("in brackets") << "[fe80::abcd%nosuch]"
+                                     << "'[fe80::abcd%nosuch]' names the interface 'nosuch', which this machine does "
+                                        "not have";
+        QTest::newRow("link-local without its interface")
+            << "fe80::abcd"
+            << "'fe80::abcd' is a link-local address: it needs its interface after '%', as in "
+               "fe80::abcd%eth0";
+        QTest::newRow("link-local with interface 0")
+            << "fe80::abcd%0"
+            << "'fe80::abcd%0' is a link-local address: it needs its interface after '%', as in "
+               "fe80::abcd%eth0";
+        QTest::newRow("not an address at all") << "fe80::abcd::1"
+                                               << "'fe80::abcd::1' is not an IPv6 address";
+        QTest::newRow("not an address, with an interface") << "fe80::abcd::1%lo"
+                                                           << "'fe80::abcd::1%lo' is not an IPv6 address";
+    }
+    void aRefusalSaysWhatIsMissing()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, error);
+        const THostText host = ParseHostText(text, 20200);
+        QCOMPARE(int(host.kind), int(THostText::TKind::Invalid));
+        QCOMPARE(host.error, error);
+        QVERIFY(!host.address.IsValid());
+    }
 };
 
 QTEST_APPLESS_MAIN(TstHostAddress)

@@ -4,10 +4,12 @@
 // no query leaves the machine.
 #include "dialogs.h"
 #include "resolver.h"
+#include "stalledlistener.h"
 #include "sysutils.h"
 #include "windowfixture.h"
 
 #include <QTcpServer>
+#include <algorithm>
 #include <cerrno>
 #include <atomic>
 #include <condition_variable>
@@ -196,6 +198,39 @@ private slots:
         QVERIFY(!Form1->CS->Active());
         QVERIFY(Form1->Button_disconnect->isEnabled());
         QCOMPARE(Form1->L_radress->text(), QStringLiteral("?"));
+    }
+
+    // A name given up at the time-out names every address tried with what
+    // became of it, in the order tried: those that refused, and those that
+    // were silent, with the time they had.
+    void aTimeOutNamesEveryAddressTried_data()
+    {
+        QTest::addColumn<bool>("silentFirst");
+        QTest::newRow("refused, then silent") << false;
+        QTest::newRow("silent, then refused") << true;
+    }
+    void aTimeOutNamesEveryAddressTried()
+    {
+        QFETCH(bool, silentFirst);
+        StalledListener stalled;
+        const quint16 refusing = ClosedPort(QHostAddress::LocalHost);
+        const QString silentLine = QStringLiteral("127.0.0.1:%1: no answer within 1 s").arg(stalled.port);
+        const QString refusedLine = QStringLiteral("127.0.0.1:%1: %2").arg(refusing).arg(SysErrorMessage(ECONNREFUSED));
+        TResolver::Lookup = [&](const QByteArray&, int) {
+            QList<TSocketAddress> addresses{At("127.0.0.1", refusing), At("127.0.0.1", stalled.port)};
+            if (silentFirst)
+                std::reverse(addresses.begin(), addresses.end());
+            return TResolution{addresses, {}};
+        };
+        Form1->CS->SetConnectTimeout(1);
+        DialogCloser closer;
+        ConnectTo(QStringLiteral("sensor.lab"), stalled.port);
+        QVERIFY(WaitFor([&closer] { return !closer.boxes.isEmpty(); }, 30000));
+        QCOMPARE(closer.boxes[0].text, kConnectFailed);
+        const QStringList expected =
+            silentFirst ? QStringList{silentLine, refusedLine} : QStringList{refusedLine, silentLine};
+        QCOMPARE(closer.boxes[0].detail.split(u'\n'), expected);
+        QVERIFY(WaitFor([] { return Status() == QStringLiteral("LAN Error"); }));
     }
 
     // Text that is neither an address nor a name is refused before any

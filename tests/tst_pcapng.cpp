@@ -35,6 +35,16 @@ TSocketAddress Address(const char* text, int port)
     return TSocketAddress::FromRaw(reinterpret_cast<const sockaddr*>(&storage), length);
 }
 
+TEndpoint Tcp(const TSocketAddress& local, const TSocketAddress& peer, bool accepted = false)
+{
+    TEndpoint endpoint;
+    endpoint.transport = QStringLiteral("tcp");
+    endpoint.local = local;
+    endpoint.peer = peer;
+    endpoint.accepted = accepted;
+    return endpoint;
+}
+
 struct TExchange {
     TPassKind kind;
     QByteArray bytes;
@@ -97,7 +107,7 @@ void TestPcapng::segmentsFollowTheSession()
     QFETCH(bool, accepted);
     QFETCH(TEndKind, end);
     QFETCH(int, version);
-    const TConnectionInfo connection{Address(qPrintable(local), 40001), Address(qPrintable(remote), 502), accepted};
+    const TEndpoint connection = Tcp(Address(qPrintable(local), 40001), Address(qPrintable(remote), 502), accepted);
     const QList<TExchange> exchanges = Exchanges();
     const qint64 start = 1'766'000'000'123'456;
     const QByteArray file = Encode([&](TPcapngEncoder& encoder) {
@@ -168,7 +178,7 @@ void TestPcapng::bytesBeforeAnyConnection()
         encoder.Passed(1, TPassKind::Received, early);
         encoder.Passed(2, TPassKind::Sent, "ok");
         encoder.Ended(3, TEndKind::ByDevice);
-        encoder.Opened(4, {Address("127.0.0.1", 1000), Address("127.0.0.1", 2000), false});
+        encoder.Opened(4, Tcp(Address("127.0.0.1", 1000), Address("127.0.0.1", 2000)));
         encoder.Passed(5, TPassKind::Sent, "next");
     });
     const TCaptureRead read = ReadPcapng(file);
@@ -201,7 +211,7 @@ void TestPcapng::tsharkReassemblesTheStream()
     QFile out(path);
     QVERIFY(out.open(QIODevice::WriteOnly));
     out.write(Encode([&](TPcapngEncoder& encoder) {
-        encoder.Opened(1'000'000, {Address(qPrintable(local), 40001), Address(qPrintable(remote), 40002), false});
+        encoder.Opened(1'000'000, Tcp(Address(qPrintable(local), 40001), Address(qPrintable(remote), 40002)));
         for (const TExchange& exchange : exchanges)
             encoder.Passed(2'000'000, exchange.kind, exchange.bytes);
         encoder.Ended(3'000'000, TEndKind::ByUser);

@@ -192,7 +192,9 @@ private slots:
         Open(cs, peer.port());
         QTRY_VERIFY(cs.Active());
         QTRY_VERIFY(peer.last());
-        cs.Socket()->HoldReading(held);
+        TReadingHold hold;
+        if (held)
+            hold = cs.Socket()->HoldReading();
         peer.send("last words");
         // No event is handled until the close: the bytes wait in the system.
         QDeadlineTimer deadline(5000);

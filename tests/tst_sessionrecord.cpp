@@ -16,16 +16,16 @@
 
 namespace {
 
-TConnectionInfo Loopback(quint16 localPort, quint16 remotePort)
+TEndpoint Loopback(quint16 localPort, quint16 remotePort)
 {
-    TConnectionInfo info;
+    TEndpoint info;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(localPort);
     info.local = TSocketAddress::FromRaw(reinterpret_cast<sockaddr*>(&address), sizeof address);
     address.sin_port = htons(remotePort);
-    info.remote = TSocketAddress::FromRaw(reinterpret_cast<sockaddr*>(&address), sizeof address);
+    info.peer = TSocketAddress::FromRaw(reinterpret_cast<sockaddr*>(&address), sizeof address);
     return info;
 }
 
@@ -41,9 +41,9 @@ QByteArray Pattern(qsizetype size, int seed)
 class Transcript : public TSessionObserver {
 public:
     QStringList lines;
-    void Opened(qint64, const TConnectionInfo& connection) override
+    void Opened(qint64, const TEndpoint& connection) override
     {
-        lines << QStringLiteral("opened %1 %2").arg(connection.local.Endpoint(), connection.remote.Endpoint());
+        lines << QStringLiteral("opened %1 %2").arg(connection.local.Endpoint(), connection.peer.Endpoint());
     }
     void Passed(qint64, TPassKind kind, QByteArrayView bytes) override
     {
@@ -101,7 +101,7 @@ private slots:
         QCOMPARE(record.Row(5).response, -1);
         QCOMPARE(record.Row(2).response, -1);
         QCOMPARE(record.Row(6).how, TEndKind::ByDevice);
-        QCOMPARE(record.Connection(0)->remote.Port(), 502);
+        QCOMPARE(record.Connection(0)->peer.Port(), 502);
         tap.Detach(&record);
     }
 
@@ -164,7 +164,7 @@ private slots:
             QCOMPARE(record.Row(serial).bytes, QByteArrayView(Pattern(chunk, int(serial - 1))));
         QVERIFY(record.Row(record.Begin()).kind != TRowKind::Opened);
         QVERIFY(record.Connection(0));
-        QCOMPARE(record.Connection(0)->remote.Port(), 1883);
+        QCOMPARE(record.Connection(0)->peer.Port(), 1883);
         tap.End(TEndKind::Reset);
         Transcript transcript;
         record.Replay(record.Begin(), record.End(), transcript);

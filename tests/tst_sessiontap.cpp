@@ -22,7 +22,7 @@ struct Heard {
     TPassKind kind = TPassKind::Sent;
     QByteArray bytes{};
     TEndKind how = TEndKind::ByUser;
-    TConnectionInfo connection{};
+    TEndpoint connection{};
     QString text{};
 };
 
@@ -33,7 +33,7 @@ public:
     QList<Heard> heard;
     std::function<void()> onPassed;
 
-    void Opened(qint64 time, const TConnectionInfo& connection) override
+    void Opened(qint64 time, const TEndpoint& connection) override
     {
         heard.append({.what = Heard::TWhat::Opened, .time = time, .connection = connection});
     }
@@ -192,8 +192,8 @@ private slots:
         const Heard* ended = listener.First(Heard::TWhat::Ended);
         QCOMPARE(ended->how, how);
         QVERIFY(!opened->connection.accepted);
-        QCOMPARE(opened->connection.remote.Text(), QStringLiteral("127.0.0.1"));
-        QCOMPARE(opened->connection.remote.Port(), int(peer.port()));
+        QCOMPARE(opened->connection.peer.Text(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(opened->connection.peer.Port(), int(peer.port()));
         QCOMPARE(opened->connection.local.Port(), windowPort);
         // Opened before any byte, Ended after all, times in order and now.
         qint64 last = listener.heard.first().time;
@@ -248,7 +248,7 @@ private slots:
         const Heard* opened = listener.First(Heard::TWhat::Opened);
         QVERIFY(opened->connection.accepted);
         QCOMPARE(opened->connection.local.Port(), int(port));
-        QCOMPARE(opened->connection.remote.Port(), int(device.localPort()));
+        QCOMPARE(opened->connection.peer.Port(), int(device.localPort()));
         QCOMPARE(listener.First(Heard::TWhat::Ended)->how, TEndKind::ByUser);
         QVERIFY(listener.Noted(QStringLiteral("Listening on 127.0.0.1:%1").arg(port)));
         Form1->SessionTap->Detach(&listener);
@@ -278,7 +278,7 @@ private slots:
         QVERIFY(!Form1->CS->Socket()->PassesFiles());
         QCOMPARE(everyByte.heard.size(), 1);
         QCOMPARE(everyByte.heard.first().what, Heard::TWhat::Opened);
-        QCOMPARE(everyByte.heard.first().connection.remote.Port(), int(peer.port()));
+        QCOMPARE(everyByte.heard.first().connection.peer.Port(), int(peer.port()));
         QVERIFY(SendFile());
         QVERIFY(WaitFor([&] { return peer.received().size() == 2 * file.size(); }, 60000));
         QCOMPARE(peer.received(), file + file);
@@ -325,7 +325,7 @@ private slots:
         });
         QVERIFY(opened != listener.heard.end() && session != listener.heard.end());
         QVERIFY(opened < session);
-        QCOMPARE(opened->connection.remote.Port(), int(server.port()));
+        QCOMPARE(opened->connection.peer.Port(), int(server.port()));
         Click(Form1->Button_disconnect);
         QVERIFY(WaitFor([&] { return listener.Count(Heard::TWhat::Ended) == 1; }));
         Form1->SessionTap->Detach(&listener);

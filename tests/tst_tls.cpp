@@ -498,6 +498,87 @@ private slots:
         QCOMPARE(Status(), QStringLiteral("LAN Error"));
     }
 
+    // An alert the program sends is its own, not the device's: a device
+    // that writes clear text inside the session, and one whose certificate
+    // is larger than the program takes, which is told with its size.
+    void theProgramsOwnAlertIsTold_data()
+    {
+        QTest::addColumn<QString>("misdeed");
+        QTest::addColumn<QString>("detail");
+        QTest::newRow("clear text after the handshake")
+            << "garbage"
+            << "The TLS session failed: the device sent bytes that are not TLS records inside the session, and the "
+               "program sent the TLS alert \"protocol version\".";
+        QTest::newRow("certificate of 250 KB")
+            << "oversized"
+            << "The TLS handshake failed: the device's certificate is %1 bytes, more than the 102400 bytes the "
+               "program takes, and the program sent the TLS alert \"%2\".";
+    }
+    void theProgramsOwnAlertIsTold()
+    {
+        QFETCH(QString, misdeed);
+        QFETCH(QString, detail);
+        // The device's chain: its own certificate, then copies of the CA's
+        // until the certificate message passes 250 KB.
+        const auto der = [&](const QString& name) {
+            return tlspeer::Openssl({"x509", "-in", files->Path(name), "-outform", "DER"}, files->Path({})).size();
+        };
+        const auto pem = [&](const QString& name) {
+            QFile file(files->Path(name));
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        QByteArray chainPem = pem(QStringLiteral("device.pem"));
+        QList<qsizetype> sizes{der(QStringLiteral("device.pem"))};
+        const qsizetype caSize = der(QStringLiteral("ca.pem"));
+        while (misdeed == QLatin1String("oversized") && sizes.size() * caSize < 250 * 1000) {
+            chainPem += pem(QStringLiteral("ca.pem"));
+            sizes << caSize;
+        }
+        // TLS 1.3: the request context's length and the list's, then for each
+        // its length, itself and its empty extensions.
+        qsizetype body = 1 + 3;
+        for (const qsizetype size : sizes)
+            body += 3 + size + 2;
+        QFile chain(files->Path(QStringLiteral("chain.pem")));
+        QVERIFY(chain.open(QIODevice::WriteOnly) && chain.write(chainPem) == chainPem.size());
+        chain.close();
+        const QString script = QStringLiteral(
+            "import os, socket, ssl, sys\n"
+            "context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)\n"
+            "context.load_cert_chain(sys.argv[1], sys.argv[2])\n"
+            "listener = socket.create_server(('127.0.0.1', 0))\n"
+            "print(listener.getsockname()[1], flush=True)\n"
+            "connection, _ = listener.accept()\n"
+            "try:\n"
+            "    session = context.wrap_socket(connection, server_side=True)\n"
+            "    if sys.argv[3] == 'garbage':\n"
+            "        os.write(session.fileno(), b'not TLS at all\\r\\n')\n"
+            "except ssl.SSLError:\n"
+            "    pass\n"
+            "sys.stdin.read()\n");
+        QProcess python;
+        python.start(QStringLiteral("python3"), {"-c", script, chain.fileName(), deviceKey, misdeed});
+        QVERIFY(python.waitForReadyRead(20000));
+        const quint16 port = python.readLine().trimmed().toUShort();
+        QVERIFY(port != 0);
+        Form1->UseTls(Context(Options(files->Path(QStringLiteral("ca.pem")))));
+        DialogCloser closer;
+        ConnectWindow(port);
+        QVERIFY(WaitFor([&] { return !closer.boxes.isEmpty(); }, 20000));
+        if (misdeed == QLatin1String("oversized")) {
+            QCOMPARE(closer.boxes[0].text, kConnectFailed);
+            const QString alert = QRegularExpression(QStringLiteral("TLS alert \"([a-z ]+)\"\\.$"))
+                                      .match(closer.boxes[0].detail)
+                                      .captured(1);
+            QVERIFY2(!alert.isEmpty(), qPrintable(closer.boxes[0].detail));
+            detail = detail.arg(body).arg(alert);
+        }
+        QCOMPARE(closer.boxes[0].detail, detail);
+        QVERIFY2(WaitFor([] { return !Form1->CS->Active(); }), qPrintable(Status()));
+        python.kill();
+        python.waitForFinished(10000);
+    }
+
     void sessionEnds_data()
     {
         QTest::addColumn<bool>("inOrder");
@@ -528,6 +609,43 @@ private slots:
         QCOMPARE(closer.boxes.size(), 1);
         QCOMPARE(closer.boxes[0].text, QStringLiteral("An error occurred when trying to close a connection."));
         QVERIFY2(closer.boxes[0].detail.contains(QLatin1String("no close_notify")), qPrintable(closer.boxes[0].detail));
+    }
+
+    // A device that closes without ending its TLS session has closed, as
+    // over clear text: while its cut is told the window already shows the
+    // connection over, a Write then is one without a connection, and the
+    // status stays "Disconnected".
+    void aSessionCutShortEndsAsACloseDoes()
+    {
+        Server server({"-cert", device, "-key", deviceKey});
+        Form1->UseTls(Context(Options(files->Path(QStringLiteral("ca.pem")))));
+        DialogCloser closer;
+        QStringList during;
+        closer.whileOpen = [&](const SeenBox& box) {
+            during << QStringLiteral("%1 | %2 | %3 | %4")
+                          .arg(box.text, Status(), Form1->L_rport->text())
+                          .arg(Form1->CS->Active() ? "active" : "ended");
+            // Clicked from the box's own loop, as a user would while it shows.
+            if (box.text == QLatin1String("An error occurred when trying to close a connection."))
+                QTimer::singleShot(0, Form1, [] {
+                    Form1->Edit_write->setText(QStringLiteral("after the end"));
+                    Form1->Button_write->click();
+                });
+        };
+        ConnectWindow(server.port());
+        QVERIFY(WaitFor([] { return Form1->CS->Active(); }, 20000));
+        server.send("last words");
+        QVERIFY(WaitFor([] { return Form1->Memo1->Bytes() == "last words"; }));
+        server.kill();
+        QVERIFY(WaitFor([&] { return closer.boxes.size() >= 2; }, 20000));
+        const QStringList
+            expected{QStringLiteral("An error occurred when trying to close a connection. | Disconnected | ? | ended"),
+                     QStringLiteral("Nie je vytvorene aktivne spojenie s RemoteHost | Disconnected | ? | ended")};
+        QCOMPARE(during, expected);
+        QVERIFY(closer.boxes[0].detail.contains(QLatin1String("no close_notify")));
+        QVERIFY(WaitFor([] { return QApplication::activeModalWidget() == nullptr; }));
+        QCOMPARE(Status(), QStringLiteral("Disconnected"));
+        QCOMPARE(closer.boxes.size(), 2);
     }
 
     // A reset is told once, as over clear text: later reads of the broken

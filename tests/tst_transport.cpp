@@ -1,8 +1,9 @@
-// What the connection object relies on of a transport, held against both:
-// clear text over a plain peer, TLS over `openssl s_server`.
+// What the connection relies on of a link, held against every one: TCP
+// over a plain peer, TLS over `openssl s_server`.
 #include "loopbacklistener.h"
 #include "peer.h"
 #include "tlscontext.h"
+#include "tcplink.h"
 #include "tlspeer.h"
 #include "tlstransport.h"
 
@@ -11,7 +12,6 @@
 #include <QTest>
 #include <fcntl.h>
 #include <poll.h>
-#include <unistd.h>
 
 namespace {
 
@@ -85,20 +85,31 @@ private slots:
                       [&] { return peer->received(); }, [&] { peer->closeLast(); }};
         }
         const int fd = ConnectTo(device.port);
-        std::unique_ptr<TTransport> transport;
+        std::unique_ptr<TLink> transport;
         if (tls) {
             TTlsOptions options;
             options.caFile = files->Path(QStringLiteral("ca.pem"));
-            auto session = std::make_unique<TTlsTransport>(fd, std::make_shared<TTlsContext>(options),
-                                                           QStringLiteral("127.0.0.1"));
+            auto session =
+                std::make_unique<TTlsTransport>(std::make_unique<TTcpLink>(fd, false),
+                                                std::make_shared<TTlsContext>(options), QStringLiteral("127.0.0.1"));
             QCOMPARE(Drive(fd, [&] { return session->Handshake(); }).kind, TIo::Done);
             QVERIFY(session->Trusted());
             transport = std::move(session);
         } else {
-            transport = std::make_unique<TPlainTransport>(fd);
+            transport = std::make_unique<TTcpLink>(fd, false);
             QVERIFY(QTest::qWaitFor([&] { return peer->last() != nullptr; }, 10000));
         }
         QCOMPARE(transport->ZeroCopy(), !tls);
+        QCOMPARE(transport->HasSession(), tls);
+        QCOMPARE(transport->Handle(), fd);
+        QVERIFY(!transport->Datagrams());
+        // Where it runs, as the capture and the session log tell it.
+        const TEndpoint& endpoint = transport->Endpoint();
+        QCOMPARE(endpoint.transport, tls ? QStringLiteral("tls") : QStringLiteral("tcp"));
+        QCOMPARE(endpoint.peer.Endpoint(), QStringLiteral("127.0.0.1:%1").arg(device.port));
+        QCOMPARE(endpoint.local.Text(), QStringLiteral("127.0.0.1"));
+        QVERIFY(!endpoint.accepted);
+        QCOMPARE(transport->State(), TLinkState::Open);
 
         // Nothing there yet: not now, rather than an end.
         char buffer[1 << 16];
@@ -133,8 +144,15 @@ private slots:
         QVERIFY(got == in);
         QCOMPARE(transport->Peek().kind, TIo::Ended);
         QCOMPARE(transport->Failure(), QString());
-        transport.reset();
-        ::close(fd);
+        QVERIFY(QTest::qWaitFor([&] { return transport->State() == TLinkState::EndedByPeer; }, 10000));
+
+        // Our end in order: nothing taken is dropped, and the link lets go
+        // of its socket.
+        TEndHow how = TEndHow::Orderly;
+        QCOMPARE(transport->End(how), 0);
+        QCOMPARE(how, TEndHow::Orderly);
+        transport->Release();
+        QCOMPARE(transport->Handle(), -1);
     }
 
     // A device that stops reading fills the socket in the middle of a
@@ -148,7 +166,8 @@ private slots:
         const int fd = ConnectTo(server.port());
         TTlsOptions options;
         options.caFile = files->Path(QStringLiteral("ca.pem"));
-        TTlsTransport transport(fd, std::make_shared<TTlsContext>(options), QStringLiteral("127.0.0.1"));
+        TTlsTransport transport(std::make_unique<TTcpLink>(fd, false), std::make_shared<TTlsContext>(options),
+                                QStringLiteral("127.0.0.1"));
         QCOMPARE(Drive(fd, [&] { return transport.Handshake(); }).kind, TIo::Done);
         server.pause();
 
@@ -169,7 +188,6 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return server.received().size() >= sent; }, 60000));
         QCOMPARE(server.received().size(), sent);
         QVERIFY(server.received() == out.left(sent));
-        ::close(fd);
     }
 };
 

@@ -1,6 +1,6 @@
 #include "filestream.h"
 
-#include "scktcomp.h"
+#include "connection.h"
 #include "sysutils.h"
 
 #include <QTimer>
@@ -47,7 +47,7 @@ bool ConnectionFailure(int error)
 
 }  // namespace
 
-TFileStream::TFileStream(TFileHandle file, TCustomWinSocket* socket, QObject* parent)
+TFileStream::TFileStream(TFileHandle file, TConnection* socket, QObject* parent)
     : QObject(parent), file_(std::move(file)), socket_(socket)
 {
     result_.sizeAtStart = Size();
@@ -90,7 +90,7 @@ qint64 TFileStream::Remaining() const
     return Total() - result_.sent;
 }
 
-qint64 TFileStream::Feed(TCustomWinSocket& socket, qint64 most, int& error)
+qint64 TFileStream::Feed(TConnection& socket, qint64 most, int& error)
 {
     // Bytes already read go first, whichever way the next ones go.
     if (taken_ == filled_ && zeroCopy_ && socket.PassesFiles())
@@ -98,7 +98,7 @@ qint64 TFileStream::Feed(TCustomWinSocket& socket, qint64 most, int& error)
     return FeedFromBuffer(socket, most, error);
 }
 
-qint64 TFileStream::FeedFromCache(TCustomWinSocket& socket, qint64 most, int& error)
+qint64 TFileStream::FeedFromCache(TConnection& socket, qint64 most, int& error)
 {
     ReadAhead();
     const qsizetype sent = socket.PassFile(file_.Handle(), result_.sent, most, error);
@@ -123,7 +123,7 @@ qint64 TFileStream::FeedFromCache(TCustomWinSocket& socket, qint64 most, int& er
     return FeedFromBuffer(socket, most, error);
 }
 
-qint64 TFileStream::FeedFromBuffer(TCustomWinSocket& socket, qint64 most, int& error)
+qint64 TFileStream::FeedFromBuffer(TConnection& socket, qint64 most, int& error)
 {
     if (taken_ == filled_) {
         if (!buffer_)

@@ -47,12 +47,6 @@ bool WouldBlock(int error)
     return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
 }
 
-ESocketError SocketError(int error, const char* operation)
-{
-    return ESocketError(
-        QStringLiteral("Socket error: %1, on %2").arg(SysErrorMessage(error), QString::fromLatin1(operation)));
-}
-
 void CloseSocket(int fd)
 {
     ::close(fd);

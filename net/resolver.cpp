@@ -4,6 +4,8 @@
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <algorithm>
+#include <cstring>
 #include <netdb.h>
 #include <unistd.h>
 
@@ -13,7 +15,6 @@ TResolution TResolver::SystemLookup(const QByteArray& name, int port)
 {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_NUMERICSERV;
     addrinfo* found = nullptr;
     TResolution result;
@@ -22,9 +23,17 @@ TResolution TResolver::SystemLookup(const QByteArray& name, int port)
             QStringLiteral("%1: %2").arg(QString::fromLatin1(name), QString::fromLocal8Bit(gai_strerror(status)));
         return result;
     }
-    for (const addrinfo* entry = found; entry; entry = entry->ai_next)
-        if (entry->ai_family == AF_INET || entry->ai_family == AF_INET6)
-            result.addresses.append(TSocketAddress::FromRaw(entry->ai_addr, entry->ai_addrlen));
+    // Every transport's kind of socket is asked for: each address comes once
+    // per kind, and is kept once, in the resolver's order.
+    for (const addrinfo* entry = found; entry; entry = entry->ai_next) {
+        if (entry->ai_family != AF_INET && entry->ai_family != AF_INET6)
+            continue;
+        const TSocketAddress address = TSocketAddress::FromRaw(entry->ai_addr, entry->ai_addrlen);
+        if (std::none_of(result.addresses.cbegin(), result.addresses.cend(), [&](const TSocketAddress& known) {
+                return known.length == address.length && std::memcmp(known.Raw(), address.Raw(), address.length) == 0;
+            }))
+            result.addresses.append(address);
+    }
     ::freeaddrinfo(found);
     if (result.addresses.isEmpty())
         result.error = QStringLiteral("%1: no IPv4 or IPv6 address").arg(QString::fromLatin1(name));

@@ -32,7 +32,6 @@ bool ParseIpv6(const QByteArray& text, int port, TSocketAddress& address)
 {
     addrinfo hints{};
     hints.ai_family = AF_INET6;
-    hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
     addrinfo* found = nullptr;
     if (::getaddrinfo(text.constData(), QByteArray::number(port).constData(), &hints, &found) != 0)
@@ -148,6 +147,7 @@ THostText ParseHostText(const QString& text, int port)
     THostText result;
     const auto refuse = [&](const QString& why) {
         result.error = QStringLiteral("'%1' %2").arg(text, why);
+        result.address = {};
         return result;
     };
     if (text.isEmpty())
@@ -171,8 +171,19 @@ THostText ParseHostText(const QString& text, int port)
     const bool bracketed = text.startsWith(u'[') && text.endsWith(u']');
     const QByteArray six = bracketed ? ascii.mid(1, ascii.size() - 2) : ascii;
     if (bracketed || text.contains(u':')) {
-        if (!ParseIpv6(six, port, result.address))
+        const qsizetype percent = six.indexOf('%');
+        if (!ParseIpv6(six, port, result.address)) {
+            TSocketAddress bare;
+            if (percent >= 0 && ParseIpv6(six.left(percent), port, bare))
+                return refuse(QStringLiteral("names the interface '%1', which this machine does not have")
+                                  .arg(QString::fromLatin1(six.mid(percent + 1))));
             return refuse(QStringLiteral("is not an IPv6 address"));
+        }
+        // The system cannot tell which link such an address is on.
+        const auto& raw = reinterpret_cast<const sockaddr_in6&>(result.address.storage);
+        if (IN6_IS_ADDR_LINKLOCAL(&raw.sin6_addr) && raw.sin6_scope_id == 0)
+            return refuse(QStringLiteral("is a link-local address: it needs its interface after '%', as in %1%eth0")
+                              .arg(QString::fromLatin1(six.left(percent < 0 ? six.size() : percent))));
         result.kind = THostText::TKind::Address;
         return result;
     }

@@ -33,6 +33,9 @@ public:
     const char* ClassName() const override { return "ESocketError"; }
 };
 
+// `operation` failed with `error`, in the words the window shows.
+ESocketError SocketError(int error, const char* operation);
+
 class EConvertError : public Exception {
 public:
     using Exception::Exception;

@@ -29,11 +29,12 @@ void TSessionTap::Attach(TSessionObserver* observer)
     if (!observer || std::find(observers_.begin(), observers_.end(), observer) != observers_.end())
         return;
     observers_.push_back(observer);
+    observer->tap_ = this;
     ++watchers_;
     if (!observer->TakesUnreadFiles())
         ++fileReaders_;
     if (open_)
-        observer->Opened(Now(), connection_);
+        observer->Opened(Now(), endpoint_);
 }
 
 void TSessionTap::Detach(TSessionObserver* observer)
@@ -44,19 +45,21 @@ void TSessionTap::Detach(TSessionObserver* observer)
     --watchers_;
     if (!observer->TakesUnreadFiles())
         --fileReaders_;
+    Hold(observer, false);
+    observer->tap_ = nullptr;
     if (depth_ > 0)
         *found = nullptr;
     else
         observers_.erase(found);
 }
 
-void TSessionTap::Open(const TConnectionInfo& connection)
+void TSessionTap::Open(const TEndpoint& endpoint)
 {
     End(TEndKind::ByUser);
     open_ = true;
-    connection_ = connection;
+    endpoint_ = endpoint;
     const qint64 time = Now();
-    Each([&](TSessionObserver* observer) { observer->Opened(time, connection_); });
+    Each([&](TSessionObserver* observer) { observer->Opened(time, endpoint_); });
 }
 
 void TSessionTap::Pass(TPassKind kind, QByteArrayView bytes)
@@ -102,4 +105,20 @@ void TSessionTap::Note(const QString& text)
 {
     const qint64 time = Now();
     Each([&](TSessionObserver* observer) { observer->Noted(time, text); });
+}
+
+void TSessionTap::Hold(TSessionObserver* observer, bool hold)
+{
+    if (observer->holding_ == hold)
+        return;
+    observer->holding_ = hold;
+    holding_ += hold ? 1 : -1;
+    if (holding_ == (hold ? 1 : 0) && OnHeldBack)
+        OnHeldBack(hold);
+}
+
+void TSessionObserver::HoldBack(bool hold)
+{
+    if (tap_)
+        tap_->Hold(this, hold);
 }

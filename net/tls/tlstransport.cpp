@@ -28,6 +28,13 @@ constexpr int kAlertCertificateUnknown = 46;
 constexpr int kAlertUnknownCa = 48;
 constexpr int kAlertCertificateRequired = 116;
 
+// The largest certificate message the program takes from a device. OpenSSL
+// is let read up to the protocol's own bound, so that one larger than ours
+// is refused with its size in words rather than with a bare alert.
+constexpr size_t kCertificateLimit = size_t(100) << 10;
+constexpr size_t kHandshakeMessageBound = size_t(1) << 24;
+constexpr size_t kHandshakeHeader = 4;
+
 QString NameText(const X509_NAME* name)
 {
     std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
@@ -74,9 +81,17 @@ QString VerifyWords(int error, const QString& peerName)
 
 }  // namespace
 
-TTlsTransport::TTlsTransport(int fd, std::shared_ptr<TTlsContext> context, const QString& peerName, TSide side)
-    : fd_(fd), context_(std::move(context)), ssl_(nullptr), peerName_(peerName), side_(side)
+TTlsTransport::TTlsTransport(std::unique_ptr<TTcpLink> tcp, std::shared_ptr<TTlsContext> context,
+                             const QString& peerName, TSide side)
+    : tcp_(std::move(tcp)),
+      endpoint_(tcp_->Endpoint()),
+      context_(std::move(context)),
+      ssl_(nullptr),
+      peerName_(peerName),
+      side_(side)
 {
+    endpoint_.transport = QStringLiteral("tls");
+    const int fd = tcp_->Handle();
     if (side == TSide::Server && !context_->HasOwnCertificate())
         throw ESocketError(TTlsContext::NoOwnCertificate());
     ssl_ = SSL_new(context_->Handle());
@@ -92,6 +107,9 @@ TTlsTransport::TTlsTransport(int fd, std::shared_ptr<TTlsContext> context, const
     // byte of the application is sent before the user has decided.
     SSL_set_verify(ssl_, SSL_VERIFY_PEER, &TTlsTransport::Verify);
     SSL_set_info_callback(ssl_, &TTlsTransport::Info);
+    SSL_set_max_cert_list(ssl_, kHandshakeMessageBound);
+    SSL_set_msg_callback(ssl_, &TTlsTransport::Message);
+    SSL_set_msg_callback_arg(ssl_, this);
     if (side == TSide::Server) {
         SSL_set_verify(ssl_, SSL_VERIFY_NONE, nullptr);
         SSL_set_accept_state(ssl_);
@@ -120,10 +138,14 @@ TTlsTransport::~TTlsTransport()
 
 int TTlsTransport::Verify(int ok, x509_store_ctx_st* store)
 {
-    if (ok)
-        return 1;
     auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
     auto* self = static_cast<TTlsTransport*>(SSL_get_app_data(ssl));
+    if (self->certificateSize_ > kCertificateLimit) {
+        X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
+        return 0;
+    }
+    if (ok)
+        return 1;
     const int error = X509_STORE_CTX_get_error(store);
     if (!self->verifyErrors_.contains(error))
         self->verifyErrors_.append(error);
@@ -133,8 +155,12 @@ int TTlsTransport::Verify(int ok, x509_store_ctx_st* store)
 void TTlsTransport::Info(const ssl_st* ssl, int where, int value)
 {
     auto* self = static_cast<TTlsTransport*>(SSL_get_app_data(ssl));
-    if ((where & SSL_CB_READ_ALERT) != 0)
+    // Both directions share the alert bit: the direction's own bit tells
+    // whose alert it was.
+    if ((where & SSL_CB_READ_ALERT) == SSL_CB_READ_ALERT)
         self->alertReceived_ = value & 0xff;
+    else if ((where & SSL_CB_WRITE_ALERT) == SSL_CB_WRITE_ALERT)
+        self->alertSent_ = value & 0xff;
     // TLS 1.3 has no renegotiation: its later handshake messages (tickets,
     // key updates) are no new session.
     if (!self->established_ || SSL_version(ssl) >= TLS1_3_VERSION)
@@ -145,6 +171,15 @@ void TTlsTransport::Info(const ssl_st* ssl, int where, int value)
         self->renegotiating_ = false;
         self->renegotiated_ = true;
     }
+}
+
+void TTlsTransport::Message(int writing, int, int contentType, const void* bytes, size_t length, ssl_st*,
+                            void* transport)
+{
+    auto* self = static_cast<TTlsTransport*>(transport);
+    if (!writing && contentType == SSL3_RT_HANDSHAKE && length >= kHandshakeHeader &&
+        static_cast<const unsigned char*>(bytes)[0] == SSL3_MT_CERTIFICATE)
+        self->certificateSize_ = length - kHandshakeHeader;
 }
 
 TIo TTlsTransport::Handshake()
@@ -304,22 +339,45 @@ QString TTlsTransport::BrokenWords(unsigned long error) const
         return QStringLiteral(
                    "%1: the device did not accept the program's client certificate, and sent the TLS "
                    "alert \"%2\".")
-            .arg(stage, QString::fromUtf8(SSL_alert_desc_string_long(alertReceived_)));
+            .arg(stage, AlertText(alertReceived_));
     if (alertReceived_ >= 0)
-        return QStringLiteral("%1: the device sent the TLS alert \"%2\".")
-            .arg(stage, QString::fromUtf8(SSL_alert_desc_string_long(alertReceived_)));
-    if (ERR_GET_LIB(error) == ERR_LIB_SSL &&
-        (ERR_GET_REASON(error) == SSL_R_WRONG_VERSION_NUMBER || ERR_GET_REASON(error) == SSL_R_PACKET_LENGTH_TOO_LONG))
-        return QStringLiteral("%1: the device does not answer in TLS; it may speak clear text on this port.")
-            .arg(stage);
+        return QStringLiteral("%1: the device sent the TLS alert \"%2\".").arg(stage, AlertText(alertReceived_));
+    return QStringLiteral("%1: %2%3")
+        .arg(stage, OwnReason(error),
+             alertSent_ < 0 ? QStringLiteral(".")
+                            : QStringLiteral(", and the program "
+                                             "sent the TLS alert "
+                                             "\"%1\".")
+                                  .arg(AlertText(alertSent_)));
+}
+
+// Why the program itself gave up on the session.
+QString TTlsTransport::OwnReason(unsigned long error) const
+{
+    if (certificateSize_ > kCertificateLimit)
+        return QStringLiteral("the device's certificate is %1 bytes, more than the %2 bytes the program takes")
+            .arg(certificateSize_)
+            .arg(kCertificateLimit);
+    const bool notRecords =
+        ERR_GET_LIB(error) == ERR_LIB_SSL &&
+        (ERR_GET_REASON(error) == SSL_R_WRONG_VERSION_NUMBER || ERR_GET_REASON(error) == SSL_R_PACKET_LENGTH_TOO_LONG);
+    if (notRecords && established_)
+        return QStringLiteral("the device sent bytes that are not TLS records inside the session");
+    if (notRecords)
+        return QStringLiteral("the device does not answer in TLS; it may speak clear text on this port");
     const char* reason = error ? ERR_reason_error_string(error) : nullptr;
-    return QStringLiteral("%1: %2.").arg(stage, reason ? QString::fromUtf8(reason) : QStringLiteral("unknown reason"));
+    return reason ? QString::fromUtf8(reason) : QStringLiteral("unknown reason");
+}
+
+QString TTlsTransport::AlertText(int alert)
+{
+    return QString::fromUtf8(SSL_alert_desc_string_long(alert));
 }
 
 qsizetype TTlsTransport::Waiting() const
 {
     int waiting = 0;
-    if (::ioctl(fd_, FIONREAD, &waiting) != 0)
+    if (::ioctl(tcp_->Handle(), FIONREAD, &waiting) != 0)
         waiting = 0;
     // Bytes read ahead but not yet opened hold at most one more record.
     return SSL_pending(ssl_) + waiting + (SSL_has_pending(ssl_) == 1 ? SSL3_RT_MAX_PLAIN_LENGTH : 0);
@@ -330,7 +388,30 @@ bool TTlsTransport::HoldsUnannounced() const
     return finished_.has_value() || SSL_has_pending(ssl_) == 1;
 }
 
-void TTlsTransport::End()
+qint64 TTlsTransport::End(TEndHow& how)
+{
+    if (how == TEndHow::Orderly && tcp_->EndsInOrder()) {
+        Close();
+        const qint64 dropped = sealed_.size();
+        tcp_->EndSending();
+        return dropped;
+    }
+    how = TEndHow::Reset;
+    return tcp_->ResetOnClose() + sealed_.size();
+}
+
+int TTlsTransport::HandshakeTimeoutMs() const
+{
+    return context_->HandshakeTimeoutMs();
+}
+
+qsizetype TTlsTransport::PassFile(int, qint64, qsizetype, int& error)
+{
+    error = EOPNOTSUPP;
+    return -1;
+}
+
+void TTlsTransport::Close()
 {
     const TPipeSignalHeld held;
     // A record already sealed goes first, as far as the socket takes it.
@@ -342,7 +423,7 @@ void TTlsTransport::End()
     ERR_clear_error();
 }
 
-TCertificate TTlsTransport::Certificate() const
+TCertificate TTlsTransport::PeerCertificate() const
 {
     TCertificate certificate;
     X509* peer = SSL_get0_peer_certificate(ssl_);
@@ -367,7 +448,7 @@ bool TTlsTransport::Trusted() const
 {
     if (side_ == TSide::Server)
         return true;
-    const TCertificate certificate = Certificate();
+    const TCertificate certificate = PeerCertificate();
     return certificate.problems.isEmpty() || (!certificate.sha256.isEmpty() && context_->Trusts(certificate.sha256));
 }
 

@@ -11,6 +11,12 @@ bool Exception::ClassNameIs(const char* name) const
     return std::strcmp(ClassName(), name) == 0;
 }
 
+ESocketError SocketError(int error, const char* operation)
+{
+    return ESocketError(
+        QStringLiteral("Socket error: %1, on %2").arg(SysErrorMessage(error), QString::fromLatin1(operation)));
+}
+
 void Abort()
 {
     throw EAbort();

@@ -1,6 +1,6 @@
 #include "listener.h"
 
-#include "application.h"
+#include "dispatch.h"
 #include "nativesocket_unix.h"
 #include "sysutils.h"
 

@@ -14,7 +14,7 @@
 #include <QTimer>
 #include <memory>
 
-class TCustomWinSocket;
+class TConnection;
 
 class TFileStream : public QObject, private TSendSource {
     Q_OBJECT
@@ -32,7 +32,7 @@ public:
 
     // Starts feeding `socket` at once; ends at the end of the file as read,
     // however the file changes meanwhile.
-    TFileStream(TFileHandle file, TCustomWinSocket* socket, QObject* parent);
+    TFileStream(TFileHandle file, TConnection* socket, QObject* parent);
     ~TFileStream() override;
 
     // Ends the send: what the connection has taken goes out, nothing more.
@@ -47,14 +47,14 @@ signals:
     void Finished(const TFileStream::TResult& result);
 
 private:
-    qint64 Feed(TCustomWinSocket& socket, qint64 most, int& error) override;
+    qint64 Feed(TConnection& socket, qint64 most, int& error) override;
     bool Done() const override { return !Running(); }
     bool Waiting() const override { return waiting_; }
     qint64 Remaining() const override;
     void Dropped(bool ended) override;
 
-    qint64 FeedFromCache(TCustomWinSocket& socket, qint64 most, int& error);
-    qint64 FeedFromBuffer(TCustomWinSocket& socket, qint64 most, int& error);
+    qint64 FeedFromCache(TConnection& socket, qint64 most, int& error);
+    qint64 FeedFromBuffer(TConnection& socket, qint64 most, int& error);
     // The next piece of the file into the buffer, as pread returns it, or
     // -1 with EAGAIN while it is still on its way from the disk.
     ssize_t ReadPiece();
@@ -62,7 +62,7 @@ private:
     qint64 Size() const;
 
     TFileHandle file_;
-    QPointer<TCustomWinSocket> socket_;
+    QPointer<TConnection> socket_;
     TResult result_;
     // Whether the system may pass this file to the connection directly.
     bool zeroCopy_ = true;

@@ -1,6 +1,6 @@
 #include "connectattempts.h"
 
-#include "application.h"
+#include "dispatch.h"
 #include "sysutils.h"
 
 #include <QSocketNotifier>
@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 TConnectAttempts::TConnectAttempts(QList<TSocketAddress> addresses, QObject* parent)
-    : QObject(parent), addresses_(std::move(addresses))
+    : QObject(parent), addresses_(std::move(addresses)), failures_(addresses_.size())
 {
     stagger_.setSingleShot(true);
     stagger_.setTimerType(Qt::PreciseTimer);
@@ -43,6 +43,21 @@ void TConnectAttempts::Cancel()
     running_.clear();
 }
 
+void TConnectAttempts::GiveUp(int seconds)
+{
+    for (const TAttempt& attempt : std::as_const(running_))
+        failures_[attempt.index] =
+            QStringLiteral("%1: no answer within %2 s").arg(addresses_[attempt.index].Endpoint()).arg(seconds);
+    Cancel();
+}
+
+QString TConnectAttempts::FailureDetail() const
+{
+    QStringList named = failures_;
+    named.removeAll(QString());
+    return named.join(u'\n');
+}
+
 void TConnectAttempts::Drop(TAttempt& attempt)
 {
     attempt.notifier->setEnabled(false);
@@ -54,21 +69,22 @@ void TConnectAttempts::Drop(TAttempt& attempt)
 void TConnectAttempts::StartNext()
 {
     while (next_ < addresses_.size()) {
-        const TSocketAddress address = addresses_[next_++];
+        const qsizetype index = next_++;
+        const TSocketAddress& address = addresses_[index];
         const int fd = ::socket(address.Family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd < 0) {
-            Failed(address, errno);
+            Failed(index, errno);
             continue;
         }
         if (::connect(fd, address.Raw(), address.length) != 0 && errno != EINPROGRESS) {
             const int error = errno;
             ::close(fd);
-            Failed(address, error);
+            Failed(index, error);
             continue;
         }
         auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Write, this);
         connect(notifier, &QSocketNotifier::activated, this, [this, fd] { Dispatch([this, fd] { Answered(fd); }); });
-        running_.append({address, fd, notifier});
+        running_.append({index, fd, notifier});
         if (next_ < addresses_.size())
             stagger_.start();
         return;
@@ -91,11 +107,11 @@ void TConnectAttempts::Answered(int fd)
         attempt.notifier->deleteLater();
         Cancel();
         if (OnConnected)
-            OnConnected(fd, attempt.address);
+            OnConnected(fd, addresses_[attempt.index]);
         return;
     }
     Drop(attempt);
-    Failed(attempt.address, error);
+    Failed(attempt.index, error);
     // An address that fails is no reason to wait for the stagger.
     stagger_.stop();
     StartNext();
@@ -103,10 +119,10 @@ void TConnectAttempts::Answered(int fd)
         Finish();
 }
 
-void TConnectAttempts::Failed(const TSocketAddress& address, int error)
+void TConnectAttempts::Failed(qsizetype index, int error)
 {
     lastError_ = error;
-    failures_ << QStringLiteral("%1: %2").arg(address.Endpoint(), SysErrorMessage(error));
+    failures_[index] = QStringLiteral("%1: %2").arg(addresses_[index].Endpoint(), SysErrorMessage(error));
 }
 
 void TConnectAttempts::Finish()

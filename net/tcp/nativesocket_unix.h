@@ -13,9 +13,6 @@
 // once the socket is ready.
 bool WouldBlock(int error);
 
-// `operation` failed with `error`, in the words the window shows.
-ESocketError SocketError(int error, const char* operation);
-
 void CloseSocket(int fd);
 
 // An urgent byte stays in the stream, in order, instead of stopping every

@@ -4,7 +4,7 @@
 
 #include <QtGlobal>
 
-class TCustomWinSocket;
+class TConnection;
 
 class TSendSource {
 public:
@@ -13,7 +13,7 @@ public:
     // source: hand it at most `most` bytes through the socket's Pass
     // functions. Returns how many the system took (0 when it takes none
     // now), or -1 when sending failed, with the system's `error`.
-    virtual qint64 Feed(TCustomWinSocket& socket, qint64 most, int& error) = 0;
+    virtual qint64 Feed(TConnection& socket, qint64 most, int& error) = 0;
     // Nothing more to send: the end was reached, or reading failed.
     virtual bool Done() const = 0;
     // Not done, but nothing to hand over until the source calls its

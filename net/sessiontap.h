@@ -3,11 +3,12 @@
 // follows it (the session log, a capture to file).
 #pragma once
 
-#include "hostaddress.h"
+#include "endpoint.h"
 
 #include <QByteArrayView>
 #include <QString>
 #include <QtGlobal>
+#include <functional>
 #include <vector>
 
 // Which way bytes passed the connection.
@@ -20,12 +21,7 @@ enum class TEndKind : quint8 {
     Reset,     // a reset, from either side
 };
 
-// A connection that is up, addresses as getsockname/getpeername give them.
-struct TConnectionInfo {
-    TSocketAddress local;
-    TSocketAddress remote;
-    bool accepted = false;  // the device dialled in (it sent the SYN)
-};
+class TSessionTap;
 
 // Follows the session as it passes the socket. Calls come on the window's
 // thread in the order things happened; `time` is microseconds since the
@@ -35,7 +31,7 @@ struct TConnectionInfo {
 class TSessionObserver {
 public:
     virtual ~TSessionObserver() = default;
-    virtual void Opened(qint64 time, const TConnectionInfo& connection) = 0;
+    virtual void Opened(qint64 time, const TEndpoint& endpoint) = 0;
     virtual void Passed(qint64 time, TPassKind kind, QByteArrayView bytes) = 0;
     virtual void Ended(qint64 time, TEndKind how) = 0;
     // Every other event, in words: connecting, listening, a device turned
@@ -54,6 +50,17 @@ public:
         Q_UNUSED(time);
         Q_UNUSED(count);
     }
+
+protected:
+    // An observer that falls behind (a capture's disk) holds the session
+    // back: reading and the file being sent wait until it lets go, and the
+    // device waits under flow control. Let go of by Detach too.
+    void HoldBack(bool hold);
+
+private:
+    friend class TSessionTap;
+    TSessionTap* tap_ = nullptr;
+    bool holding_ = false;
 };
 
 // Hands the session to every observer attached. Each observer sees a
@@ -73,7 +80,7 @@ public:
     // The socket's side. Ended is passed on once per connection, and only
     // for one that was opened, so every place a connection can end may say
     // so; bytes outside a connection are not passed on.
-    void Open(const TConnectionInfo& connection);
+    void Open(const TEndpoint& endpoint);
     void Pass(TPassKind kind, QByteArrayView bytes);
     // A file's bytes sent, read through memory, or (`count` alone) passed
     // from the system's cache.
@@ -82,12 +89,17 @@ public:
     void End(TEndKind how);
     void Note(const QString& text);
     bool IsOpen() const { return open_; }
+    // Told when the first observer holds the session back, and when the
+    // last one lets go.
+    std::function<void(bool held)> OnHeldBack;
 
     static qint64 Now();
 
 private:
+    friend class TSessionObserver;
     template <typename Call>
     void Each(const Call& call);
+    void Hold(TSessionObserver* observer, bool hold);
 
     std::vector<TSessionObserver*> observers_;
     qsizetype watchers_ = 0;
@@ -95,6 +107,7 @@ private:
     // How deep calls to the observers are nested: slots of observers
     // detached meanwhile are removed once the outermost is done.
     int depth_ = 0;
+    qsizetype holding_ = 0;
     bool open_ = false;
-    TConnectionInfo connection_;
+    TEndpoint endpoint_;
 };

@@ -38,13 +38,17 @@ public:
     int Start();
     // Stops every attempt; no callback follows.
     void Cancel();
-    QString FailureDetail() const { return failures_.join(u'\n'); }
+    // Stops every attempt as Cancel does, naming those still under way as
+    // unanswered after `seconds`.
+    void GiveUp(int seconds);
+    // Each address tried that failed, in the order tried, with its reason.
+    QString FailureDetail() const;
     // The socket of the latest attempt still under way, -1 when none is.
     int Handle() const { return running_.isEmpty() ? -1 : running_.last().fd; }
 
 private:
     struct TAttempt {
-        TSocketAddress address;
+        qsizetype index;
         int fd;
         QSocketNotifier* notifier;
     };
@@ -52,13 +56,15 @@ private:
     // Starts attempts until one is under way or none is left.
     void StartNext();
     void Answered(int fd);
-    void Failed(const TSocketAddress& address, int error);
+    void Failed(qsizetype index, int error);
     void Finish();
     void Drop(TAttempt& attempt);
 
     QList<TSocketAddress> addresses_;
     qsizetype next_ = 0;
     QList<TAttempt> running_;
+    // Why each address failed, by its place in addresses_; empty for those
+    // not tried or not failed.
     QStringList failures_;
     int lastError_ = 0;
     QTimer stagger_;

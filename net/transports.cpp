@@ -1,0 +1,36 @@
+#include "transports.h"
+
+#include "tcpdialer.h"
+#include "tlsdialer.h"
+
+namespace {
+
+std::unique_ptr<TDialer> TcpDialer(const TDialOptions&)
+{
+    return std::make_unique<TTcpDialer>();
+}
+
+std::unique_ptr<TDialer> TlsDialer(const TDialOptions& options)
+{
+    return std::make_unique<TTlsDialer>(options.tls);
+}
+
+constexpr TTransportKind kTransports[] = {
+    {"tcp", "", "", false, &TcpDialer},
+    {"tls", "Use &TLS", "--tls", true, &TlsDialer},
+};
+
+}  // namespace
+
+std::span<const TTransportKind> Transports()
+{
+    return kTransports;
+}
+
+const TTransportKind* FindTransport(QStringView name)
+{
+    for (const TTransportKind& kind : kTransports)
+        if (name == QLatin1StringView(kind.name))
+            return &kind;
+    return nullptr;
+}
