@@ -12,9 +12,9 @@ TLogRows::TLogRows(const QString& path) : file_(path)
     file_.write((names.join(u'\t') + u'\n').toUtf8());
 }
 
-void TLogRows::Opened(qint64 time, const TConnectionInfo& connection)
+void TLogRows::Opened(qint64 time, const TEndpoint& endpoint)
 {
-    record_.Opened(time, connection);
+    record_.Opened(time, endpoint);
     WriteRows();
 }
 

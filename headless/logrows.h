@@ -15,7 +15,7 @@ public:
     bool Valid() const { return error_.isEmpty(); }
     const QString& ErrorText() const { return error_; }
 
-    void Opened(qint64 time, const TConnectionInfo& connection) override;
+    void Opened(qint64 time, const TEndpoint& endpoint) override;
     void Passed(qint64 time, TPassKind kind, QByteArrayView bytes) override;
     void Ended(qint64 time, TEndKind how) override;
     void Noted(qint64 time, const QString& text) override;

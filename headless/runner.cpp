@@ -3,10 +3,11 @@
 #include "bytecount.h"
 #include "capturefile.h"
 #include "closingstreams.h"
+#include "connection.h"
+#include "dispatch.h"
 #include "filestream.h"
 #include "logrows.h"
 #include "quitsignals.h"
-#include "scktcomp.h"
 #include "sessiontap.h"
 #include "sysutils.h"
 #include "tlscontext.h"
@@ -27,6 +28,7 @@ constexpr qsizetype kSearched = qsizetype(1) << 20;
 constexpr qsizetype kReadPiece = qsizetype(64) << 10;
 // The bytes a failed expectation shows of what arrived.
 constexpr qsizetype kShownTail = 64;
+constexpr int kDefaultConnectTimeout = 20;
 
 void Say(const QString& text)
 {
@@ -37,7 +39,7 @@ void Say(const QString& text)
 }
 
 // The window's words for each kind of failure, the system's reason after them.
-QString ErrorWords(int kind)
+QString ErrorWords(TErrorKind kind)
 {
     static const char* const words[] = {
         "Neznama chyba spojenia",
@@ -47,7 +49,7 @@ QString ErrorWords(int kind)
         "An error occurred when trying to close a connection.",
         "A problem occurred when trying to accept a client connection request.",
     };
-    return QString::fromLatin1(size_t(kind) < std::size(words) ? words[kind] : words[0]);
+    return QString::fromLatin1(size_t(kind) < std::size(words) ? words[size_t(kind)] : words[0]);
 }
 
 QString Seconds(int milliseconds)
@@ -61,7 +63,7 @@ TRunner::TRunner(TRunOptions options, QObject* parent)
     : QObject(parent),
       options_(std::move(options)),
       tap_(new TSessionTap),
-      socket_(new TClientSocket(this)),
+      connection_(new TConnection(*this, this)),
       signals_(new TQuitSignals(this)),
       timer_(new QTimer(this)),
       closing_(new QTimer(this)),
@@ -74,7 +76,7 @@ TRunner::TRunner(TRunOptions options, QObject* parent)
 
 TRunner::~TRunner()
 {
-    socket_->SetTap(nullptr);
+    connection_->SetTap(nullptr);
     delete tap_;
 }
 
@@ -90,14 +92,6 @@ std::optional<int> TRunner::Start()
         tap_->Attach(capture_);
         connect(capture_, &TCaptureFile::Failed, this,
                 [](const QString& reason) { Say(QStringLiteral("The capture stopped: %1").arg(reason)); });
-        connect(capture_, &TCaptureFile::FellBehind, this, [this] {
-            socket_->Socket()->HoldReading(true, TCustomWinSocket::THolder::Capture);
-            socket_->Socket()->HoldSource(true);
-        });
-        connect(capture_, &TCaptureFile::CaughtUp, this, [this] {
-            socket_->Socket()->HoldReading(false, TCustomWinSocket::THolder::Capture);
-            socket_->Socket()->HoldSource(false);
-        });
     }
     if (options_.logFile) {
         log_ = std::make_unique<TLogRows>(*options_.logFile);
@@ -107,45 +101,16 @@ std::optional<int> TRunner::Start()
         }
         tap_->Attach(log_.get());
     }
-    socket_->SetTap(tap_);
+    connection_->SetTap(tap_);
+    TDialOptions dial;
     try {
         if (options_.tls)
-            socket_->SetTls(std::make_shared<TTlsContext>(*options_.tls));
+            dial.tls = std::make_shared<TTlsContext>(*options_.tls);
     } catch (const ESocketError& e) {
         Say(e.Message());
         return kBadUsage;
     }
-    if (options_.connectTimeout)
-        socket_->SetConnectTimeout(*options_.connectTimeout);
-    socket_->SetListenMode(options_.listen);
-    socket_->SetAddress(options_.address);
-    socket_->SetPort(options_.port);
-
-    socket_->OnConnect = [this](TObject*, TCustomWinSocket*) { Connected(); };
-    socket_->OnRead = [this](TObject*, TCustomWinSocket* socket) { Read(socket); };
-    socket_->OnWrite = [this](TObject*, TCustomWinSocket*) {
-        if (running_ && pausing_ == TPause::None && step_ == options_.steps.steps.size())
-            Next();
-    };
-    socket_->OnDisconnect = [this](TObject*, TCustomWinSocket* socket) { Disconnected(socket); };
-    socket_->OnError = [this](TObject*, TCustomWinSocket* socket, TErrorEvent kind, int& code) {
-        code = 0;
-        Error(socket, kind);
-    };
-    socket_->OnListen = [this](TObject*, TCustomWinSocket* socket) {
-        Say(QStringLiteral("Listening on %1").arg(socket->ListenEndpoint()));
-    };
-    socket_->OnRefuse = [](TObject*, TCustomWinSocket*, const QString& device) {
-        Say(QStringLiteral("Turned away %1: a device is connected already.").arg(device));
-    };
-    socket_->OnCertificate = [](TObject*, TCustomWinSocket*, const TCertificate& certificate, bool& trust) {
-        trust = false;
-        Say(QStringLiteral("The device's certificate is not trusted: %1 Subject: %2. Issuer: %3. Valid from %4 to "
-                           "%5. SHA-256 fingerprint: %6.")
-                .arg(certificate.problems.join(u' '), certificate.subject, certificate.issuer,
-                     certificate.notBefore.toString(Qt::ISODate), certificate.notAfter.toString(Qt::ISODate),
-                     certificate.Fingerprint()));
-    };
+    connection_->SetTransport(*FindTransport(dial.tls ? u"tls" : u"tcp"), dial);
     signals_->OnSignal = [this](int signal) {
         Finish(signal == SIGINT ? kInterrupted : signal == SIGTERM ? kTerminated : 128 + signal);
     };
@@ -160,12 +125,42 @@ std::optional<int> TRunner::Start()
     });
     closing_->callOnTimeout(this, [this] { Closed(); });
     try {
-        socket_->SetActive(true);
+        if (options_.listen)
+            connection_->Listen(options_.address, options_.port);
+        else
+            connection_->Open(options_.address, options_.port,
+                              options_.connectTimeout.value_or(kDefaultConnectTimeout));
     } catch (const Exception& e) {
         Say(QStringLiteral("Nepodarilo sa pripojenie k danemu zariadeniu: %1").arg(e.Message()));
         return kConnectionFailed;
     }
     return std::nullopt;
+}
+
+void TRunner::Writable()
+{
+    if (running_ && pausing_ == TPause::None && step_ == options_.steps.steps.size())
+        Next();
+}
+
+void TRunner::Listening()
+{
+    Say(QStringLiteral("Listening on %1").arg(connection_->ListenEndpoint()));
+}
+
+void TRunner::Refused(const QString& device)
+{
+    Say(QStringLiteral("Turned away %1: a device is connected already.").arg(device));
+}
+
+void TRunner::Certificate(const TCertificate& certificate, bool& trust)
+{
+    trust = false;
+    Say(QStringLiteral("The device's certificate is not trusted: %1 Subject: %2. Issuer: %3. Valid from %4 to "
+                       "%5. SHA-256 fingerprint: %6.")
+            .arg(certificate.problems.join(u' '), certificate.subject, certificate.issuer,
+                 certificate.notBefore.toString(Qt::ISODate), certificate.notAfter.toString(Qt::ISODate),
+                 certificate.Fingerprint()));
 }
 
 void TRunner::Connected()
@@ -181,7 +176,7 @@ void TRunner::Next()
         const TStep& step = steps[step_];
         switch (step.kind) {
         case TStepKind::Send:
-            socket_->Socket()->SendBytes(step.bytes);
+            connection_->SendBytes(step.bytes);
             ++step_;
             break;
         case TStepKind::SendFile: {
@@ -190,7 +185,7 @@ void TRunner::Next()
                 return Finish(kConnectionFailed, QStringLiteral("Step %1 (%2): the file %3 cannot be read: %4")
                                                      .arg(step_ + 1)
                                                      .arg(step.written, step.file, file.ErrorText()));
-            file_ = new TFileStream(std::move(file), socket_->Socket(), this);
+            file_ = new TFileStream(std::move(file), connection_, this);
             connect(file_, &TFileStream::Finished, this, [this](const TFileStream::TResult& result) {
                 FileSent(int(result.end), result.sent, result.error);
             });
@@ -223,7 +218,7 @@ void TRunner::Next()
     }
     // Every step has run: the end waits until the device has been handed
     // everything sent.
-    if (!finishing_ && socket_->Socket()->PendingBytes() == 0)
+    if (!finishing_ && connection_->PendingBytes() == 0)
         Finish(kPassed);
 }
 
@@ -242,11 +237,11 @@ bool TRunner::Check()
     return true;
 }
 
-void TRunner::Read(TCustomWinSocket* socket)
+void TRunner::Readable()
 {
     char buffer[kReadPiece];
     for (;;) {
-        const qsizetype count = socket->ReceiveBuf(buffer, kReadPiece);
+        const qsizetype count = connection_->ReceiveBuf(buffer, kReadPiece);
         if (count <= 0)
             break;
         const QByteArrayView bytes(buffer, count);
@@ -315,27 +310,28 @@ void TRunner::FileSent(int end, qint64 sent, const QString& error)
     Next();
 }
 
-void TRunner::Disconnected(TCustomWinSocket* socket)
+void TRunner::Disconnected()
 {
     if (finishing_)
         return;
     QString text = step_ < options_.steps.steps.size()
                        ? QStringLiteral("The device ended the connection before %1 had run.").arg(StepName())
                        : QString();
-    if (const qint64 unsent = socket->PendingBytes(); unsent > 0)
+    if (const qint64 unsent = connection_->PendingBytes(); unsent > 0)
         text +=
             QStringLiteral(" The connection ended before all data was sent: %1 not sent.").arg(ByteCountWere(unsent));
     Finish(text.isEmpty() ? kPassed : kConnectionFailed, text.trimmed());
 }
 
-void TRunner::Error(TCustomWinSocket* socket, int kind)
+int TRunner::Error(TErrorKind kind, int, const QString& reason)
 {
     QString text = ErrorWords(kind);
-    if (!socket->ErrorReason().isEmpty())
-        text += u' ' + socket->ErrorReason();
-    if (const qint64 unsent = socket->PendingBytes(); unsent > 0)
+    if (!reason.isEmpty())
+        text += u' ' + reason;
+    if (const qint64 unsent = connection_->PendingBytes(); unsent > 0)
         text += QStringLiteral(" %1 not sent.").arg(ByteCountWere(unsent));
     Finish(kConnectionFailed, text);
+    return 0;
 }
 
 void TRunner::Finish(int status, const QString& message)
@@ -350,7 +346,7 @@ void TRunner::Finish(int status, const QString& message)
     if (file_)
         file_->Stop();
     // An orderly end: the device is handed everything sent before it.
-    socket_->SetActive(false);
+    connection_->Close();
     if (unprinted_ > 0)
         Say(QStringLiteral("Standard output was closed: %1 received were not shown.").arg(ByteCountWere(unprinted_)));
     closing_->start();
@@ -387,6 +383,18 @@ int RunWithoutWindow(int argc, char** argv)
     }
     // A reader of standard output that leaves is told by the write's error.
     std::signal(SIGPIPE, SIG_IGN);
+    // A handler's exception has no window to be shown in: it is told, and
+    // the run ends as a connection that could not go on.
+    SetExceptionReporter([](std::exception_ptr error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const Exception& e) {
+            Say(e.Message());
+        } catch (const std::exception& e) {
+            Say(QString::fromLocal8Bit(e.what()));
+        }
+        QCoreApplication::exit(kConnectionFailed);
+    });
     TRunner runner(std::move(options));
     int status = kPassed;
     QObject::connect(&runner, &TRunner::Finished, &application, [&status](int code) {

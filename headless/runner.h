@@ -5,6 +5,7 @@
 #pragma once
 
 #include "arguments.h"
+#include "events.h"
 #include "expectation.h"
 #include "hexdump.h"
 
@@ -13,14 +14,13 @@
 
 class QTimer;
 class TCaptureFile;
-class TClientSocket;
-class TCustomWinSocket;
+class TConnection;
 class TFileStream;
 class TLogRows;
 class TQuitSignals;
 class TSessionTap;
 
-class TRunner : public QObject {
+class TRunner : public QObject, private TConnectionEvents {
     Q_OBJECT
 public:
     explicit TRunner(TRunOptions options, QObject* parent = nullptr);
@@ -34,10 +34,17 @@ signals:
     void Finished(int status);
 
 private:
-    void Connected();
-    void Read(TCustomWinSocket* socket);
-    void Disconnected(TCustomWinSocket* socket);
-    void Error(TCustomWinSocket* socket, int kind);
+    void Connecting() override {}
+    void Connected() override;
+    void Disconnected() override;
+    void Writable() override;
+    void Readable() override;
+    int Error(TErrorKind kind, int code, const QString& reason) override;
+    void Listening() override;
+    void Refused(const QString& device) override;
+    void Certificate(const TCertificate& certificate, bool& trust) override;
+    void Session() override {}
+
     void Next();
     bool Check();
     void Print(QByteArrayView bytes);
@@ -49,7 +56,7 @@ private:
 
     TRunOptions options_;
     TSessionTap* tap_;
-    TClientSocket* socket_;
+    TConnection* connection_;
     TCaptureFile* capture_ = nullptr;
     std::unique_ptr<TLogRows> log_;
     TQuitSignals* signals_;
