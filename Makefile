@@ -80,7 +80,8 @@ hear: build
 BENCHERS := xvfb xdotool socat netcat-openbsd openssl dbus at-spi2-core python3-pyatspi
 BENCH_MODES := receive-crlf 64 , receive-flat 64 , receive-caret 64 , receive-announce 64 , receive-tls 64 , \
 	send 1024 , save 256 , resize 256 , stall-send 1024 , stall-lookup , stall-resolve , fallback , \
-	stall-copy 64 , repeat , capture-write 512 , capture-receive 64 , session-log 64 , xwindow 128
+	stall-copy 64 , repeat , capture-write 512 , capture-receive 64 , session-log 64 , xwindow 128 , \
+	nowindow ./$(BUILD_DIR)/testsocket-run
 bench: PACKAGES += $(BENCHERS)
 bench: build
 	bench/run_all.sh ./$(BUILD_DIR)/bench/testsocket_bench $(BENCH_MODES)

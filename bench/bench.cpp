@@ -22,6 +22,7 @@
 #include "loopback.h"
 #include "procstatus.h"
 #include "received_speech.h"
+#include "nowindow.h"
 #include "repeat.h"
 #include "sampling.h"
 #include "sessionlog.h"
@@ -731,6 +732,8 @@ int main(int argc, char* argv[])
         return RunStalls(argc, argv);
     if (argc >= 2 && QByteArray(argv[1]) == "repeat")
         return RunRepeat(argc, argv);
+    if (argc >= 2 && QByteArray(argv[1]) == "nowindow")
+        return RunNoWindow(argc, argv);
     if (argc >= 2 && QByteArray(argv[1]) == "session-log")
         return RunSessionLog(argc, argv);
     if (argc >= 2 && QByteArray(argv[1]) == "capture-write")

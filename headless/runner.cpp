@@ -194,8 +194,9 @@ void TRunner::Next()
         case TStepKind::Expect:
         case TStepKind::ExpectRegex:
             expectation_ = std::make_unique<TExpectation>(step);
-            if (!Check())
-                timer_->start(step.milliseconds);
+            if (Check())
+                break;
+            timer_->start(step.milliseconds);
             return;
         case TStepKind::Wait:
             pausing_ = TPause::Step;
@@ -232,8 +233,6 @@ bool TRunner::Check()
     expectation_.reset();
     timer_->stop();
     ++step_;
-    // Called from a read: the next steps run once the read is done.
-    QTimer::singleShot(0, this, [this] { Next(); });
     return true;
 }
 
@@ -248,8 +247,10 @@ void TRunner::Readable()
         Print(bytes);
         arrived_.Add(bytes);
     }
-    if (expectation_)
-        Check();
+    // The connection may be ended by the steps that follow: it is done
+    // with this read by now.
+    if (expectation_ && Check())
+        Next();
 }
 
 void TRunner::Print(QByteArrayView bytes)
