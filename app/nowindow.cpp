@@ -27,7 +27,10 @@ int ExecNoWindow(char** argv)
     char self[PATH_MAX] = {};
     const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
     std::string program = length > 0 ? std::string(self, size_t(length)) : std::string();
+    // Beside this program in the build tree, where it is installed otherwise.
     program = program.substr(0, program.rfind('/') + 1) + "testsocket-run";
+    if (::access(program.c_str(), X_OK) != 0)
+        program = TESTSOCKET_RUN_INSTALLED;
     ::execv(program.c_str(), argv);
     std::fprintf(stderr, "testsocket: --no-window runs %s, which cannot be started: %s\n", program.c_str(),
                  std::strerror(errno));

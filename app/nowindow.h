@@ -1,6 +1,7 @@
 // testsocket --no-window runs as a program of its own, testsocket-run,
-// installed beside it: linking no window system, it starts in a third of
-// the time and memory a program that loads one takes, before main() runs.
+// installed among the package's helpers: linking no window system, it
+// starts in less time and memory than a program that loads one takes
+// before main() runs.
 #pragma once
 
 // Whether the arguments ask for the run without the window.
