@@ -46,7 +46,7 @@ QString Help()
         "Received bytes go to standard output as they come; messages go to standard error.\n\n"
         "Steps (in a script file, the same without \"--\", one a line):\n");
     const auto line = [](const QString& option, const char* help) {
-        return QStringLiteral("  %1 %2\n").arg(option.leftJustified(24), QString::fromLatin1(help));
+        return QStringLiteral("  %1 %2\n").arg(option.leftJustified(26), QString::fromLatin1(help));
     };
     for (const TStepWord& word : Words())
         text += line(QStringLiteral("--%1 %2").arg(QLatin1StringView(word.word), QLatin1StringView(word.argument)),

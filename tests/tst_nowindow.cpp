@@ -424,6 +424,29 @@ private slots:
         QVERIFY2(highWater > 0 && highWater < (qint64(64) << 20), qPrintable(QString::number(highWater)));
     }
 
+    // A device that dials in: the port the system picked is told, and the
+    // steps run once the device is connected.
+    void listenForTheDevice()
+    {
+        QTcpSocket device;
+        const TRun run =
+            Run({"--listen", "--expect", "HELLO", "--send-line", "WELCOME", "--wait", "100", "127.0.0.1", "0"},
+                [&](QProcess& process) {
+                    const QString said = QString::fromUtf8(process.readAllStandardError());
+                    const QRegularExpressionMatch listening =
+                        QRegularExpression(QStringLiteral("Listening on 127\\.0\\.0\\.1:([0-9]+)")).match(said);
+                    if (!listening.hasMatch())
+                        return false;
+                    device.connectToHost(QHostAddress::LocalHost, quint16(listening.captured(1).toUInt()));
+                    device.write("HELLO");
+                    return true;
+                });
+        QCOMPARE(run.status, 0);
+        QCOMPARE(run.out, QByteArray("HELLO"));
+        QVERIFY(QTest::qWaitFor([&] { return device.bytesAvailable() >= 9 || device.waitForReadyRead(100); }));
+        QCOMPARE(device.readAll(), QByteArray("WELCOME\r\n"));
+    }
+
     // The session log's rows as tab-separated text.
     void logRows()
     {
