@@ -17,6 +17,8 @@ CHECKERS += openssl mosquitto
 # A Modbus TCP device (whose server needs the serial modules too) and the
 # dissector that reads the captures back.
 CHECKERS += python3-pymodbus python3-serial python3-serial-asyncio tshark
+# A screen reader's side of the accessibility bus, on a session bus of its own.
+CHECKERS += dbus-daemon at-spi2-core python3-pyatspi python3-xlib
 # A Redis server, the peer of the run without the window.
 CHECKERS += redis-server
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
@@ -74,14 +76,14 @@ hear: build
 # Figures are printed as ratios against a baseline measured in the same run.
 # Every mode runs, whatever the one before found; the end lists each target
 # missed and each mode that failed, and only then does `make bench` fail.
-# The engine's own figures come from the offscreen platform; `xwindow` runs
+# The engine's own figures come from the offscreen platform; xwindow.py runs
 # the program itself in a real window on a private X server, against nc and
 # socat, with and without a screen reader's accessibility client.
-BENCHERS := xvfb xdotool socat netcat-openbsd openssl dbus at-spi2-core python3-pyatspi
+BENCHERS := xvfb socat netcat-openbsd openssl dbus at-spi2-core python3-pyatspi python3-xlib
 BENCH_MODES := receive-crlf 64 , receive-flat 64 , receive-caret 64 , receive-announce 64 , receive-tls 64 , \
 	send 1024 , save 256 , resize 256 , stall-send 1024 , stall-lookup , stall-resolve , fallback , \
-	stall-copy 64 , repeat , capture-write 512 , capture-receive 64 , session-log 64 , xwindow 128 , \
-	nowindow ./$(BUILD_DIR)/testsocket-run
+	stall-copy 64 , repeat , capture-write 512 , capture-receive 64 , session-log 64 , \
+	bench/xwindow.py ./$(BUILD_DIR)/testsocket 128 , nowindow ./$(BUILD_DIR)/testsocket-run
 bench: PACKAGES += $(BENCHERS)
 bench: build
 	bench/run_all.sh ./$(BUILD_DIR)/bench/testsocket_bench $(BENCH_MODES)

@@ -86,3 +86,10 @@ qint64 MemoryBudget(double share)
         budget = std::min(budget, qint64(double(limit.rlim_cur) * share) - addressSpace);
     return std::max<qint64>(budget, 0);
 }
+
+QString WithFullStop(const QString& message)
+{
+    if (!message.isEmpty() && message.back() > u'.')
+        return message + u'.';
+    return message;
+}

@@ -69,3 +69,7 @@ qint64 MemoryBudget(double share);
 // one-byte form raises EConvertError naming it: a substitute would corrupt
 // what goes on the wire.
 QByteArray ToAnsiString(const QString& text);
+
+// A message as the error report shows it: a full stop is added unless the
+// text already ends in punctuation.
+QString WithFullStop(const QString& message);

@@ -721,7 +721,10 @@ void PrintLoad(const char* mode)
 {
     QFile load(QStringLiteral("/proc/loadavg"));
     if (load.open(QIODevice::ReadOnly))
-        std::printf("%s: load average %s\n", mode, load.readLine().trimmed().constData());
+        std::printf(
+            "%s (the engine's own figures: offscreen, nothing drawn, no accessibility bridge): load average "
+            "%s\n",
+            mode, load.readLine().trimmed().constData());
 }
 
 }  // namespace

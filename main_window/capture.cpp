@@ -7,6 +7,7 @@
 
 #include "announce.h"
 #include "application.h"
+#include "sysutils.h"
 #include "bytecount.h"
 #include "capturefile.h"
 #include "sendprogress.h"
@@ -105,6 +106,7 @@ void TForm1::StopCapture()
     const QString path = Capture->Path();
     const QString error = Capture->Close();
     const qint64 written = Capture->Written();
+    const bool removed = Capture->Removed();
     // Its own signal may be what brought us here.
     Capture->deleteLater();
     Capture = nullptr;
@@ -112,10 +114,10 @@ void TForm1::StopCapture()
     CaptureTimer->stop();
     Label_capture->hide();
     if (!error.isEmpty()) {
-        ShowMessage(WithFullStop(
-            QStringLiteral("The capture to \"%1\" has stopped: %2. The session goes on; the file holds the %3 "
-                           "written before")
-                .arg(path, error, ByteCount(written))));
+        const QString kept = removed ? QStringLiteral("the %1 written went with it")
+                                     : QStringLiteral("the file holds the %1 written before");
+        ShowMessage(WithFullStop(QStringLiteral("The capture to \"%1\" has stopped: %2. The session goes on; %3")
+                                     .arg(path, error, kept.arg(ByteCount(written)))));
         return;
     }
     Announce(Memo1, QStringLiteral("capture stopped, %1 in %2").arg(ByteCount(written), QFileInfo(path).fileName()));

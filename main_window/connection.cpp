@@ -2,9 +2,14 @@
 // and the socket error report.
 #include "form1.h"
 
+#include "sessionnotes.h"
+
+#include "announce.h"
 #include "application.h"
 #include "bytecount.h"
 #include "sysutils.h"
+
+#include <utility>
 
 void TForm1::Button_connectClick(TObject*)
 {
@@ -45,6 +50,15 @@ void TForm1::Button_disconnectClick(TObject*)
     Button_write->setEnabled(false);
 }
 
+// Quitting while connected ends the connection as Disconnect does: what was
+// never handed to the system is counted and told, and what it took goes on
+// to the device after the window has gone, which the program waits for.
+void TForm1::DisconnectOnClose()
+{
+    if (CS->Active())
+        Button_disconnectClick(Button_disconnect);
+}
+
 void TForm1::CSConnecting(TObject*, TCustomWinSocket*)
 {
     const QString status = QStringLiteral("Connecting with ") + Edit_adresa->Text();
@@ -52,8 +66,8 @@ void TForm1::CSConnecting(TObject*, TCustomWinSocket*)
         ShowStatus(status);
     else
         SetStatus(status);
-    SessionTap->Note(QStringLiteral("Connecting with %1 port %2").arg(CS->Address()).arg(CS->Port()));
     ReconnectArmed = true;
+    CertificateRefused = false;
 }
 
 void TForm1::CSConnect(TObject*, TCustomWinSocket*)
@@ -78,20 +92,10 @@ void TForm1::CSDisconnect(TObject*, TCustomWinSocket* Socket)
         ScheduleReconnect(QStringLiteral("connection ended"));
     // Whatever the connection had not yet handed to the system is lost with
     // it; the user must know the device did not get everything.
-    if (const qint64 unsent = Socket->PendingBytes(); unsent > 0) {
-        const QString text =
-            QStringLiteral("The connection ended before all data was sent: %1 not sent.").arg(ByteCountWere(unsent));
-        SessionTap->Note(text);
-        ShowMessage(text);
-    }
-    if (const qint64 unread = Socket->UnreadBytes(); unread > 0) {
-        const QString text = QStringLiteral(
-                                 "The connection ended while reading was stopped: %1 the device "
-                                 "had sent were not shown.")
-                                 .arg(ByteCount(unread));
-        SessionTap->Note(text);
-        ShowMessage(text);
-    }
+    if (const qint64 unsent = Socket->PendingBytes(); unsent > 0)
+        ShowMessage(UnsentText(unsent));
+    if (const qint64 unread = Socket->UnreadBytes(); unread > 0)
+        ShowMessage(UnreadText(unread));
 }
 
 void TForm1::CSWrite(TObject*, TCustomWinSocket*)
@@ -101,18 +105,16 @@ void TForm1::CSWrite(TObject*, TCustomWinSocket*)
 
 void TForm1::CSError(TObject*, TCustomWinSocket* Socket, TErrorEvent ErrorEvent, int& ErrorCode)
 {
-    static const char* const messages[] = {
-        "Neznama chyba spojenia",
-        "An error occurred when trying to write to the socket connection.",
-        "An error occurred when trying to read from the socket connection.",
-        "A connection request that was already accepted could not be completed.",
-        "An error occurred when trying to close a connection.",
-        "A problem occurred when trying to accept a client connection request.",
-    };
-    const auto kind = static_cast<size_t>(ErrorEvent);
-    const QString message = QString::fromLatin1(kind < std::size(messages) ? messages[kind] : messages[eeGeneral]);
-    SessionTap->Note(message + u' ' + Socket->ErrorReason());
+    const QString message = ErrorKindText(TErrorKind(ErrorEvent));
     if (ReconnectOnError(Socket, ErrorEvent, message)) {
+        ErrorCode = 0;
+        return;
+    }
+    // The user's own Cancel: told in words, not by a second box that needs
+    // its own key press.
+    if (std::exchange(CertificateRefused, false) && ErrorEvent == eeConnect) {
+        ShowStatus(QStringLiteral("LAN Error"));
+        Announce(this, Socket->ErrorReason());
         ErrorCode = 0;
         return;
     }

@@ -6,6 +6,7 @@
 #include "announce.h"
 #include "application.h"
 #include "certificatedialog.h"
+#include "sessionnotes.h"
 #include "tlscontext.h"
 
 #include <QMenu>
@@ -68,18 +69,15 @@ void TForm1::CSCertificate(TObject*, TCustomWinSocket*, const TCertificate& Cert
 {
     Trust =
         TCertificateDialog::Execute(Certificate, QStringLiteral("%1 port %2").arg(CS->Address()).arg(CS->Port()), this);
+    CertificateRefused = !Trust;
 }
 
 void TForm1::CSSession(TObject*, TCustomWinSocket* Socket)
 {
-    QString session = Socket->TlsSession();
-    if (const int times = Socket->Renegotiations(); times > 0)
-        session += times == 1 ? QStringLiteral(" (renegotiated by the device once)")
-                              : QStringLiteral(" (renegotiated by the device %1 times)").arg(times);
+    const QString session = SessionText(Socket->TlsSession(), Socket->Renegotiations());
     ShowTlsSession(session);
     if (Socket->Renegotiations() == 0)
         Announce(this, QStringLiteral("Connected over %1").arg(session.section(u',', 0, 0)));
-    SessionTap->Note(QStringLiteral("TLS session: %1").arg(session));
 }
 
 // The status texts stay as they are: the session shows in the status bar's

@@ -58,7 +58,7 @@ void ReportUnlessAbort(const Exception& e)
 
 void TForm1::Button_writeClick(TObject*)
 {
-    WriteVariant([this] { return ToAnsiString(Edit_write->Text()); });
+    WriteVariant([this] { return BoxPayload(TWriteKind::Write); });
 }
 
 bool TForm1::RequireConnection()
@@ -84,21 +84,24 @@ void TForm1::WriteVariant(const std::function<QByteArray()>& payload)
     }
 }
 
+QByteArray TForm1::WithEscape(const QByteArray& bytes) const
+{
+    return CheckBox_esc->Checked() ? '\x1b' + bytes : bytes;
+}
+
 qsizetype TForm1::SendWithEscape(const QByteArray& text)
 {
-    const qsizetype escape = CheckBox_esc->Checked() ? 1 : 0;
+    const QByteArray bytes = WithEscape(text);
     // The window's fixed buffer stays the way a text goes out, zero byte
     // after it included; only what cannot fit takes the unbounded path.
-    if (escape + text.size() < qsizetype(sizeof SendBuffer)) {
-        if (escape)
-            SendBuffer[0] = '\x1b';
-        std::memcpy(SendBuffer + escape, text.constData(), static_cast<size_t>(text.size()) + 1);
-        CS->Socket()->SendBuf(SendBuffer, escape + text.size());
+    if (bytes.size() < qsizetype(sizeof SendBuffer)) {
+        std::memcpy(SendBuffer, bytes.constData(), static_cast<size_t>(bytes.size()) + 1);
+        CS->Socket()->SendBuf(SendBuffer, bytes.size());
     } else {
         // Longer than the buffer: sent whole, never cut short.
-        CS->Socket()->SendBytes((escape ? QByteArray("\x1b") : QByteArray()) + text);
+        CS->Socket()->SendBytes(bytes);
     }
-    return escape + text.size();
+    return bytes.size();
 }
 
 void TForm1::Button1Click(TObject*)

@@ -56,7 +56,6 @@ TForm1::TForm1()
     CS->OnListen = std::bind(&TForm1::CSListen, this, _1, _2);
     CS->OnCertificate = std::bind(&TForm1::CSCertificate, this, _1, _2, _3, _4);
     CS->OnSession = std::bind(&TForm1::CSSession, this, _1, _2);
-    CS->OnRefuse = std::bind(&TForm1::CSRefuse, this, _1, _2, _3);
     CS->SetTap(SessionTap);
     CreateActions();
     CreateConnectionMenu();

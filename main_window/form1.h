@@ -123,11 +123,11 @@ public:
 
     void Action_listenExecute(TObject* Sender);
     void CSListen(TObject* Sender, TCustomWinSocket* Socket);
-    void CSRefuse(TObject* Sender, TCustomWinSocket* Socket, const QString& Device);
     void Action_reconnectExecute(TObject* Sender);
     void ReconnectTimerTimer(TObject* Sender);
     void ReceivedSaveFinished(const QString& path, const QString& error);
     void FormClose(TObject* Sender);
+    void DisconnectOnClose();
 
     // The file being sent, its progress at the status bar's right, and the
     // command (Esc, and the progress bar's menu) that stops it.
@@ -229,9 +229,13 @@ private:
     int ReconnectTry = 0;
     bool ReconnectArmed = false;
     bool ReconnectAutomatic = false;
+    // The user has just refused the device's certificate.
+    bool CertificateRefused = false;
     void ShowTlsSession(const QString& session);
     QAction* AddAction(QWidget* owner, const char* name, const QString& text, const QList<QKeySequence>& keys,
                        Qt::ShortcutContext context, void (TForm1::*handler)(TObject*));
+    // The box's menu item for `kind`, as its row of the kinds of write has it.
+    QAction* AddWriteAction(TWriteKind kind, void (TForm1::*handler)(TObject*));
     // Sends what `payload` returns as Write sends the box's text: after ESC
     // when ticked, in one send; refused without a connection. The box's
     // text joins the history once sent.
@@ -245,6 +249,8 @@ private:
     // `bytes` after ESC when ticked, in one send.
     // Returns how many bytes went, the ESC included.
     qsizetype SendWithEscape(const QByteArray& bytes);
+    // `bytes` as a send puts them on the wire: after ESC when ticked.
+    QByteArray WithEscape(const QByteArray& bytes) const;
     // The box's text as `kind` sends it, without ESC; EConvertError when
     // the text cannot be sent so.
     QByteArray BoxPayload(TWriteKind kind) const;

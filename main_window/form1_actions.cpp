@@ -15,18 +15,10 @@ constexpr int kSentShownMs = 5000;
 
 void TForm1::CreateActions()
 {
-    Action_writeCrLf = AddAction(Edit_write, "Action_writeCrLf", QStringLiteral("Write + CR LF"),
-                                 {Qt::CTRL | Qt::Key_Return, Qt::CTRL | Qt::Key_Enter}, Qt::WidgetShortcut,
-                                 &TForm1::Action_writeCrLfExecute);
-    Action_writeLf = AddAction(Edit_write, "Action_writeLf", QStringLiteral("Write + LF"),
-                               {Qt::SHIFT | Qt::Key_Return, Qt::SHIFT | Qt::Key_Enter}, Qt::WidgetShortcut,
-                               &TForm1::Action_writeLfExecute);
-    Action_writeHex = AddAction(Edit_write, "Action_writeHex", QStringLiteral("Write as hex bytes"),
-                                {Qt::CTRL | Qt::SHIFT | Qt::Key_Return, Qt::CTRL | Qt::SHIFT | Qt::Key_Enter},
-                                Qt::WidgetShortcut, &TForm1::Action_writeHexExecute);
-    Action_writeEscapes = AddAction(Edit_write, "Action_writeEscapes", QStringLiteral("Write with &escapes"),
-                                    {Qt::ALT | Qt::Key_Return, Qt::ALT | Qt::Key_Enter}, Qt::WidgetShortcut,
-                                    &TForm1::Action_writeEscapesExecute);
+    Action_writeCrLf = AddWriteAction(TWriteKind::CrLf, &TForm1::Action_writeCrLfExecute);
+    Action_writeLf = AddWriteAction(TWriteKind::Lf, &TForm1::Action_writeLfExecute);
+    Action_writeHex = AddWriteAction(TWriteKind::Hex, &TForm1::Action_writeHexExecute);
+    Action_writeEscapes = AddWriteAction(TWriteKind::Escapes, &TForm1::Action_writeEscapesExecute);
     Action_repeatWrite = AddAction(Edit_write, "Action_repeatWrite", QStringLiteral("Repeat &write..."), {},
                                    Qt::WidgetShortcut, &TForm1::Action_repeatWriteExecute);
     RepeatWrite = new TRepeatWrite(this);
@@ -69,6 +61,13 @@ void TForm1::CreateActions()
     connect(ReceivedSave, &TBackgroundSave::Finished, this, [this](const QString& path, const QString& error) {
         Dispatch([&] { ReceivedSaveFinished(path, error); });
     });
+}
+
+QAction* TForm1::AddWriteAction(TWriteKind kind, void (TForm1::*handler)(TObject*))
+{
+    const TWriteKindShape& shape = WriteKind(kind);
+    return AddAction(Edit_write, shape.action, QString::fromUtf16(shape.menuText), {shape.keys[0], shape.keys[1]},
+                     Qt::WidgetShortcut, handler);
 }
 
 QAction* TForm1::AddAction(QWidget* owner, const char* name, const QString& text, const QList<QKeySequence>& keys,

@@ -10,10 +10,4 @@ void TForm1::Action_listenExecute(TObject*)
 void TForm1::CSListen(TObject*, TCustomWinSocket* Socket)
 {
     SetStatus(QStringLiteral("Listening on ") + Socket->ListenEndpoint());
-    SessionTap->Note(QStringLiteral("Listening on ") + Socket->ListenEndpoint());
-}
-
-void TForm1::CSRefuse(TObject*, TCustomWinSocket*, const QString& Device)
-{
-    SessionTap->Note(QStringLiteral("Turned away %1: another device is connected").arg(Device));
 }

@@ -3,6 +3,8 @@
 #include "announce.h"
 #include "textview.h"
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <algorithm>
 
 namespace {
@@ -21,6 +23,19 @@ TReceivedSpeech::TReceivedSpeech(TTextView* view, QObject* parent)
     quiet_.setSingleShot(true);
     connect(&quiet_, &QTimer::timeout, this, &TReceivedSpeech::QuietEnded);
     QAccessible::installActivationObserver(this);
+    qApp->installEventFilter(this);
+}
+
+bool TReceivedSpeech::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<const QKeyEvent*>(event);
+        const bool typed = !key->text().isEmpty() && key->text().at(0).isPrint() &&
+                           !(key->modifiers() & (Qt::AltModifier | Qt::MetaModifier));
+        insertsSpoken_ = typed || (key->modifiers() & Qt::ControlModifier) || key->key() == Qt::Key_Tab ||
+                         key->key() == Qt::Key_Backtab || key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 TReceivedSpeech::~TReceivedSpeech()
@@ -84,6 +99,9 @@ void TReceivedSpeech::Speak()
     const QString spoken = SpokenBatch(batch_, view_->HexMode());
     batch_ = {};
     if (quietIn_ && quietIn_->isActiveWindow())
+        return;
+    // The view's own event is spoken then: the announcement would repeat it.
+    if (view_->hasFocus() && insertsSpoken_)
         return;
     Announce(view_, spoken);
 }

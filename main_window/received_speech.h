@@ -36,6 +36,9 @@ public:
 signals:
     void OnChanged(bool on);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void accessibilityActiveChanged(bool active) override;
     void QuietEnded();
@@ -43,6 +46,10 @@ private:
 
     TTextView* view_;
     QPointer<QWidget> quietIn_;
+    // Whether the last key pressed is one after which a screen reader speaks
+    // text inserted where the focus is (Orca does after Tab, Return, a typed
+    // character or a Ctrl command, not after F6 or an arrow).
+    bool insertsSpoken_ = false;
     std::optional<bool> choice_;
     bool listened_;
     TReceivedBatch batch_;

@@ -3,12 +3,42 @@
 #include "announce.h"
 #include "application.h"
 
-#include <QAbstractItemView>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCloseEvent>
 #include <QFormLayout>
 #include <QHBoxLayout>
 
 namespace {
+
+// The kind of write, read with its value. Qt's own combo box tells its value
+// only through a selection its bridge to screen readers does not pass on in
+// this version, and ignores a name set for it: its label was read alone.
+class TKindAccessible : public QAccessibleWidget {
+public:
+    explicit TKindAccessible(QComboBox* combo) : QAccessibleWidget(combo, QAccessible::ComboBox) {}
+    QString text(QAccessible::Text t) const override
+    {
+        const QString value = static_cast<QComboBox*>(widget())->currentText();
+        if (t == QAccessible::Name)
+            return QStringLiteral("Write as: ") + value;
+        if (t == QAccessible::Value)
+            return value;
+        return QAccessibleWidget::text(t);
+    }
+    // The label is in the name: as a relation it would be read instead.
+    QList<QPair<QAccessibleInterface*, QAccessible::Relation>> relations(QAccessible::Relation) const override
+    {
+        return {};
+    }
+};
+
+QAccessibleInterface* KindAccessibleFactory(const QString& className, QObject* object)
+{
+    if (className == u"QComboBox" && object->objectName() == u"ComboBox_kind")
+        return new TKindAccessible(static_cast<QComboBox*>(object));
+    return nullptr;
+}
 
 // Often enough to follow a long repeat, seldom enough not to drown the rest.
 constexpr qint64 kProgressSpokenMs = 5000;
@@ -32,10 +62,15 @@ TRepeatDialog::TRepeatDialog(QWidget* parent)
       Label_progress(new QLabel(this))
 {
     setObjectName(QStringLiteral("RepeatDialog"));
+    static const bool installed = [] {
+        QAccessible::installFactory(KindAccessibleFactory);
+        return true;
+    }();
+    Q_UNUSED(installed);
     setWindowTitle(QStringLiteral("Repeat write"));
     setModal(false);
     ComboBox_kind->setObjectName(QStringLiteral("ComboBox_kind"));
-    for (const TWriteKindName& kind : kWriteKinds)
+    for (const TWriteKindShape& kind : kWriteKinds)
         ComboBox_kind->addItem(QString::fromUtf16(kind.name));
     Edit_interval->setObjectName(QStringLiteral("Edit_interval"));
     Edit_interval->setRange(1, 3'600'000);
@@ -62,7 +97,6 @@ TRepeatDialog::TRepeatDialog(QWidget* parent)
     form->addRow(LabelFor(QStringLiteral("&Progress"), Label_progress, this), Label_progress);
 
     connect(ComboBox_kind, &QComboBox::currentIndexChanged, this, &TRepeatDialog::SyncKindValue);
-    SyncKindValue();
     connect(Button_start, &QPushButton::clicked, this, [this] { Dispatch([this] { OnStart(); }); });
     connect(Button_stop, &QPushButton::clicked, this, [this] { Dispatch([this] { OnStop(); }); });
     ShowRunning(false);
@@ -87,11 +121,8 @@ void TRepeatDialog::ShowRunning(bool running)
 
 void TRepeatDialog::SyncKindValue()
 {
-    // A screen reader takes a closed combo box's value from the item its
-    // list has selected; Qt only makes the item current, so nothing was read.
-    QAbstractItemView* list = ComboBox_kind->view();
-    list->selectionModel()->select(list->model()->index(ComboBox_kind->currentIndex(), 0),
-                                   QItemSelectionModel::ClearAndSelect);
+    QAccessibleEvent event(ComboBox_kind, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&event);
 }
 
 void TRepeatDialog::ShowProgress(qint64 sent, int count)

@@ -42,6 +42,7 @@ protected:
     void reject() override;
 
 private:
+    // The name a screen reader reads holds the value, which has changed.
     void SyncKindValue();
 
     QElapsedTimer spoken_;

@@ -31,8 +31,7 @@ void TForm1::RepeatStartClick()
 {
     if (!RequireConnection())
         return;
-    const QByteArray bytes =
-        (CheckBox_esc->Checked() ? QByteArray("\x1b") : QByteArray()) + BoxPayload(RepeatDialog->Kind());
+    const QByteArray bytes = WithEscape(BoxPayload(RepeatDialog->Kind()));
     const int count = RepeatDialog->Edit_count->value();
     History->Record(Edit_write->Text());
     RepeatDialog->ShowProgress(0, count);

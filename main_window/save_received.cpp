@@ -4,6 +4,7 @@
 
 #include "announce.h"
 #include "application.h"
+#include "sysutils.h"
 #include "bytecount.h"
 #include "sessionlogwindow.h"
 #include "waitwindow.h"
@@ -38,6 +39,7 @@ void TForm1::ReceivedSaveFinished(const QString& path, const QString& error)
 // disk shows a small window that can cancel it, and a cancelled save says so.
 void TForm1::FormClose(TObject*)
 {
+    DisconnectOnClose();
     if (SessionLog)
         SessionLog->FinishSaving();
     const TWaitResult result = WaitWithWindow({

@@ -2,46 +2,9 @@
 // what line-based and binary protocols need and the box cannot hold.
 #include "form1.h"
 
-#include "escapetext.h"
-#include "hextext.h"
-#include "sysutils.h"
-
-namespace {
-
-QByteArray HexBytes(const QString& text)
-{
-    const THexText parsed = ParseHexText(text);
-    if (!parsed.Ok())
-        throw EConvertError(parsed.Message());
-    return parsed.bytes;
-}
-
-QByteArray EscapedBytes(const QString& text)
-{
-    const TEscapeText parsed = ParseEscapeText(text);
-    if (!parsed.Ok())
-        throw EConvertError(parsed.Message());
-    return parsed.bytes;
-}
-
-}  // namespace
-
 QByteArray TForm1::BoxPayload(TWriteKind kind) const
 {
-    const QString text = Edit_write->Text();
-    switch (kind) {
-    case TWriteKind::Write:
-        return ToAnsiString(text);
-    case TWriteKind::CrLf:
-        return ToAnsiString(text) + "\r\n";
-    case TWriteKind::Lf:
-        return ToAnsiString(text) + "\n";
-    case TWriteKind::Hex:
-        return HexBytes(text);
-    case TWriteKind::Escapes:
-        return EscapedBytes(text);
-    }
-    return {};
+    return WriteKind(kind).bytes(Edit_write->Text());
 }
 
 void TForm1::Action_writeCrLfExecute(TObject*)

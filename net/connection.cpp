@@ -2,6 +2,7 @@
 
 #include "dispatch.h"
 #include "resolver.h"
+#include "sessionnotes.h"
 #include "syserror.h"
 #include "sysutils.h"
 
@@ -64,7 +65,10 @@ TDialer& TConnection::Dialer()
     dialer_->OnLinked = [this](std::unique_ptr<TLink> link) { Linked(std::move(link)); };
     dialer_->OnFailed = [this](int error, const QString& reason) { ConnectFailed(error, reason); };
     dialer_->Busy = [this] { return state_ != State::Closed; };
-    dialer_->OnRefused = [this](const QString& device) { events_.Refused(device); };
+    dialer_->OnRefused = [this](const QString& device) {
+        Note(QStringLiteral("Turned away %1: another device is connected").arg(device));
+        events_.Refused(device);
+    };
     dialer_->OnAcceptFailed = [this](int error) {
         if (const int code = ReportError(TErrorKind::Accept, error))
             throw SocketError(code, "accept");
@@ -116,6 +120,7 @@ int TConnection::ReportError(TErrorKind kind, int error, const QString& reason)
         readNotifier_->setEnabled(false);
     if (writing)
         writeNotifier_->setEnabled(false);
+    Note(ErrorKindText(kind) + u' ' + errorReason_);
     const int code = events_.Error(kind, error, errorReason_);
     if (same.Still()) {
         if (reading)
@@ -172,10 +177,11 @@ void TConnection::Open(const QString& address, int port, int timeoutSeconds)
     // Told once the text is known to be an address or a host name, before
     // anything is looked up or tried.
     bool told = false;
-    dialer.OnDialing = [this, &told] {
+    dialer.OnDialing = [this, &told, &address, port] {
         ++generation_;
         state_ = State::Connecting;
         events_.Connecting();
+        Note(QStringLiteral("Connecting with %1 port %2").arg(address).arg(port));
         told = true;
     };
     try {
@@ -209,7 +215,7 @@ void TConnection::Listen(const QString& address, int port)
     }
     listening_ = true;
     ++generation_;
-    events_.Listening();
+    NoteListening();
 }
 
 // Whatever is still held goes first: listening, a pending attempt, or the
@@ -298,7 +304,7 @@ void TConnection::Opened()
     const TSameConnection same(this);
     events_.Connected();
     if (same.Still(State::Connected) && link_->HasSession())
-        events_.Session();
+        NoteSession();
     if (same.Still(State::Connected))
         events_.Writable();
     if (same.Still())
@@ -310,7 +316,19 @@ void TConnection::NoteRenegotiation()
     if (!link_->TakeRenegotiated())
         return;
     ++renegotiations_;
+    NoteSession();
+}
+
+void TConnection::NoteSession()
+{
+    Note(QStringLiteral("TLS session: %1").arg(SessionText(link_->Session(), renegotiations_)));
     events_.Session();
+}
+
+void TConnection::NoteListening()
+{
+    Note(QStringLiteral("Listening on ") + ListenEndpoint());
+    events_.Listening();
 }
 
 QString TConnection::TlsSession() const
@@ -367,6 +385,12 @@ void TConnection::Disconnect()
         const TEndKind how = EndingKind();
         TapEnded(EndStream() ? TEndKind::Reset : how);
     }
+    // Whatever the connection had not yet handed to the system is lost with
+    // it, and what it had not shown the user did not see.
+    if (const qint64 unsent = PendingBytes(); unsent > 0)
+        Note(UnsentText(unsent));
+    if (unread_ > 0)
+        Note(UnreadText(unread_));
     const TSameConnection same(this);
     events_.Disconnected();
     if (!same.Still())
@@ -375,7 +399,7 @@ void TConnection::Disconnect()
     if (!listening_)
         return;
     if (connected && keepListening_)
-        events_.Listening();
+        NoteListening();
     else
         StopListening();
 }
@@ -409,6 +433,12 @@ void TConnection::TapEnded(TEndKind how)
 {
     if (tap_)
         tap_->End(how);
+}
+
+void TConnection::Note(const QString& text)
+{
+    if (tap_)
+        tap_->Note(text);
 }
 
 void TConnection::Close()

@@ -176,6 +176,8 @@ private:
     bool AskTrust();
     void Opened();
     void NoteRenegotiation();
+    void NoteSession();
+    void NoteListening();
     void ReleaseHandle();
     void Disconnect();
     // Returns whether the end is a reset.
@@ -183,6 +185,7 @@ private:
     void ShowWaiting();
     TEndKind EndingKind() const;
     void TapEnded(TEndKind how);
+    void Note(const QString& text);
     void ConnectFailed(int error, const QString& reason);
     int ReportError(TErrorKind kind, int error, const QString& reason = {});
     void Fail(TErrorKind kind, int error, const char* operation);

@@ -27,10 +27,10 @@ std::span<const TTransportKind> Transports()
     return kTransports;
 }
 
-const TTransportKind* FindTransport(QStringView name)
+const TTransportKind* FindTransport(QAnyStringView name)
 {
     for (const TTransportKind& kind : kTransports)
-        if (name == QLatin1StringView(kind.name))
+        if (QAnyStringView::equal(name, QLatin1StringView(kind.name)))
             return &kind;
     return nullptr;
 }

@@ -4,7 +4,7 @@
 
 #include "dialer.h"
 
-#include <QStringView>
+#include <QAnyStringView>
 #include <memory>
 #include <span>
 
@@ -30,4 +30,4 @@ struct TTransportKind {
 
 std::span<const TTransportKind> Transports();
 // Null for a name no row has.
-const TTransportKind* FindTransport(QStringView name);
+const TTransportKind* FindTransport(QAnyStringView name);

@@ -4,6 +4,7 @@
 #include "closingstreams.h"
 #include "controls.h"
 #include "dialogfocus.h"
+#include "filesizesignal.h"
 #include "quitsignals.h"
 #include "sysutils.h"
 #include "waitwindow.h"
@@ -18,6 +19,7 @@ TApplication::TApplication(int& argc, char** argv) : argc_(argc), argv_(argv)
 {
     Application = this;
     SetExceptionReporter([this](std::exception_ptr error) { HandleException(error); });
+    IgnoreFileSizeSignal();
 }
 
 TApplication::~TApplication()
@@ -94,13 +96,6 @@ void TApplication::DestroyForms()
 {
     mainForm_ = nullptr;
     forms_.clear();
-}
-
-QString WithFullStop(const QString& message)
-{
-    if (!message.isEmpty() && message.back() > u'.')
-        return message + u'.';
-    return message;
 }
 
 void TApplication::ShowException(const QString& message)

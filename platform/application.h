@@ -80,7 +80,3 @@ void ShowMessage(const QString& text, const QString& detail = {});
 QMessageBox::StandardButton SystemMessageBox(QWidget* owner, const QString& text, const QString& caption,
                                              QMessageBox::StandardButtons buttons, QMessageBox::Icon icon,
                                              const QString& detail = {});
-
-// A message as the error report shows it: a full stop is added unless the
-// text already ends in punctuation.
-QString WithFullStop(const QString& message);

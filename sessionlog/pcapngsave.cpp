@@ -5,6 +5,8 @@
 #include <QDeadlineTimer>
 #include <QSaveFile>
 #include <QTimer>
+#include <system_error>
+#include <unistd.h>
 
 namespace {
 
@@ -14,6 +16,8 @@ constexpr int kSliceMs = 8;
 constexpr qint64 kRowsPerLook = 16;
 
 }  // namespace
+
+std::function<void(const std::atomic<bool>& cancelled)> TPcapngSave::BeforeCommit;
 
 TPcapngSave::TPcapngSave(const TSessionRecord* record, QObject* parent)
     : QObject(parent), record_(record), timer_(new QTimer(this))
@@ -36,6 +40,7 @@ bool TPcapngSave::Start(const QString& path)
         return false;
     }
     error_.clear();
+    cancelled_ = false;
     path_ = path;
     file_ = std::move(file);
     encoder_ = std::make_unique<TPcapngEncoder>([this](QByteArrayView bytes) {
@@ -53,10 +58,20 @@ bool TPcapngSave::Start(const QString& path)
 void TPcapngSave::Cancel()
 {
     timer_->stop();
+    cancelled_ = true;
+    Join();
+    // What the committer said is no longer awaited.
+    ++run_;
     if (file_)
         file_->cancelWriting();
     file_.reset();
     encoder_.reset();
+}
+
+void TPcapngSave::Join()
+{
+    if (committer_.joinable())
+        committer_.join();
 }
 
 int TPcapngSave::Percent() const
@@ -86,12 +101,50 @@ void TPcapngSave::Slice()
 void TPcapngSave::Finish(const QString& error)
 {
     timer_->stop();
-    QString why = error;
-    if (why.isEmpty() && !file_->commit())
-        why = file_->errorString();
-    else if (!why.isEmpty())
+    if (!error.isEmpty()) {
         file_->cancelWriting();
+        Committed(error);
+        return;
+    }
+    // The disk may take a second or more for hundreds of megabytes; the
+    // file is the committer's alone until it has done.
+    try {
+        committer_ = std::thread([this, run = run_] {
+            const QString why = Commit();
+            QMetaObject::invokeMethod(
+                this,
+                [this, why, run] {
+                    if (run == run_)
+                        Committed(why);
+                },
+                Qt::QueuedConnection);
+        });
+    } catch (const std::system_error& e) {
+        file_->cancelWriting();
+        Committed(QString::fromLocal8Bit(e.code().message()));
+    }
+}
+
+QString TPcapngSave::Commit()
+{
+    if (BeforeCommit)
+        BeforeCommit(cancelled_);
+    // The long wait first, so that a cancel meanwhile still leaves the old
+    // file: what is left of the commit is then quick.
+    if (!file_->flush())
+        return file_->errorString();
+    ::fsync(file_->handle());
+    if (cancelled_) {
+        file_->cancelWriting();
+        return QStringLiteral("Cancelled");
+    }
+    return file_->commit() ? QString() : file_->errorString();
+}
+
+void TPcapngSave::Committed(const QString& error)
+{
+    Join();
     file_.reset();
     encoder_.reset();
-    emit Finished(path_, why, end_ - begin_ - dropped_, dropped_);
+    emit Finished(path_, error, end_ - begin_ - dropped_, dropped_);
 }

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFileInfo>
+#include <QFontDatabase>
 #include <QHeaderView>
 #include <QLabel>
 #include <QScrollBar>
@@ -21,6 +22,26 @@
 #include <QVBoxLayout>
 
 using sessioncells::Count;
+
+namespace {
+
+// The table as the window shows it: the model keeps to Qt Core, the font a
+// column asks for is the display's.
+class TShownSessionModel final : public TSessionModel {
+public:
+    using TSessionModel::TSessionModel;
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        if (role == Qt::FontRole)
+            return index.isValid() && Columns()[index.column()].fixed ? QVariant(fixed_) : QVariant();
+        return TSessionModel::data(index, role);
+    }
+
+private:
+    const QFont fixed_ = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+};
+
+}  // namespace
 
 TSessionLogWindow::TSessionLogWindow(const TSessionRecord* record, QWidget* parent)
     : QWidget(parent, Qt::Window),
@@ -31,7 +52,7 @@ TSessionLogWindow::TSessionLogWindow(const TSessionRecord* record, QWidget* pare
       PcapngSave(new TPcapngSave(record, this)),
       SaveDialog_pcapng(new TSaveDialog(this)),
       record_(record),
-      model_(new TSessionModel(record, this)),
+      model_(new TShownSessionModel(record, this)),
       timer_(new QTimer(this))
 {
     setObjectName(QStringLiteral("SessionLog"));
@@ -63,9 +84,8 @@ TSessionLogWindow::TSessionLogWindow(const TSessionRecord* record, QWidget* pare
     columns->setSectionResizeMode(QHeaderView::Interactive);
     columns->setStretchLastSection(true);
     const int digit = fontMetrics().horizontalAdvance(u'0');
-    const int widths[] = {24, 10, 8, 40, 40, 14};
-    for (int column = 0; column < TSessionModel::ColumnCount; ++column)
-        columns->resizeSection(column, widths[column] * digit);
+    for (const TSessionModel::TColumnShape& column : TSessionModel::Columns())
+        columns->resizeSection(column.column, column.digits * digit);
 
     Action_copy->setShortcut(QKeySequence::Copy);
     Action_copy->setShortcutContext(Qt::WindowShortcut);
@@ -169,6 +189,9 @@ void TSessionLogWindow::hideEvent(QHideEvent* event)
     // Closed, the log costs the session nothing: the table catches up when
     // it shows again.
     timer_->stop();
+    // Some window managers activate no window when this one goes.
+    if (parentWidget() && parentWidget()->isVisible())
+        parentWidget()->window()->activateWindow();
     QWidget::hideEvent(event);
 }
 

@@ -3,8 +3,66 @@
 #include "bytecount.h"
 #include "sessioncells.h"
 
-#include <QFontDatabase>
+#include <array>
 #include <limits>
+
+namespace {
+
+using TColumnShape = TSessionModel::TColumnShape;
+
+bool Chunk(const TSessionRow& row)
+{
+    return row.kind == TRowKind::Sent || row.kind == TRowKind::Received;
+}
+
+constexpr Qt::Alignment kLeft = Qt::AlignLeft | Qt::AlignVCenter;
+constexpr Qt::Alignment kRight = Qt::AlignRight | Qt::AlignVCenter;
+
+constexpr std::array<TColumnShape, TSessionModel::ColumnCount> kColumns{{
+    {TSessionModel::Time, "Time", 24, kLeft, false,
+     [](const TSessionRecord& record, qint64 serial, const TSessionRow& row, qsizetype) {
+         return sessioncells::Time(row.time, serial > record.Begin() ? record.Row(serial - 1).time : -1);
+     }},
+    {TSessionModel::Direction, "Direction", 10, kLeft, false,
+     [](const TSessionRecord&, qint64, const TSessionRow& row, qsizetype) {
+         return sessioncells::Direction(row.kind);
+     }},
+    {TSessionModel::Count, "Bytes", 8, kRight, false,
+     [](const TSessionRecord&, qint64, const TSessionRow& row, qsizetype) {
+         return Chunk(row) || row.kind == TRowKind::SentFile ? sessioncells::Count(row.count) : QString();
+     }},
+    {TSessionModel::Text, "Text", 40, kLeft, true,
+     [](const TSessionRecord& record, qint64, const TSessionRow& row, qsizetype limit) {
+         return Chunk(row) ? sessioncells::Text(row.bytes, limit)
+                           : sessioncells::Event(row, record.Connection(row.connection));
+     }},
+    {TSessionModel::Hex, "Hex", 40, kLeft, true,
+     [](const TSessionRecord&, qint64, const TSessionRow& row, qsizetype limit) {
+         return Chunk(row) ? sessioncells::Hex(row.bytes, limit) : QString();
+     }},
+    {TSessionModel::Response, "Response time", 14, kRight, false,
+     [](const TSessionRecord&, qint64, const TSessionRow& row, qsizetype) {
+         return row.response >= 0 ? sessioncells::Response(row.response) : QString();
+     }},
+}};
+
+// A column left out, or two in each other's place, fails to build: each
+// row is where its column's number says.
+constexpr bool InOrder()
+{
+    for (int column = 0; column < TSessionModel::ColumnCount; ++column)
+        if (kColumns[column].column != column || kColumns[column].name == nullptr || kColumns[column].cell == nullptr)
+            return false;
+    return true;
+}
+static_assert(InOrder(), "the session log's columns are listed each once, in the order of TColumn");
+
+}  // namespace
+
+std::span<const TColumnShape, TSessionModel::ColumnCount> TSessionModel::Columns()
+{
+    return kColumns;
+}
 
 TSessionModel::TSessionModel(const TSessionRecord* record, QObject* parent)
     : QAbstractTableModel(parent), record_(record), begin_(record->Begin()), end_(record->Begin())
@@ -20,26 +78,6 @@ int TSessionModel::columnCount(const QModelIndex& parent) const
     return parent.isValid() ? 0 : ColumnCount;
 }
 
-QString TSessionModel::ColumnName(int column)
-{
-    switch (column) {
-    case Time:
-        return QStringLiteral("Time");
-    case Direction:
-        return QStringLiteral("Direction");
-    case Count:
-        return QStringLiteral("Bytes");
-    case Text:
-        return QStringLiteral("Text");
-    case Hex:
-        return QStringLiteral("Hex");
-    case Response:
-        return QStringLiteral("Response time");
-    default:
-        return {};
-    }
-}
-
 QVariant TSessionModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
@@ -49,25 +87,7 @@ QVariant TSessionModel::headerData(int section, Qt::Orientation orientation, int
 
 QString TSessionModel::Cell(qint64 serial, int column, qsizetype limit) const
 {
-    const TSessionRow row = record_->Row(serial);
-    const bool chunk = row.kind == TRowKind::Sent || row.kind == TRowKind::Received;
-    switch (column) {
-    case Time:
-        return sessioncells::Time(row.time, serial > record_->Begin() ? record_->Row(serial - 1).time : -1);
-    case Direction:
-        return sessioncells::Direction(row.kind);
-    case Count:
-        return chunk || row.kind == TRowKind::SentFile ? sessioncells::Count(row.count) : QString();
-    case Text:
-        return chunk ? sessioncells::Text(row.bytes, limit)
-                     : sessioncells::Event(row, record_->Connection(row.connection));
-    case Hex:
-        return chunk ? sessioncells::Hex(row.bytes, limit) : QString();
-    case Response:
-        return row.response >= 0 ? sessioncells::Response(row.response) : QString();
-    default:
-        return {};
-    }
+    return Columns()[column].cell(*record_, serial, record_->Row(serial), limit);
 }
 
 QVariant TSessionModel::data(const QModelIndex& index, int role) const
@@ -79,17 +99,13 @@ QVariant TSessionModel::data(const QModelIndex& index, int role) const
     case Qt::DisplayRole:
         return Cell(serial, index.column(), sessioncells::kShownBytes);
     case Qt::AccessibleTextRole: {
+        // The column's name is the header's, which a screen reader says
+        // before the cell as the column changes: here too, it was said twice.
         const QString cell = Cell(serial, index.column(), sessioncells::kShownBytes);
-        return cell.isEmpty() ? QStringLiteral("%1: none").arg(ColumnName(index.column()))
-                              : QStringLiteral("%1: %2").arg(ColumnName(index.column()), cell);
+        return cell.isEmpty() ? QStringLiteral("none") : cell;
     }
     case Qt::TextAlignmentRole:
-        return index.column() == Count || index.column() == Response ? QVariant(Qt::AlignRight | Qt::AlignVCenter)
-                                                                     : QVariant(Qt::AlignLeft | Qt::AlignVCenter);
-    case Qt::FontRole:
-        if (index.column() == Text || index.column() == Hex)
-            return QFontDatabase::systemFont(QFontDatabase::FixedFont);
-        return {};
+        return QVariant(Columns()[index.column()].alignment);
     default:
         return {};
     }

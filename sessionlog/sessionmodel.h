@@ -7,11 +7,25 @@
 #include "sessionrecord.h"
 
 #include <QAbstractTableModel>
+#include <span>
 
 class TSessionModel : public QAbstractTableModel {
     Q_OBJECT
 public:
     enum TColumn { Time, Direction, Count, Text, Hex, Response, ColumnCount };
+    // Everything about a column in one place: the window lays it out from
+    // this, the table fills it from this, Copy heads it from this.
+    struct TColumnShape {
+        TColumn column;
+        const char* name;
+        // Its first width, in the widths of a digit.
+        int digits;
+        Qt::Alignment alignment;
+        // Bytes line up in the fixed-width font.
+        bool fixed;
+        QString (*cell)(const TSessionRecord& record, qint64 serial, const TSessionRow& row, qsizetype limit);
+    };
+    static std::span<const TColumnShape, ColumnCount> Columns();
 
     TSessionModel(const TSessionRecord* record, QObject* parent);
 
@@ -31,7 +45,7 @@ public:
     // One row in words, for a screen reader to announce: "received 9 bytes
     // at 16:16:58.887: ALARM 1\r\n, response time 1.234 ms".
     QString RowSpoken(qint64 serial) const;
-    static QString ColumnName(int column);
+    static QString ColumnName(int column) { return QString::fromLatin1(Columns()[column].name); }
 
 private:
     QString Cell(qint64 serial, int column, qsizetype limit) const;

@@ -6,8 +6,15 @@
 # Send File pressed with Space keeps the focus and says what it sent; hex
 # view is switched on and off by Ctrl+H and where-am-I tells the view's
 # state; the menus are walked with the arrows; a file is chosen in the file
-# dialog; all the while a capture runs, which the status bar and the view's
-# menu tell. Then checks that the transcript holds what each step must say.
+# dialog, after which the focus is back on Nalistuj; all the while a capture
+# runs, which the status bar and the view's menu tell. Write and a command on
+# F1 say what they sent; the Connection submenu says that Right opens it and
+# Listen its new state; the session log reads a row whole, tells a selection
+# and its title, and Escape closes it; Repeat write reads its combo box's
+# value, its progress and its end; with the focus Tabbed into the view, what
+# arrives is spoken once; the device goes away with Reconnect
+# ticked, and each try is one line with its reason. Then checks that the
+# transcript holds what each step must say.
 #
 #   tests/hear.sh SCREEN_READER PROGRAM TRANSCRIPT
 set -u
@@ -23,7 +30,9 @@ print(s.getsockname()[1], flush=True)
 c, _ = s.accept(); c.sendall(b"Hello from the peer\r\n")
 threading.Thread(target=lambda: [None for _ in iter(lambda: c.recv(65536), b"")], daemon=True).start()
 while not os.path.exists(sys.argv[1]): time.sleep(0.02)
-c.sendall(b"ALARM 1\r\n"); time.sleep(120)' "$work/alarm" > "$work/port" &
+c.sendall(b"ALARM 1\r\n")
+while not os.path.exists(sys.argv[1] + "2"): time.sleep(0.02)
+c.sendall(b"ALARM 2\r\n"); time.sleep(600)' "$work/alarm" > "$work/port" &
     peer=$!
     # The file Send File sends by default, in the folder the program starts in.
     printf 'hello from a file' > "$work/blocek.txt"
@@ -82,7 +91,33 @@ c.sendall(b"ALARM 1\r\n"); time.sleep(120)' "$work/alarm" > "$work/port" &
     xdotool key Return; sleep 2
     xdotool key Menu; sleep 1.5; xdotool key Up; sleep 1; xdotool key Right; sleep 1
     xdotool key Return; sleep 2
-    kill $app $peer 2>/dev/null
+    # The session log: a row read whole, a selection told, its title, Escape.
+    xdotool key ctrl+l; sleep 3
+    xdotool key Down; sleep 2
+    xdotool key shift+Down; sleep 2
+    xdotool keydown Insert key KP_Enter keyup Insert; sleep 2
+    xdotool key Escape; sleep 2
+    xdotool key KP_Enter; sleep 2               # where am I: the address box again
+    # Repeat write from the send box's menu: the combo box's value, six
+    # sends 1.3 s apart, its progress once and its end; Escape closes it.
+    xdotool key F6; sleep 1.5
+    xdotool key Menu; sleep 1.5
+    xdotool key w; sleep 3
+    xdotool key alt+w; sleep 2                  # the combo box and its value
+    xdotool key alt+i; sleep 1; xdotool key ctrl+a; xdotool type 1300; sleep 1
+    xdotool key alt+c; sleep 1; xdotool key ctrl+a; xdotool type 6; sleep 1
+    xdotool key alt+s; sleep 10
+    xdotool key Escape; sleep 2
+    xdotool key KP_Enter; sleep 2               # where am I: the send box again
+    # Tab into the view; the device sends: heard once.
+    xdotool key shift+Tab; sleep 2
+    touch "$work/alarm2"; sleep 4
+    # Reconnect ticked, then the device goes away: one line per try.
+    xdotool key F6; sleep 1.5
+    xdotool key Menu; sleep 1.5; xdotool key Up; sleep 1; xdotool key Right; sleep 1
+    xdotool key Down; sleep 1; xdotool key Return; sleep 2
+    kill $peer 2>/dev/null; sleep 9
+    kill $app 2>/dev/null
     exit 0
 fi
 
@@ -126,6 +161,20 @@ check "F1's command confirmed"       'sent Identify'
 check "a submenu says Right opens it" 'Connection[[:space:]]+submenu, Right opens'
 check "a check item's new state"     'Listen for the device on'
 check "and off again"                'Listen for the device off'
+check "the log's title, once"        'Session log frame'
+check "a log row, whole"             'table cell.*received|received.*ALARM 1'
+check "the log's selection"          '2 rows selected'
+check "the log by the title command" 'Session log'
+check "the main window after the log" 'Session log.*IP adresa'
+check "the Write as combo's value"   'Write as:? Write combo box'
+check "Repeat write's progress"      'repeat: 5 of 6 sent'
+check "Repeat write's end"           'repeat done: 6 of 6 sent'
+check "the send box after Repeat write" 'repeat done: 6 of 6 sent.*Text odosielany pomocou SOCKETu'
+check "ALARM 2 in the view"          'ALARM 2'
+check "Reconnect ticked"             'Reconnect when the connection ends on'
+check "the first reconnect, why"     'connection ended, try 1 in 1 s'
+check "a failed try, one line with why" 'try 1 connection refused, next in 2 s'
+check "the next try"                 'try 2 connection refused, next in 4 s'
 # Within 2 s of being sent: the time from the focus on Connect to the
 # alarm heard, less the time the drive waited between them.
 focus_line=$(grep -n 'Connect' "$transcript" | cut -d: -f1 | while read -r n; do
@@ -144,5 +193,15 @@ grep -qi 'read only' <<< "$after_off" && { echo "NOT EDITABLE: the view after he
 # Where am I after the file dialog finds the window again.
 if sed -n '/chose hello\.txt/,$p' "$transcript" | grep -q 'Could not find current location'; then
     echo "LOST: the focus after the file dialog"; missing=1
+fi
+# With the focus in the view, what arrives is spoken once.
+alarm2=$(grep -c 'ALARM 2' "$transcript")
+echo "ALARM 2 was spoken $alarm2 times"
+[ "$alarm2" = 1 ] || { echo "TWICE: what arrived with the focus in the view"; missing=1; }
+# Reconnecting by itself: one line per try, the statuses not spoken.
+tries=$(sed -n '/connection ended, try 1/,$p' "$transcript" | cut -f2-)
+echo "the tries heard:"; echo "$tries"
+if grep -qE 'Connecting with|LAN Error|Reconnecting in' <<< "$tries"; then
+    echo "CHATTY: a reconnect try said more than one line"; missing=1
 fi
 exit $missing

@@ -1,7 +1,8 @@
 // Capture to file in the real window against real peers on the loopback:
 // the menu item and --capture, raw bytes across Clear and connections,
 // pcapng that tshark reassembles and decodes (a pymodbus device, a
-// mosquitto broker, a flood), a disk that fails or falls behind.
+// mosquitto broker, a flood), a disk that fails or falls behind, a folder
+// removed under the capture.
 #include "capturefile.h"
 #include "capturegate.h"
 #include "commandline.h"
@@ -375,6 +376,34 @@ private slots:
         QVERIFY(!Form1->Action_capture->isChecked());
         QVERIFY2(closer.boxes[0].text.contains(SysErrorMessage(ENOSPC)), qPrintable(closer.boxes[0].text));
         QVERIFY(closer.boxes[0].text.contains(QStringLiteral("/dev/full")));
+        // The session goes on, and nothing more is told.
+        QVERIFY(Form1->CS->Active());
+        peer.send("second");
+        QVERIFY(WaitFor([] { return Form1->Memo1->Bytes() == "firstsecond"; }));
+        Click(Form1->Button_disconnect);
+        QVERIFY(WaitFor([] { return !Form1->CS->Active(); }));
+        QCOMPARE(closer.boxes.size(), 1);
+    }
+
+    void removedFolderIsTold()
+    {
+        Peer peer;
+        DialogCloser closer;
+        auto folder = std::make_unique<QTemporaryDir>();
+        const QString path = folder->filePath(QStringLiteral("plc.pcapng"));
+        QVERIFY(Form1->StartCapture(path));
+        QVERIFY(ConnectTo(peer));
+        peer.send("first");
+        QVERIFY(WaitFor([] { return Form1->Memo1->Bytes() == "first"; }));
+        QVERIFY(WaitFor([] { return Form1->Capture->Written() > 0; }));
+        folder.reset();
+        QVERIFY(WaitFor([&] { return !closer.boxes.isEmpty(); }));
+        QVERIFY(!Form1->Capture);
+        QVERIFY(!Form1->Action_capture->isChecked());
+        const QString text = closer.boxes[0].text;
+        QVERIFY2(text.contains(path) && text.contains(QStringLiteral("removed")) &&
+                     text.contains(SysErrorMessage(ENOENT)) && !text.contains(QStringLiteral("the file holds")),
+                 qPrintable(text));
         // The session goes on, and nothing more is told.
         QVERIFY(Form1->CS->Active());
         peer.send("second");

@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <csignal>
 #include <future>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,17 +39,6 @@ QByteArray Pattern(qsizetype size)
 }
 
 // The count that `pattern` finds in one of the boxes, -1 without such a box.
-qint64 Count(const QStringList& texts, const QString& pattern)
-{
-    const QRegularExpression count(pattern);
-    for (const QString& text : texts)
-        if (const QRegularExpressionMatch match = count.match(text); match.hasMatch())
-            return CountOf(match.captured(1));
-    return -1;
-}
-
-const QString kNotSent = kCountPattern + QStringLiteral(" bytes? (?:were|was) not sent");
-
 QProgressDialog* WaitWindow(const QString& name)
 {
     for (QWidget* widget : QApplication::topLevelWidgets())
@@ -92,7 +82,7 @@ class TstExit : public QObject {
         if (!WaitFor([] { return Form1->FileStream && Form1->FileStream->Sent() > 0; }))
             return -1;
         Click(Form1->Button_disconnect);
-        const qint64 notSent = std::max<qint64>(Count(closer.texts(), kNotSent), 0);
+        const qint64 notSent = std::max<qint64>(CountIn(closer.texts(), kNotSentCount), 0);
         if (TClosingStreams::Instance().Count() != 1 || TClosingStreams::Instance().Unacknowledged() <= 0)
             return -1;
         CloseForm();
@@ -255,7 +245,7 @@ private slots:
                  qPrintable(shown));
         QCOMPARE(TClosingStreams::Instance().Count(), 0);
         const QStringList boxes = closer.texts().mid(boxesBefore);
-        const qint64 dropped = how == QStringLiteral("reads") ? 0 : Count(boxes, kNotSent);
+        const qint64 dropped = how == QStringLiteral("reads") ? 0 : CountIn(boxes, kNotSentCount);
         if (how == QStringLiteral("reads")) {
             QCOMPARE(boxes, QStringList());
         } else {
@@ -268,6 +258,85 @@ private slots:
         QCOMPARE(device.error, how == QStringLiteral("reads") ? 0 : ECONNRESET);
         QCOMPARE(device.received.size(), content.size() - notSent - dropped);
         QVERIFY(device.received == content.left(device.received.size()));
+    }
+
+    // Quitting while connected, by the close box or a signal, ends as
+    // Disconnect and then the close do: what was never handed to the system
+    // is counted in a box, the rest goes on to the device, which is waited
+    // for in the window that says so, and the end comes in order.
+    void quittingWhileConnectedEndsAsDisconnectDoes_data()
+    {
+        QTest::addColumn<bool>("signal");
+        QTest::addColumn<bool>("file");
+        QTest::newRow("texts queued, the window closed") << false << false;
+        QTest::newRow("texts queued, SIGTERM") << true << false;
+        QTest::newRow("a file being sent, the window closed") << false << true;
+        QTest::newRow("a file being sent, SIGTERM") << true << true;
+    }
+    void quittingWhileConnectedEndsAsDisconnectDoes()
+    {
+        QFETCH(bool, signal);
+        QFETCH(bool, file);
+        DialogCloser closer;
+        PlainPeer device;
+        Form1->Edit_port->setText(QString::number(device.port));
+        Click(Form1->Button_connect);
+        QVERIFY(WaitFor([&device] { return Form1->CS->Active() && device.Accept(); }));
+        // Little room in the system, so that most of what is sent waits in
+        // the window's own queue.
+        const int room = 64 << 10;
+        QCOMPARE(::setsockopt(Form1->CS->Socket()->SocketHandle(), SOL_SOCKET, SO_SNDBUF, &room, sizeof room), 0);
+        QByteArray content;
+        if (file) {
+            content = Pattern(6 << 20);
+            Form1->Edit_File->setText(File(QStringLiteral("quit.bin"), content));
+            Click(Form1->Btn_sendFile);
+            QVERIFY(WaitFor([] { return Form1->FileStream && Form1->FileStream->Sent() > 0; }));
+        } else {
+            for (const char letter : QByteArray("abcdef")) {
+                const QByteArray text(200000, letter);
+                Form1->Edit_write->setText(QString::fromLatin1(text));
+                Click(Form1->Button_write);
+                content += text;
+            }
+        }
+        const qint64 pending = Form1->CS->Socket()->PendingBytes();
+        QVERIFY(pending > 0);
+
+        QString shown;
+        QTimer act;
+        connect(&act, &QTimer::timeout, this, [&] {
+            if (QProgressDialog* window = WaitWindow(QStringLiteral("FinishSending")); window && shown.isEmpty())
+                shown = window->labelText();
+            if (!shown.isEmpty())
+                device.ReadOn();
+        });
+        act.start(10);
+        QTimer::singleShot(0, [signal] {
+            if (signal)
+                ::raise(SIGTERM);
+            else
+                Form1->close();
+        });
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+        watchdog.start(60000);
+        Application->Run();
+        Form1 = nullptr;
+        act.stop();
+
+        // The system may take more between the count above and the close:
+        // what is told as not sent is what the device never gets.
+        const qint64 notSent = CountIn(closer.texts(), kNotSentCount);
+        QVERIFY(notSent > 0 && notSent <= pending);
+        QVERIFY2(shown.startsWith(QLatin1String("Finishing sending ")), qPrintable(shown));
+        QVERIFY(WaitFor([&device] { return device.ReadOn(); }, 30000));
+        QCOMPARE(device.error, 0);
+        QCOMPARE(device.received.size(), content.size() - notSent);
+        QVERIFY(device.received == content.left(device.received.size()));
+        QCOMPARE(closer.texts().filter(QStringLiteral("The program ended before")), QStringList());
+        QCOMPARE(TClosingStreams::Instance().Count(), 0);
     }
 
     // Closing the window while a save runs finishes the save first; one

@@ -207,21 +207,36 @@ private slots:
         QVERIFY(pending > 0);
         QVERIFY(pending >= (64 << 20) - Form1->FileStream->Sent());
         if (closeWindow) {
+            // As after Disconnect: the file's rest is counted, and the
+            // program waits for the device to take what the system holds.
+            QTimer readOn;
+            connect(&readOn, &QTimer::timeout, this, [this] {
+                for (QWidget* widget : QApplication::topLevelWidgets())
+                    if (widget->objectName() == QLatin1String("FinishSending") && widget->isVisible())
+                        peer->setReading(true);
+            });
+            readOn.start(10);
             QVERIFY(RunUntilClosed([] { return true; }));
-            QVERIFY(closer.boxes.isEmpty());
+            QCOMPARE(closer.boxes.size(), 1);
             Application->CreateForm(Form1);
         } else {
             Click(Form1->Button_disconnect);
             QCOMPARE(closer.boxes.size(), 1);
-            QVERIFY(closer.boxes[0].text.contains(Grouped(pending)));
+            QCOMPARE(CountIn({closer.boxes[0].text}, kNotSentCount), pending);
             QCOMPARE(Status(), QStringLiteral("Disconnected"));
             QVERIFY(!Form1->Button_disconnect->isEnabled());
             QVERIFY(WaitFor([] { return Form1->Btn_sendFile->isEnabled(); }));
             QCOMPARE(closer.boxes.size(), 1);
         }
-        // Once the peer reads again it finds the connection closed.
+        // Once the peer reads again it finds the connection closed, after
+        // every byte the system took. The close box's loop may let the system
+        // take more after `pending` was read: the box's count is what the
+        // device never gets.
         peer->setReading(true);
         QVERIFY(WaitFor([this] { return peer->disconnects() == 1; }));
+        const qint64 notSent = CountIn({closer.boxes[0].text}, kNotSentCount);
+        QVERIFY(notSent > 0 && notSent <= pending);
+        QCOMPARE(peer->received().size(), (qint64(64) << 20) - notSent);
     }
 
     // The device has sent bytes the window has not read yet when the window

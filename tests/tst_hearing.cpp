@@ -8,6 +8,8 @@
 #include "received_speech.h"
 #include "repeat_dialog.h"
 #include "sendprogress.h"
+#include "tlscontext.h"
+#include "tlspeer.h"
 #include "windowfixture.h"
 
 #include "announce.h"
@@ -678,7 +680,7 @@ private slots:
     }
 
     // Repeat write tells its progress every few seconds and its end; the
-    // combo box's value is the item its list has selected.
+    // combo box's value is read with its name.
     void repeatWriteIsHeard()
     {
         Peer peer;
@@ -687,14 +689,15 @@ private slots:
         ContextMenu(Form1->Edit_write, QStringLiteral("Repeat &write..."));
         TRepeatDialog* dialog = Form1->RepeatDialog;
         QVERIFY(dialog && dialog->isVisible());
-        const auto selected = [dialog] {
-            QAbstractItemView* list = dialog->ComboBox_kind->view();
-            const QModelIndexList rows = list->selectionModel()->selectedRows();
-            return rows.size() == 1 ? rows[0].data().toString() : QString();
+        const auto name = [dialog] {
+            return QAccessible::queryAccessibleInterface(dialog->ComboBox_kind)->text(QAccessible::Name);
         };
-        QCOMPARE(selected(), dialog->ComboBox_kind->currentText());
+        QCOMPARE(name(), QStringLiteral("Write as: Write"));
+        heard.clear();
         dialog->ComboBox_kind->setCurrentIndex(1);
-        QCOMPARE(selected(), dialog->ComboBox_kind->itemText(1));
+        QCOMPARE(name(), QStringLiteral("Write as: Write + CR LF"));
+        QCOMPARE(Count(dialog->ComboBox_kind, QAccessible::NameChanged), 1);
+        QVERIFY(QAccessible::queryAccessibleInterface(dialog->ComboBox_kind)->relations(QAccessible::Label).isEmpty());
         dialog->ComboBox_kind->setCurrentIndex(0);
         dialog->Edit_interval->setValue(1);
         dialog->Edit_count->setValue(5);
@@ -817,6 +820,56 @@ private slots:
         DialogCloser closer;
         Click(Form1->Button_disconnect);
         QTRY_VERIFY(Form1->Btn_sendFile->isEnabled());
+    }
+
+    // The TLS session's protocol is told once, as the connection is made.
+    void aTlsSessionSaysItsProtocolOnce()
+    {
+        tlspeer::Files files;
+        tlspeer::Server server(
+            {"-cert", files.Path(QStringLiteral("device.pem")), "-key", files.Path(QStringLiteral("device.key"))});
+        TTlsOptions options;
+        options.caFile = files.Path(QStringLiteral("ca.pem"));
+        Form1->UseTls(std::make_shared<TTlsContext>(options));
+        heard.clear();
+        Form1->Edit_port->setText(QString::number(server.port()));
+        Click(Form1->Button_connect);
+        QVERIFY(WasAnnounced(QStringLiteral("Connected over TLSv1.3")));
+        QTRY_COMPARE(Status(), QStringLiteral("LAN Write"));
+        QCOMPARE(Announced().filter(QStringLiteral("TLS")), QStringList{"Connected over TLSv1.3"});
+        Click(Form1->Button_disconnect);
+    }
+
+    // With the focus in the view, what arrives is spoken once: by the view's
+    // own event after a key that has a screen reader speak it (Tab), by the
+    // announcement after one that does not (F6).
+    void dataArrivingInTheViewIsSpokenOnce_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<bool>("announced");
+        QTest::newRow("Shift+Tab") << int(Qt::Key_Tab) << int(Qt::ShiftModifier) << false;
+        QTest::newRow("F6") << int(Qt::Key_F6) << 0 << true;
+    }
+    void dataArrivingInTheViewIsSpokenOnce()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(bool, announced);
+        Peer peer;
+        QVERIFY(ConnectTo(peer));
+        QTRY_COMPARE(Status(), QStringLiteral("LAN Write"));
+        QApplication::setActiveWindow(Form1);
+        QVERIFY(QTest::qWaitForWindowActive(Form1));
+        Form1->Edit_write->setFocus();
+        QTest::keyClick(Form1->Edit_write, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(Form1->Memo1));
+        heard.clear();
+        peer.send("ALARM 2");
+        QVERIFY(WaitFor([] { return Form1->Memo1->Bytes().endsWith("ALARM 2"); }));
+        QVERIFY(WaitFor([] { return Count(Form1->Memo1, QAccessible::TextInserted) > 0; }));
+        // Past the half second a batch waits for more.
+        QCOMPARE(WaitFor([] { return Announced().contains(QStringLiteral("ALARM 2")); }, 3000), announced);
     }
 
     // A command the user bound to F6 keeps it; Shift+F6 still moves.

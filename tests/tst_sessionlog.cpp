@@ -2,8 +2,11 @@
 // 127.0.0.1: how it is opened, what its rows say of a session, that the
 // view's own changes leave it alone, Copy, and what a screen reader hears
 // of it.
+#include "commitgate.h"
 #include "dialogs.h"
+#include "filebytes.h"
 #include "menus.h"
+#include "pcapngreader.h"
 #include "shark.h"
 #include "windowfixture.h"
 
@@ -18,6 +21,7 @@
 #include <QLabel>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtGui/private/qguiapplication_p.h>
 #include <qpa/qplatformaccessibility.h>
 #include <qpa/qplatformintegration.h>
@@ -268,6 +272,60 @@ private slots:
         QCOMPARE(fins.first(), QByteArray::number(peer->port()));
     }
 
+    // The file is made complete on a thread of its own: held there, the
+    // save reads 100 % and the window goes on answering, the old file stays
+    // until it is done, and the end is told as before.
+    void windowAnswersWhileTheSaveCommits()
+    {
+        QTemporaryDir dir;
+        DialogCloser closer(QMessageBox::Yes);
+        closer.fileAnswer = dir.filePath(QStringLiteral("session.pcapng"));
+        QFile old(closer.fileAnswer);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("the capture before");
+        old.close();
+        TSessionLogWindow* log = OpenLog();
+        QVERIFY(log);
+        QVERIFY(ConnectTo(*peer));
+        peer->send("ALARM 1");
+        QVERIFY(Shows(log, QStringLiteral("received ALARM 1")));
+        auto gate = std::make_unique<TCommitGate>();
+        log->Action_savePcapng->trigger();
+        QVERIFY(WaitFor([&] { return gate->Held(); }));
+        bool answered = false;
+        QTimer::singleShot(0, log, [&] { answered = true; });
+        QVERIFY(WaitFor([&] { return answered; }));
+        Form1->Edit_write->setText(QStringLiteral("READ 1"));
+        Click(Form1->Button_write);
+        QVERIFY(WaitFor([&] { return peer->received() == "READ 1"; }));
+        QVERIFY(gate->Held());
+        QVERIFY(log->PcapngSave->Busy());
+        log->Refresh();
+        QVERIFY2(log->Label_rows->text().contains(QStringLiteral("saving as pcapng, 100 %")),
+                 qPrintable(log->Label_rows->text()));
+        QCOMPARE(FileBytes(closer.fileAnswer), QByteArray("the capture before"));
+        announced.clear();
+        gate->Open();
+        QVERIFY(WaitFor([&] { return !log->PcapngSave->Busy(); }));
+        gate.reset();
+        // The dialog's question whether to replace the file, and nothing else.
+        QVERIFY2(closer.boxes.size() == 1, qPrintable(closer.texts().join(u'|')));
+        QVERIFY(log->Action_savePcapng->isEnabled());
+        QVERIFY2(WaitFor([] {
+                     return std::any_of(announced.begin(), announced.end(), [](const QString& words) {
+                         return words.startsWith(QLatin1String("saved ")) &&
+                                words.endsWith(QLatin1String("session.pcapng"));
+                     });
+                 }),
+                 qPrintable(announced.join(u'|')));
+        const TCaptureRead read = ReadPcapng(FileBytes(closer.fileAnswer));
+        QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
+        QByteArray payload;
+        for (const TCapturedSegment& segment : read.segments)
+            payload += segment.payload;
+        QCOMPARE(payload, QByteArray("ALARM 1"));
+    }
+
     // By keyboard: a window the title command finds, its name said once,
     // every column in sight, a selection of rows told, Escape closes it;
     // after Save as pcapng the focus is back in the log.
@@ -336,7 +394,10 @@ private slots:
         QCOMPARE(table->text(QAccessible::Name), QStringLiteral("Rows"));
         QAccessibleInterface* cell = table->tableInterface()->cellAt(log->Model()->rowCount() - 1, 1);
         QVERIFY(cell);
-        QCOMPARE(cell->text(QAccessible::Name), QStringLiteral("Direction: received"));
+        QCOMPARE(cell->text(QAccessible::Name), QStringLiteral("received"));
+        // The column's name comes from its header, once.
+        QCOMPARE(cell->tableCellInterface()->columnHeaderCells().value(0)->text(QAccessible::Name),
+                 QStringLiteral("Direction"));
         QCOMPARE(table->tableInterface()->columnDescription(3), QStringLiteral("Text"));
         QVERIFY(log->Label_rows->text().endsWith(QStringLiteral(" rows")));
 

@@ -128,6 +128,43 @@ private slots:
         TBackgroundCopy::BeforePiece = nullptr;
     }
 
+    // A stream into a view scrolled back to its start paints nothing,
+    // however long it runs; bytes arriving on screen are painted.
+    void paintsOnlyWhatReachesTheScreen()
+    {
+        QByteArray lines;
+        for (int i = 0; i < 1000; ++i)
+            lines += "line " + QByteArray::number(i) + "\r\n";
+        view->Replace(0, 0, lines);
+        view->Select(0, 0);
+        view->clearFocus();
+        QTRY_VERIFY(!view->hasFocus());
+        QTRY_COMPARE(view->FirstVisibleRow(), 0);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        struct PaintCount : QObject {
+            int paints = 0;
+            bool eventFilter(QObject*, QEvent* event) override
+            {
+                paints += event->type() == QEvent::Paint;
+                return false;
+            }
+        } count;
+        view->viewport()->installEventFilter(&count);
+        const int maximum = view->verticalScrollBar()->maximum();
+        for (int i = 0; i < 100; ++i)
+            view->Receive("more of it\r\n", true);
+        QTRY_VERIFY(view->verticalScrollBar()->maximum() > maximum);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QCOMPARE(count.paints, 0);
+        QCOMPARE(view->FirstVisibleRow(), 0);
+
+        view->Receive("at the top\r\n", false);
+        QTRY_VERIFY(count.paints > 0);
+        QCOMPARE(view->Buffer().Mid(0, 12), QByteArray("at the top\r\n"));
+    }
+
     void wrapsAtTheViewWidthAndRewrapsOnResize()
     {
         // Narrow enough for the long line to scroll.

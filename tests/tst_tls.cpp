@@ -180,7 +180,7 @@ private slots:
         CertificateAnswer answer(false);
         DialogCloser closer;
         ConnectWindow(server.port());
-        QVERIFY(WaitFor([&] { return !closer.boxes.isEmpty(); }, 20000));
+        QVERIFY(WaitFor([] { return Status() == QLatin1String("LAN Error"); }, 20000));
 
         QCOMPARE(answer.shown.size(), 1);
         QVERIFY(answer.modal);
@@ -199,10 +199,9 @@ private slots:
         }
         QCOMPARE(shown[5], files->Fingerprint(certificate + ".pem"));
 
-        QCOMPARE(closer.boxes.size(), 1);
-        QCOMPARE(closer.boxes[0].text, kConnectFailed);
-        QVERIFY2(closer.boxes[0].detail.contains(QLatin1String("not trusted")), qPrintable(closer.boxes[0].detail));
-        QCOMPARE(Status(), QStringLiteral("LAN Error"));
+        // Cancel was the user's own answer: no second box to press away.
+        QVERIFY2(closer.boxes.isEmpty(), qPrintable(closer.texts().join(u'|')));
+        QVERIFY(Form1->CS->Socket()->ErrorReason().contains(QLatin1String("not trusted")));
         QVERIFY(!Form1->CS->Active());
         QCOMPARE(Form1->L_radress->text(), QStringLiteral("?"));
         // Nothing of the application reached the device.
@@ -243,7 +242,7 @@ private slots:
             CertificateAnswer answer(false);
             DialogCloser closer;
             ConnectWindow(server.port());
-            QVERIFY(WaitFor([&] { return !closer.boxes.isEmpty(); }, 20000));
+            QVERIFY(WaitFor([] { return Status() == QLatin1String("LAN Error"); }, 20000));
             QCOMPARE(answer.shown.size(), 1);
             QVERIFY(!Form1->CS->Active());
         }
@@ -265,7 +264,7 @@ private slots:
         CertificateAnswer answer(false);
         DialogCloser closer;
         ConnectWindow(server.port());
-        QVERIFY(WaitFor([&] { return Form1->CS->Active() || !closer.boxes.isEmpty(); }, 20000));
+        QVERIFY(WaitFor([] { return Form1->CS->Active() || Status() == QLatin1String("LAN Error"); }, 20000));
         QCOMPARE(Form1->CS->Active(), matching);
         QCOMPARE(answer.shown.size(), matching ? 0 : 1);
         if (matching) {
@@ -511,7 +510,7 @@ private slots:
                "program sent the TLS alert \"protocol version\".";
         QTest::newRow("certificate of 250 KB")
             << "oversized"
-            << "The TLS handshake failed: the device's certificate is %1 bytes, more than the 102400 bytes the "
+            << "The TLS handshake failed: the device's certificate is %1 bytes, more than the 102,400 bytes the "
                "program takes, and the program sent the TLS alert \"%2\".";
     }
     void theProgramsOwnAlertIsTold()
@@ -571,7 +570,7 @@ private slots:
                                       .match(closer.boxes[0].detail)
                                       .captured(1);
             QVERIFY2(!alert.isEmpty(), qPrintable(closer.boxes[0].detail));
-            detail = detail.arg(body).arg(alert);
+            detail = detail.arg(Grouped(body), alert);
         }
         QCOMPARE(closer.boxes[0].detail, detail);
         QVERIFY2(WaitFor([] { return !Form1->CS->Active(); }), qPrintable(Status()));

@@ -10,6 +10,7 @@
 #include <QScrollBar>
 #include <algorithm>
 #include <climits>
+#include <utility>
 
 namespace {
 
@@ -32,7 +33,7 @@ TTextView::TTextView(QWidget* parent) : QAbstractScrollArea(parent)
     viewport()->setBackgroundRole(QPalette::Base);
     frame_.setSingleShot(true);
     frame_.setInterval(16);
-    connect(&frame_, &QTimer::timeout, this, [this] { Guarded([this] { Refresh(); }); });
+    connect(&frame_, &QTimer::timeout, this, [this] { Guarded([this] { Frame(); }); });
     connect(&blink_, &QTimer::timeout, this, [this] {
         caretShown_ = !caretShown_;
         viewport()->update(CaretRect());
@@ -120,19 +121,40 @@ void TTextView::ScrollToPosition(qint64 position)
     verticalScrollBar()->setValue(int(std::min<qint64>(RowOf(position), INT_MAX)));
 }
 
-void TTextView::Refresh()
+void TTextView::Settle()
 {
     frame_.stop();
     stream_.Flush(Rows(), caret_);
     UpdateScrollBar();
     if (followCaret_)
         EnsureCaretVisible();
+}
+
+void TTextView::Refresh()
+{
+    changedFrom_ = kUnchanged;
+    Settle();
     viewport()->update();
 }
 
-void TTextView::ScheduleRefresh()
+void TTextView::Frame()
+{
+    const qint64 top = FirstVisibleRow();
+    const qint64 changed = std::exchange(changedFrom_, kUnchanged);
+    Settle();
+    // Bytes that changed below the screen change nothing on it: a stream
+    // into a view scrolled back costs no painting. A change may rewrap the
+    // row before it, so that row counts as changed too.
+    const bool shown =
+        changed != kUnchanged && RowOf(std::clamp<qint64>(changed - 1, 0, text_.Size())) < top + VisibleRows();
+    if (FirstVisibleRow() != top || shown)
+        viewport()->update();
+}
+
+void TTextView::ScheduleRefresh(qint64 changedFrom)
 {
     followCaret_ = true;
+    changedFrom_ = std::min(changedFrom_, changedFrom);
     if (!frame_.isActive())
         frame_.start();
 }
@@ -166,13 +188,14 @@ void TTextView::Replace(qint64 from, qint64 to, const QByteArray& bytes)
     Edit(from, to, bytes);
     anchor_ = caret_ = from + bytes.size();
     CaretMoved();
-    ScheduleRefresh();
+    ScheduleRefresh(from);
 }
 
 void TTextView::Append(const QByteArray& bytes)
 {
-    Edit(text_.Size(), text_.Size(), bytes);
-    ScheduleRefresh();
+    const qint64 from = text_.Size();
+    Edit(from, from, bytes);
+    ScheduleRefresh(from);
 }
 
 void TTextView::Receive(const QByteArray& bytes, bool atEnd)
@@ -195,7 +218,7 @@ void TTextView::Receive(const QByteArray& bytes, bool atEnd)
     if (!atEnd)
         anchor_ = caret_ = from + bytes.size();
     stream_.Inserted(from, bytes.size(), !atEnd);
-    ScheduleRefresh();
+    ScheduleRefresh(from);
 }
 
 void TTextView::ClearText()

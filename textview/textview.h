@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <exception>
 #include <functional>
+#include <limits>
 
 class TTextView : public QAbstractScrollArea {
     Q_OBJECT
@@ -114,8 +115,13 @@ private:
     void Edit(qint64 from, qint64 to, const QByteArray& bytes);
     void ChangeBytes(qint64 from, qint64 to, const QByteArray& bytes);
     bool StartCopy(TCopyForm form);
+    // The scroll bar and the caret's row brought up to date, and what is
+    // pending told to screen readers.
+    void Settle();
     void Refresh();
-    void ScheduleRefresh();
+    // A frame after bytes changed: painted only when the screen changed.
+    void Frame();
+    void ScheduleRefresh(qint64 changedFrom);
     void UpdateScrollBar();
     void EnsureCaretVisible();
     void CaretMoved();
@@ -132,6 +138,9 @@ private:
     int lineHeight_ = 1;
     bool caretShown_ = true;
     bool followCaret_ = false;
+    // The first byte changed since the last frame.
+    static constexpr qint64 kUnchanged = std::numeric_limits<qint64>::max();
+    qint64 changedFrom_ = kUnchanged;
     std::function<void(std::exception_ptr)> editFailed_;
     QTimer frame_;
     QTimer blink_;

@@ -1,5 +1,6 @@
 #include "tlstransport.h"
 
+#include "bytecount.h"
 #include "pipesignal.h"
 #include "sysutils.h"
 #include "tlscontext.h"
@@ -355,9 +356,8 @@ QString TTlsTransport::BrokenWords(unsigned long error) const
 QString TTlsTransport::OwnReason(unsigned long error) const
 {
     if (certificateSize_ > kCertificateLimit)
-        return QStringLiteral("the device's certificate is %1 bytes, more than the %2 bytes the program takes")
-            .arg(certificateSize_)
-            .arg(kCertificateLimit);
+        return QStringLiteral("the device's certificate is %1, more than the %2 the program takes")
+            .arg(ByteCount(qint64(certificateSize_)), ByteCount(qint64(kCertificateLimit)));
     const bool notRecords =
         ERR_GET_LIB(error) == ERR_LIB_SSL &&
         (ERR_GET_REASON(error) == SSL_R_WRONG_VERSION_NUMBER || ERR_GET_REASON(error) == SSL_R_PACKET_LENGTH_TOO_LONG);

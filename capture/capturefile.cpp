@@ -5,11 +5,12 @@
 
 #include <QTimer>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdint>
-#include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <type_traits>
 #include <unistd.h>
@@ -31,6 +32,9 @@ constexpr qint64 kCaughtUpBytes = qint64(4) << 20;
 constexpr size_t kSpareBlocks = size_t(kBehindBytes / kBlockBytes) + 2;
 // Bytes gathered wait no longer than this for more to fill their block.
 constexpr int kFlushMs = 500;
+// The writer looks this often whether the file is still there, traffic or
+// not, so that a capture into a removed folder is told within a second.
+constexpr std::chrono::milliseconds kLookMs(500);
 // Payload shorter than this is copied beside the headers around it rather
 // than written from where it lies: one piece of a write instead of three.
 constexpr qsizetype kCopiedPayload = 512;
@@ -99,11 +103,17 @@ int WriteAll(int fd, const char* data, qsizetype size)
     return 0;
 }
 
+// A file whose last name is gone, as when its folder is removed, still
+// takes every write: into nothing anyone can open again. (A pipe's reader
+// that opened it before still reads, so only a file counts.)
+bool Unlinked(int fd)
+{
+    struct stat status {};
+    return ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 0;
+}
+
 int OpenForCapture(const QString& path)
 {
-    // A file-size limit must end the capture with its reason, not end the
-    // program, as the signal would by default.
-    ::signal(SIGXFSZ, SIG_IGN);
     // Without waiting for a reader, should the name be a pipe's; the
     // writer then waits on it, not the window.
     const int fd = ::open(path.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
@@ -161,7 +171,7 @@ QString TCaptureFile::Close()
     }
     fd_ = -1;
     if (failed_ && error_.isEmpty())
-        error_ = SysErrorMessage(writeError_);
+        error_ = Reason(writeError_);
     return failed_ ? error_ : QString();
 }
 
@@ -258,17 +268,20 @@ void TCaptureFile::Run()
 {
     // The section's header, made before this thread began: a capture of
     // no traffic at all is still a capture.
-    if (const int error = WritePieces(); error != 0) {
-        writeError_ = error;
-        failed_ = true;
-        QMetaObject::invokeMethod(
-            this, [this, error] { WriterFailed(error); }, Qt::QueuedConnection);
-    }
+    if (const int error = WritePieces(); error != 0)
+        WriterFails(error);
     std::unique_lock lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [this] { return !queue_.empty() || ending_; });
-        if (queue_.empty())
-            return;
+        wake_.wait_for(lock, kLookMs, [this] { return !queue_.empty() || ending_; });
+        if (!failed_ && Unlinked(fd_)) {
+            removed_ = true;
+            WriterFails(ENOENT);
+        }
+        if (queue_.empty()) {
+            if (ending_)
+                return;
+            continue;
+        }
         TBlock block = std::move(queue_.front());
         queue_.pop_front();
         lock.unlock();
@@ -280,23 +293,26 @@ void TCaptureFile::Run()
         queued_ -= block.size;
         if (block.capacity == kBlockBytes && spare_.size() < kSpareBlocks)
             spare_.push_back(std::move(block.data));
-        const bool caughtUp = behind_ && (queued_ <= kCaughtUpBytes || error != 0);
+        const bool caughtUp = behind_ && (queued_ <= kCaughtUpBytes || error != 0 || failed_);
         if (caughtUp)
             behind_ = false;
-        if (error != 0) {
-            writeError_ = error;
-            failed_ = true;
-        }
         lock.unlock();
         // Told on the object's own thread, where the session goes on.
         if (caughtUp)
             QMetaObject::invokeMethod(
                 this, [this] { emit CaughtUp(); }, Qt::QueuedConnection);
         if (error != 0)
-            QMetaObject::invokeMethod(
-                this, [this, error] { WriterFailed(error); }, Qt::QueuedConnection);
+            WriterFails(error);
         lock.lock();
     }
+}
+
+void TCaptureFile::WriterFails(int error)
+{
+    writeError_ = error;
+    failed_ = true;
+    QMetaObject::invokeMethod(
+        this, [this, error] { WriterFailed(error); }, Qt::QueuedConnection);
 }
 
 int TCaptureFile::WriteBlock(const TBlock& block)
@@ -357,12 +373,11 @@ void TCaptureFile::Take(QByteArrayView bytes)
 
 int TCaptureFile::WritePieces()
 {
+    const qint64 start = written_;
     std::vector<iovec> vector;
     vector.reserve(pieces_.size());
     for (const TPiece& piece : pieces_)
-        vector.push_back(
-            {const_cast<char*>(piece.data ? piece.data : headers_.data() + piece.offset), size_t(piece.size)});
-    pieces_.clear();
+        vector.push_back({const_cast<char*>(PieceData(piece)), size_t(piece.size)});
     int error = 0;
     for (size_t first = 0; first < vector.size() && error == 0;) {
         const int count = int(std::min<size_t>(vector.size() - first, IOV_MAX));
@@ -386,8 +401,50 @@ int TCaptureFile::WritePieces()
         while (first < vector.size() && vector[first].iov_len == 0)
             ++first;
     }
+    if (error != 0)
+        KeepWholeBlocks(start);
+    pieces_.clear();
     headers_.clear();
     return error;
+}
+
+const char* TCaptureFile::PieceData(const TPiece& piece) const
+{
+    return piece.data ? piece.data : headers_.data() + piece.offset;
+}
+
+void TCaptureFile::KeepWholeBlocks(qint64 start)
+{
+    // Each block tells its whole length in its second word. A word that
+    // two pieces share is not looked for: the file then ends earlier, but
+    // still after a whole block.
+    const qint64 inFile = written_ - start;
+    qint64 whole = 0;
+    qint64 base = 0;
+    for (size_t i = 0; i < pieces_.size();) {
+        const qint64 at = whole + 4;
+        if (base + pieces_[i].size <= at) {
+            base += pieces_[i].size;
+            ++i;
+            continue;
+        }
+        if (at + 4 > base + pieces_[i].size)
+            break;
+        quint32 length = 0;
+        std::memcpy(&length, PieceData(pieces_[i]) + (at - base), sizeof length);
+        if (length == 0 || whole + length > inFile)
+            break;
+        whole += length;
+    }
+    if (whole < inFile && ::ftruncate(fd_, start + whole) == 0)
+        written_ = start + whole;
+}
+
+QString TCaptureFile::Reason(int error) const
+{
+    if (removed_)
+        return QStringLiteral("the file or its folder was removed (%1)").arg(SysErrorMessage(error));
+    return SysErrorMessage(error);
 }
 
 void TCaptureFile::WriterFailed(int error)
@@ -395,7 +452,7 @@ void TCaptureFile::WriterFailed(int error)
     failed_ = true;
     if (!error_.isEmpty())
         return;
-    error_ = SysErrorMessage(error);
+    error_ = Reason(error);
     if (!closed_)
         emit Failed(error_);
 }

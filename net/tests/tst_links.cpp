@@ -55,7 +55,7 @@ QByteArray RandomBytes(qsizetype size)
 
 }  // namespace
 
-class TstTransport : public QObject {
+class TstLinks : public QObject {
     Q_OBJECT
     std::unique_ptr<tlspeer::Files> files;
 
@@ -191,5 +191,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TstTransport)
-#include "tst_transport.moc"
+QTEST_MAIN(TstLinks)
+#include "tst_links.moc"

@@ -44,6 +44,9 @@ public:
     const QString& ErrorText() const { return error_; }
     // Bytes in the file so far.
     qint64 Written() const { return written_; }
+    // The file was removed while the capture ran (its folder, say): what
+    // was written went with it.
+    bool Removed() const { return removed_; }
     // More waits for the disk than the capture holds: sources are to wait.
     bool Behind() const { return behind_; }
     // Writes everything handed over, waits for it, and closes the file;
@@ -97,7 +100,15 @@ private:
     int Encode(const TBlock& block);
     void Take(QByteArrayView bytes);
     int WritePieces();
+    const char* PieceData(const TPiece& piece) const;
+    // After a failed write of a pcapng's blocks from `start` on: a block
+    // written in part reads as a capture cut in the middle of a packet, so
+    // the file ends after the last one it holds whole.
+    void KeepWholeBlocks(qint64 start);
+    // On the writer: stops the capture and tells why on the object's thread.
+    void WriterFails(int error);
     void WriterFailed(int error);
+    QString Reason(int error) const;
 
     QString path_;
     TFormat format_;
@@ -116,6 +127,7 @@ private:
     bool ending_ = false;
     std::atomic<bool> behind_ = false;
     std::atomic<bool> failed_ = false;
+    std::atomic<bool> removed_ = false;
     // The errno of the write that failed.
     std::atomic<int> writeError_ = 0;
     std::atomic<qint64> written_ = 0;

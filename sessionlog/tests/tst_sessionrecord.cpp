@@ -1,14 +1,18 @@
 // The session record on its own: rows, their bytes and times, what goes
 // when the budget is reached and what stays, the cells' texts, and the
 // table that catches up with the record in batches.
+#include "commitgate.h"
 #include "pcapngsave.h"
 #include "sessioncells.h"
 #include "sessionmodel.h"
 #include "sessionrecord.h"
 
+#include "filebytes.h"
+#include "pcapngreader.h"
 #include "shark.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -235,6 +239,49 @@ private slots:
         tap.Detach(&record);
     }
 
+    // A cancel while the file is being made complete, as when the window
+    // closes and its wait is cancelled, leaves the old file and tells no end.
+    void cancelWhileCommitting()
+    {
+        TSessionRecord record(3 * TSessionRecord::kBlock);
+        TSessionTap tap;
+        tap.Attach(&record);
+        tap.Open(Loopback(40006, 502));
+        tap.Pass(TPassKind::Received, Pattern(1 << 20, 1));
+        tap.End(TEndKind::ByDevice);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("log.pcapng"));
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("the capture before");
+        old.close();
+        TCommitGate gate;
+        TPcapngSave save(&record, nullptr);
+        QSignalSpy finished(&save, &TPcapngSave::Finished);
+        QVERIFY(save.Start(path));
+        QTRY_VERIFY_WITH_TIMEOUT(gate.Held(), 60000);
+        save.Cancel();
+        QVERIFY(!gate.Held());
+        QVERIFY(!save.Busy());
+        QCoreApplication::processEvents();
+        QCOMPARE(finished.size(), 0);
+        QCOMPARE(FileBytes(path), QByteArray("the capture before"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("log.pcapng")});
+        // The next save is its own, told once.
+        gate.Open();
+        QVERIFY(save.Start(path));
+        QVERIFY(finished.wait(60000));
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished.first().at(1).toString(), QString());
+        const TCaptureRead read = ReadPcapng(FileBytes(path));
+        QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
+        QByteArray payload;
+        for (const TCapturedSegment& segment : read.segments)
+            payload += segment.payload;
+        QVERIFY(payload == Pattern(1 << 20, 1));
+        tap.Detach(&record);
+    }
+
     // A file that cannot be made is told at once, and nothing is written.
     void pcapngToAFolderThatIsNot()
     {
@@ -310,7 +357,7 @@ private slots:
                  qPrintable(cell));
         QCOMPARE(model.data(model.index(1, TSessionModel::Count), Qt::DisplayRole).toString(), QStringLiteral("1,000"));
         QCOMPARE(model.data(model.index(1, TSessionModel::Direction), Qt::AccessibleTextRole).toString(),
-                 QStringLiteral("Direction: received"));
+                 QStringLiteral("received"));
         QCOMPARE(model.data(model.index(0, TSessionModel::Text), Qt::DisplayRole).toString(),
                  QStringLiteral("Connected from 127.0.0.1:40002 to 127.0.0.1:20200"));
         const QStringList cells = model.RowText(1).split(u'\t');

@@ -1,13 +1,16 @@
 // The capture file on its own: what it writes in each format, that bytes
 // reach the disk without a close, failures of the disk told once with the
-// system's reason, and a disk slower than the session held back, not
-// dropped from.
+// system's reason (a pcapng then ends after a whole block), a file removed
+// under the capture told as such, and a disk slower than the session held
+// back, not dropped from.
 #include "capturefile.h"
 #include "capturegate.h"
 #include "filebytes.h"
+#include "filesizesignal.h"
 #include "sysutils.h"
 #include "pcapngreader.h"
 #include "randombytes.h"
+#include "shark.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -17,6 +20,8 @@
 #include <QThread>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 
 namespace {
@@ -44,11 +49,45 @@ bool ReachesWithoutEvents(const QString& path, qint64 size)
     return QFileInfo(path).size() == size;
 }
 
+// A real file system that fills up: a small tmpfs, in a mount namespace of
+// this process's own, private, so that no other process sees it. Needs
+// root, as CI runs the tests.
+class TSmallDisk {
+public:
+    TSmallDisk(const QString& at, qint64 bytes) : at_(at.toLocal8Bit())
+    {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", at_.constData(), "tmpfs", MS_NOSUID | MS_NODEV,
+                    QByteArray("size=" + QByteArray::number(bytes)).constData()) != 0) {
+            why_ = SysErrorMessage(errno);
+            return;
+        }
+        mounted_ = true;
+    }
+    ~TSmallDisk()
+    {
+        if (mounted_)
+            ::umount2(at_.constData(), MNT_DETACH);
+    }
+    TSmallDisk(const TSmallDisk&) = delete;
+    TSmallDisk& operator=(const TSmallDisk&) = delete;
+    // Empty when mounted.
+    const QString& Why() const { return why_; }
+
+private:
+    QByteArray at_;
+    QString why_;
+    bool mounted_ = false;
+};
+
 }  // namespace
 
 class TestCaptureFile : public QObject {
     Q_OBJECT
 private slots:
+    // As the program does at start-up: a file-size limit ends a capture
+    // with its reason, not the process.
+    void initTestCase() { IgnoreFileSizeSignal(); }
     void rawKeepsReceivedBytesOnly();
     void pcapngHoldsTheWholeSession();
     void emptyPcapngIsACapture();
@@ -57,6 +96,10 @@ private slots:
     void fileThatCannotBeOpened();
     void diskFull();
     void fileSizeLimit();
+    void pcapngEndsAtAWholeBlock_data();
+    void pcapngEndsAtAWholeBlock();
+    void removedFileIsTold_data();
+    void removedFileIsTold();
     void slowDiskHoldsTheSession();
 };
 
@@ -211,6 +254,104 @@ void TestCaptureFile::fileSizeLimit()
     setrlimit(RLIMIT_FSIZE, &before);
     // What went in is the stream's start, unchanged.
     QVERIFY(FileBytes(path) == bytes.first(kLimit));
+}
+
+void TestCaptureFile::pcapngEndsAtAWholeBlock_data()
+{
+    QTest::addColumn<bool>("realDisk");
+    QTest::addColumn<int>("error");
+    // Both land inside a block: the write is cut short, and the next fails.
+    QTest::newRow("file-size limit") << false << EFBIG;
+    QTest::newRow("full tmpfs") << true << ENOSPC;
+}
+
+void TestCaptureFile::pcapngEndsAtAWholeBlock()
+{
+    QFETCH(bool, realDisk);
+    QFETCH(int, error);
+    constexpr qint64 kRoom = (1 << 20) + 1000;
+    QTemporaryDir folder;
+    std::unique_ptr<TSmallDisk> disk;
+    rlimit before{};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &before), 0);
+    auto restore = qScopeGuard([&before] { setrlimit(RLIMIT_FSIZE, &before); });
+    if (realDisk) {
+        disk = std::make_unique<TSmallDisk>(folder.path(), kRoom);
+        if (!disk->Why().isEmpty())
+            QSKIP(qPrintable(QStringLiteral("a tmpfs of its own needs root: %1").arg(disk->Why())));
+    } else {
+        rlimit limited = before;
+        limited.rlim_cur = kRoom;
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    }
+    const QString path = folder.filePath(QStringLiteral("session.pcapng"));
+    QByteArray passed;
+    {
+        TCaptureFile capture(path);
+        QVERIFY(capture.Valid());
+        QSignalSpy failed(&capture, &TCaptureFile::Failed);
+        capture.Opened(1, Loopback(40000));
+        for (int i = 0; i < 48; ++i) {
+            const QByteArray chunk = RandomBytes(64 << 10);
+            capture.Passed(2 + i, TPassKind::Received, chunk);
+            passed += chunk;
+        }
+        capture.Ended(100, TEndKind::ByDevice);
+        QTRY_COMPARE(failed.size(), 1);
+        QCOMPARE(failed[0][0].toString(), SysErrorMessage(error));
+        QCOMPARE(capture.Close(), SysErrorMessage(error));
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(capture.Written(), QFileInfo(path).size());
+    }
+    restore.dismiss();
+    setrlimit(RLIMIT_FSIZE, &before);
+    // Read back as a capture cut nowhere: what fitted, whole, from the start.
+    const QByteArray file = FileBytes(path);
+    QVERIFY2(file.size() > kRoom / 2, qPrintable(QString::number(file.size())));
+    const TCaptureRead read = ReadPcapng(file);
+    QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
+    QByteArray got;
+    for (const TCapturedSegment& segment : read.segments)
+        got += segment.payload;
+    QVERIFY(!got.isEmpty());
+    QVERIFY(passed.startsWith(got));
+    const QByteArray errors = shark::Errors(path);
+    QVERIFY2(errors.isEmpty(), errors.constData());
+}
+
+void TestCaptureFile::removedFileIsTold_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("pcapng") << QStringLiteral("session.pcapng");
+    QTest::newRow("raw") << QStringLiteral("device.bin");
+}
+
+void TestCaptureFile::removedFileIsTold()
+{
+    QFETCH(QString, name);
+    auto folder = std::make_unique<QTemporaryDir>();
+    const QString path = folder->filePath(name);
+    TCaptureFile capture(path);
+    QSignalSpy failed(&capture, &TCaptureFile::Failed);
+    capture.Opened(1, Loopback(40000));
+    capture.Passed(2, TPassKind::Received, RandomBytes(1000));
+    capture.Ended(3, TEndKind::ByDevice);
+    QTRY_VERIFY(capture.Written() > 0);
+    QVERIFY(!capture.Removed());
+    // The folder goes with the file in it, while nothing passes.
+    folder.reset();
+    QVERIFY(!QFileInfo::exists(path));
+    QTRY_COMPARE(failed.size(), 1);
+    QVERIFY(capture.Removed());
+    const QString reason = failed[0][0].toString();
+    QVERIFY2(reason.contains(QStringLiteral("removed")) && reason.contains(SysErrorMessage(ENOENT)),
+             qPrintable(reason));
+    // What passes after goes nowhere, and nothing more is told.
+    capture.Opened(4, Loopback(40001));
+    capture.Passed(5, TPassKind::Received, RandomBytes(3 << 20));
+    capture.Ended(6, TEndKind::ByDevice);
+    QCOMPARE(capture.Close(), reason);
+    QCOMPARE(failed.size(), 1);
 }
 
 void TestCaptureFile::slowDiskHoldsTheSession()

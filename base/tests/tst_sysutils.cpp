@@ -1,6 +1,5 @@
 #include "sysutils.h"
 
-#include "application.h"
 #include "procstatus.h"
 
 #include <QTest>
