@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStringList>
 #include <algorithm>
@@ -319,7 +320,7 @@ double Send(const QString& path, const QStringList& command, int loop)
 int RunNoWindow(int argc, char* argv[])
 {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s nowindow TESTSOCKET_RUN\n", argv[0]);
+        std::fprintf(stderr, "usage: %s nowindow TESTSOCKET_RUN (testsocket beside it)\n", argv[0]);
         return 2;
     }
     const QString run = QString::fromLocal8Bit(argv[2]);
@@ -331,6 +332,12 @@ int RunNoWindow(int argc, char* argv[])
     bool reached = true;
 
     const TStart ours = Start(ping, false);
+    // The same through testsocket --no-window, which loads the window's
+    // libraries before it hands the run on.
+    QStringList handedOn = ping;
+    handedOn.replace(0, QFileInfo(run).path() + QStringLiteral("/testsocket"));
+    handedOn.insert(1, QStringLiteral("--no-window"));
+    const TStart through = Start(handedOn, false);
     const TStart ncStart = Start(nc, true);
     const TStart socatStart = Start(socat, true);
     std::printf(
@@ -343,7 +350,13 @@ int RunNoWindow(int argc, char* argv[])
         "target <= %.0f MiB, %s\n",
         ours.memoryMiB, ncStart.memoryMiB, socatStart.memoryMiB, kMemoryTargetMiB,
         Verdict(ours.memoryMiB <= kMemoryTargetMiB));
-    reached &= ours.firstByteMs <= kFirstByteTargetMs && ours.memoryMiB <= kMemoryTargetMiB;
+    std::printf(
+        "nowindow PING PONG through testsocket --no-window: %.1f ms to the first byte, target <= %.0f ms, %s; "
+        "%.1f MiB at its peak, target <= %.0f MiB, %s\n",
+        through.firstByteMs, kFirstByteTargetMs, Verdict(through.firstByteMs <= kFirstByteTargetMs), through.memoryMiB,
+        kMemoryTargetMiB, Verdict(through.memoryMiB <= kMemoryTargetMiB));
+    reached &= ours.firstByteMs <= kFirstByteTargetMs && ours.memoryMiB <= kMemoryTargetMiB &&
+               through.firstByteMs <= kFirstByteTargetMs && through.memoryMiB <= kMemoryTargetMiB;
 
     const QString count = QString::number(kExchanges);
     // Each reply awaited before the next PING, as a test procedure runs.

@@ -8,6 +8,7 @@
 #include "filestream.h"
 #include "logrows.h"
 #include "quitsignals.h"
+#include "sessionnotes.h"
 #include "sessiontap.h"
 #include "sysutils.h"
 #include "tlscontext.h"
@@ -36,20 +37,6 @@ void Say(const QString& text)
     // Standard error is the one place the user reads why; a short write
     // there has nowhere else to be told.
     [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line.constData(), size_t(line.size()));
-}
-
-// The window's words for each kind of failure, the system's reason after them.
-QString ErrorWords(TErrorKind kind)
-{
-    static const char* const words[] = {
-        "Neznama chyba spojenia",
-        "An error occurred when trying to write to the socket connection.",
-        "An error occurred when trying to read from the socket connection.",
-        "A connection request that was already accepted could not be completed.",
-        "An error occurred when trying to close a connection.",
-        "A problem occurred when trying to accept a client connection request.",
-    };
-    return QString::fromLatin1(size_t(kind) < std::size(words) ? words[size_t(kind)] : words[0]);
 }
 
 QString Seconds(int milliseconds)
@@ -319,18 +306,17 @@ void TRunner::Disconnected()
                        ? QStringLiteral("The device ended the connection before %1 had run.").arg(StepName())
                        : QString();
     if (const qint64 unsent = connection_->PendingBytes(); unsent > 0)
-        text +=
-            QStringLiteral(" The connection ended before all data was sent: %1 not sent.").arg(ByteCountWere(unsent));
+        text += u' ' + UnsentText(unsent);
     Finish(text.isEmpty() ? kPassed : kConnectionFailed, text.trimmed());
 }
 
 int TRunner::Error(TErrorKind kind, int, const QString& reason)
 {
-    QString text = ErrorWords(kind);
+    QString text = ErrorKindText(kind);
     if (!reason.isEmpty())
         text += u' ' + reason;
     if (const qint64 unsent = connection_->PendingBytes(); unsent > 0)
-        text += QStringLiteral(" %1 not sent.").arg(ByteCountWere(unsent));
+        text += u' ' + UnsentText(unsent);
     Finish(kConnectionFailed, text);
     return 0;
 }

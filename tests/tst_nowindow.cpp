@@ -34,10 +34,10 @@ QProcessEnvironment NoDisplay()
 // Runs the program to its end while this process's event loop serves the
 // peers; `during` is called as it runs, until it returns true.
 TRun Run(const QStringList& arguments, const std::function<bool(QProcess&)>& during = {},
-         const QString& program = QStringLiteral(TESTSOCKET_RUN))
+         const QString& program = QStringLiteral(TESTSOCKET_RUN), const QProcessEnvironment& environment = NoDisplay())
 {
     QProcess process;
-    process.setProcessEnvironment(NoDisplay());
+    process.setProcessEnvironment(environment);
     process.start(program, arguments);
     if (!process.waitForStarted(10000))
         qFatal("%s does not start", qPrintable(program));
@@ -183,6 +183,19 @@ private slots:
         QCOMPARE(run.status, status);
         if (!out.isEmpty())
             QCOMPARE(run.out, out);
+    }
+
+    // No platform plugin is loaded: one that does not exist is not missed,
+    // where a program with a window would refuse to start.
+    void noPlatformPlugin()
+    {
+        QProcessEnvironment environment = NoDisplay();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("no-such-platform"));
+        const TRun run = Run({"--no-window", "--send", "PING\\r\\n", "--expect", "+PONG\\r\\n", "127.0.0.1", redisPort},
+                             {}, QStringLiteral(TESTSOCKET), environment);
+        QCOMPARE(run.err, QString());
+        QCOMPARE(run.status, 0);
+        QCOMPARE(run.out, QByteArray("+PONG\r\n"));
     }
 
     // The same steps from a file kept beside the device's firmware, a
