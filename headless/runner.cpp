@@ -15,6 +15,7 @@
 
 #include <QCoreApplication>
 #include <QTimer>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <utility>
@@ -298,13 +299,21 @@ void TRunner::FileSent(int end, qint64 sent, const QString& error)
     Next();
 }
 
+bool TRunner::NeedsDevice() const
+{
+    // Only waits left: a device that ends the session once it has answered
+    // (QUIT) leaves nothing undone.
+    const QList<TStep>& steps = options_.steps.steps;
+    return std::any_of(steps.begin() + step_, steps.end(),
+                       [](const TStep& step) { return step.kind != TStepKind::Wait; });
+}
+
 void TRunner::Disconnected()
 {
     if (finishing_)
         return;
-    QString text = step_ < options_.steps.steps.size()
-                       ? QStringLiteral("The device ended the connection before %1 had run.").arg(StepName())
-                       : QString();
+    QString text = NeedsDevice() ? QStringLiteral("The device ended the connection before %1 had run.").arg(StepName())
+                                 : QString();
     if (const qint64 unsent = connection_->PendingBytes(); unsent > 0)
         text += u' ' + UnsentText(unsent);
     Finish(text.isEmpty() ? kPassed : kConnectionFailed, text.trimmed());

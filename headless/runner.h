@@ -53,6 +53,8 @@ private:
     void Finish(int status, const QString& message = {});
     void Closed();
     QString StepName() const;
+    // Whether a step still to run needs the connection.
+    bool NeedsDevice() const;
 
     TRunOptions options_;
     TSessionTap* tap_;
