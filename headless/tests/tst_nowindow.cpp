@@ -169,10 +169,10 @@ private slots:
         QTest::newRow("a QUIT the device ends the session on")
             << QStringList{"--send-line", "QUIT", "--expect", "+OK\\r\\n", "--wait", "600000"} << 0
             << QByteArray("+OK\r\n") << QString();
-        QTest::newRow("a GET the device never answers")
-            << QStringList{"--send-line", "QUIT", "--expect", "+OK\\r\\n", "--send-line", "GET x"} << 2 << QByteArray()
-            << QStringLiteral(
-                   "testsocket: The device ended the connection before Step 3 (--send-line GET x) had run.\n");
+        QTest::newRow("an answer after the end")
+            << QStringList{"--send-line", "QUIT", "--expect", "+OK\\r\\n", "--expect", "more"} << 2
+            << QByteArray("+OK\r\n")
+            << QStringLiteral("testsocket: The device ended the connection before Step 3 (--expect more) had run.\n");
         QTest::newRow("replies that are not printable, in hex")
             << QStringList{"--send-line", "SET bin \\x01\\x02", "--send-line", "GET bin",  "--expect",
                            "+OK\\r\\n",   "--timeout",          "0.3",         "--expect", "never"}
