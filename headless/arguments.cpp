@@ -87,7 +87,7 @@ std::optional<QString> LoadCommands(const QString& file, QList<TCommand>& comman
 {
     const TUserFile read = ReadUserFile(file, {kLargestScript, false});
     if (!read.error.isEmpty())
-        return QStringLiteral("the file %1 cannot be read: %2").arg(file, read.error);
+        return QStringLiteral("The commands file %1 cannot be read: %2").arg(file, read.error);
     const TCommandsFile parsed = ParseCommandsFile(read.bytes);
     if (!parsed.errors.isEmpty())
         return QStringLiteral("%1 %2").arg(file, parsed.errors.first());
@@ -99,7 +99,7 @@ std::optional<QString> AddScriptFile(TSteps& steps, const QString& file, const Q
 {
     const TUserFile read = ReadUserFile(file, {kLargestScript, false});
     if (!read.error.isEmpty())
-        return QStringLiteral("the script %1 cannot be read: %2").arg(file, read.error);
+        return QStringLiteral("The script %1 cannot be read: %2").arg(file, read.error);
     const TStepContext context{QFileInfo(file).path(), &commands};
     const QString fault = AddScript(steps, read.bytes, file, context);
     if (!fault.isEmpty())

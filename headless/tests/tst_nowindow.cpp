@@ -317,7 +317,7 @@ private slots:
                                                "testsocket: --send-file absent.bin: the file absent.bin "
                                                "cannot be read: ");
         QTest::newRow("a missing script") << QString() << QStringList{"--script", "absent.txt"} << 3
-                                          << QStringLiteral("testsocket: the script absent.txt cannot be read: ");
+                                          << QStringLiteral("testsocket: The script absent.txt cannot be read: ");
         QTest::newRow("an expectation that times out")
             << QString() << QStringList{"--timeout", "0.2", "--expect", "OK"} << 1
             << QStringLiteral(

@@ -120,7 +120,7 @@ private slots:
         QTest::newRow("a step without its value")
             << QStringList{"--expect"} << QString() << QStringLiteral("Give the device's ADDRESS and PORT.");
         QTest::newRow("a missing script") << QStringList{"--script", "/nonexistent/p.txt"} << QString()
-                                          << QStringLiteral("the script /nonexistent/p.txt cannot be read: ");
+                                          << QStringLiteral("The script /nonexistent/p.txt cannot be read: ");
         QTest::newRow("a key without its certificate")
             << QStringList{"--tls-key", "k.pem"} << QString() << QStringLiteral("--tls-cert and --tls-key go together");
     }
