@@ -27,7 +27,7 @@ constexpr TValued kOptions[] = {
     {"tls-ca", "FILE", "Check the device's certificate against the CA certificates in FILE (PEM)."},
     {"tls-fingerprint", "SHA256", "Trust the certificate with this SHA-256 fingerprint; may be repeated."},
     {"tls-cert", "FILE", "The program's own certificate (PEM); needs --tls-key."},
-    {"tls-key", "FILE", "The private key of --tls-cert (PEM), not encrypted."},
+    {"tls-key", "FILE", "The private key of --tls-cert (PEM); a passphrase is asked for on the terminal."},
 };
 
 constexpr TValued kFlags[] = {

@@ -11,6 +11,7 @@
 #include "sessionnotes.h"
 #include "sessiontap.h"
 #include "sysutils.h"
+#include "terminalpassphrase.h"
 #include "tlscontext.h"
 
 #include <QCoreApplication>
@@ -93,7 +94,7 @@ std::optional<int> TRunner::Start()
     TDialOptions dial;
     try {
         if (options_.tls)
-            dial.tls = std::make_shared<TTlsContext>(*options_.tls);
+            dial.tls = std::make_shared<TTlsContext>(*options_.tls, &AskPassphraseOnTerminal);
     } catch (const ESocketError& e) {
         Say(e.Message());
         return kBadUsage;

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <functional>
 #include <pwd.h>
+#include <unistd.h>
 
 namespace {
 
@@ -38,6 +39,8 @@ TRun Run(const QStringList& arguments, const std::function<bool(QProcess&)>& dur
 {
     QProcess process;
     process.setProcessEnvironment(environment);
+    // As from a CI job: no terminal to ask a passphrase on.
+    process.setChildProcessModifier([] { ::setsid(); });
     process.start(program, arguments);
     if (!process.waitForStarted(10000))
         qFatal("%s does not start", qPrintable(program));
@@ -301,6 +304,31 @@ private slots:
         QCOMPARE(run.status, 0);
         QCOMPARE(run.out, QByteArray("READY\n"));
         QVERIFY(QTest::qWaitFor([&] { return server.received().contains("status\r\n"); }, 20000));
+    }
+
+    // A device that asks for the program's certificate gets it; a key that
+    // is encrypted, with no terminal to ask its passphrase on, stays closed
+    // and nothing is sent.
+    void clientCertificate()
+    {
+        const tlspeer::Files files;
+        tlspeer::Server server({"-cert", files.Path(QStringLiteral("device.pem")), "-key",
+                                files.Path(QStringLiteral("device.key")), "-Verify", "1", "-CAfile",
+                                files.Path(QStringLiteral("ca.pem"))});
+        const QStringList tls{"--tls-ca", files.Path(QStringLiteral("ca.pem")), "--tls-cert",
+                              files.Path(QStringLiteral("client.pem"))};
+        const TRun closed = Run(tls + QStringList{"--tls-key", files.Path(QStringLiteral("client-encrypted.key")),
+                                                  "--send", "x", "127.0.0.1", server.portText()});
+        QCOMPARE(closed.status, 3);
+        QVERIFY2(closed.err.startsWith(QStringLiteral("testsocket: The key file %1 is encrypted and no passphrase "
+                                                      "was given")
+                                           .arg(files.Path(QStringLiteral("client-encrypted.key")))),
+                 qPrintable(closed.err));
+        const TRun shown = Run(tls + QStringList{"--tls-key", files.Path(QStringLiteral("client.key")), "--send-line",
+                                                 "signed", "--wait", "50", "127.0.0.1", server.portText()});
+        QCOMPARE(shown.err, QString());
+        QCOMPARE(shown.status, 0);
+        QVERIFY(QTest::qWaitFor([&] { return server.received().contains("signed\r\n"); }, 20000));
     }
 
     void faults_data()
