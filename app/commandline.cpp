@@ -1,7 +1,7 @@
 #include "commandline.h"
 
 #include "checksum.h"
-#include "scktcomp.h"
+#include "connection.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -18,7 +18,7 @@ std::optional<int> ParseSeconds(const QString& text)
     bool ok = false;
     const int seconds = text.toInt(&ok);
     if (!ok || text.isEmpty() || !std::all_of(text.begin(), text.end(), [](QChar c) { return c.isDigit(); }) ||
-        seconds < 1 || seconds > TClientSocket::kMaxConnectTimeout)
+        seconds < 1 || seconds > TConnection::kMaxConnectTimeout)
         return std::nullopt;
     return seconds;
 }
@@ -56,8 +56,8 @@ TCommandLine ParseCommandLine(const QStringList& arguments)
         QStringLiteral("connect-timeout"),
         QStringLiteral("Give up a connection attempt that the device has not answered after SECONDS (1 to %1; "
                        "default %2).")
-            .arg(TClientSocket::kMaxConnectTimeout)
-            .arg(TClientSocket::kDefaultConnectTimeout),
+            .arg(TConnection::kMaxConnectTimeout)
+            .arg(TConnection::kDefaultConnectTimeout),
         QStringLiteral("SECONDS"));
     const QCommandLineOption noHistory(QStringLiteral("no-history"),
                                        QStringLiteral("Neither read nor keep the texts sent from the edit box; Up and "
@@ -87,7 +87,7 @@ TCommandLine ParseCommandLine(const QStringList& arguments)
                                "other name: the received bytes as they came). FILE is replaced, as the "
                                "shell's > replaces it."),
                 QStringLiteral("FILE"));
-    const QCommandLineOption tls(QStringLiteral("tls"),
+    const QCommandLineOption tls(QString::fromLatin1(FindTransport(u"tls")->option),
                                  QStringLiteral("Speak TLS over the connection (as \"Use TLS\" in the address box's "
                                                 "menu); implied by the options below."));
     const QCommandLineOption tlsCa(QStringLiteral("tls-ca"),
@@ -143,7 +143,7 @@ TCommandLine ParseCommandLine(const QStringList& arguments)
         result.request = TCommandLine::TRequest::Error;
         result.text = QStringLiteral("Invalid connect time-out '%1': give a whole number of seconds from 1 to %2")
                           .arg(parser.value(connectTimeout))
-                          .arg(TClientSocket::kMaxConnectTimeout);
+                          .arg(TConnection::kMaxConnectTimeout);
     } else if (parser.isSet(announce) && parser.isSet(noAnnounce)) {
         result.request = TCommandLine::TRequest::Error;
         result.text = QStringLiteral("--announce and --no-announce contradict each other: give one of them");

@@ -2,6 +2,7 @@
 // and the socket error report.
 #include "form1.h"
 
+#include "reconnect.h"
 #include "sessionnotes.h"
 
 #include "announce.h"
@@ -13,7 +14,7 @@
 
 void TForm1::Button_connectClick(TObject*)
 {
-    RestartReconnecting();
+    Reconnect->Restart();
     CS->SetPort(StrToInt(Edit_port->Text()));
     CS->SetAddress(Edit_adresa->Text());
     bool opened = true;
@@ -42,7 +43,7 @@ void TForm1::Button_connectClick(TObject*)
 void TForm1::Button_disconnectClick(TObject*)
 {
     // Waiting for the next try, nothing is open that the close could end.
-    if (StopReconnecting())
+    if (Reconnect->Stop())
         SetStatus(QStringLiteral("Disconnected"));
     CS->SetActive(false);
     ResetRemoteLabels();
@@ -62,11 +63,11 @@ void TForm1::DisconnectOnClose()
 void TForm1::CSConnecting(TObject*, TCustomWinSocket*)
 {
     const QString status = QStringLiteral("Connecting with ") + Edit_adresa->Text();
-    if (ReconnectAutomatic)
+    if (Reconnect->Automatic())
         ShowStatus(status);
     else
         SetStatus(status);
-    ReconnectArmed = true;
+    Reconnect->Arm();
     CertificateRefused = false;
 }
 
@@ -74,7 +75,7 @@ void TForm1::CSConnect(TObject*, TCustomWinSocket*)
 {
     TCustomWinSocket* socket = CS->Socket();
     SetStatus(QStringLiteral("Connected"));
-    ReconnectTry = 0;
+    Reconnect->Connected();
     Edit_host->setText(socket->LocalHost());
     L_rhost->SetCaption(QString());
     socket->LookupRemoteHost([this](const QString& name) { L_rhost->SetCaption(name); });

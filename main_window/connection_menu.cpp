@@ -8,6 +8,7 @@
 #include "certificatedialog.h"
 #include "sessionnotes.h"
 #include "tlscontext.h"
+#include "transports.h"
 
 #include <QMenu>
 
@@ -19,7 +20,7 @@ void TForm1::CreateConnectionMenu()
     Action_listen =
         AddCheckItem("Action_listen", QStringLiteral("&Listen for the device"), &TForm1::Action_listenExecute);
     CreateReconnect();
-    Action_useTls = new QAction(QStringLiteral("Use &TLS"), Menu_connection);
+    Action_useTls = new QAction(QString::fromLatin1(FindTransport(u"tls")->menuText), Menu_connection);
     Action_useTls->setObjectName(QStringLiteral("Action_useTls"));
     Action_useTls->setCheckable(true);
     connect(Action_useTls, &QAction::triggered, this,

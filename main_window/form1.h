@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <memory>
 
+class TReconnect;
 class TSendProgress;
 class TTlsContext;
 
@@ -116,10 +117,10 @@ public:
     QMenu* Menu_connection = nullptr;
     QAction* Action_listen = nullptr;
     QAction* Action_reconnect = nullptr;
+    // When and how often a connection that ended is tried again.
+    TReconnect* Reconnect = nullptr;
     // The wait before the next try while reconnecting.
     QTimer* ReconnectTimer = nullptr;
-    // Counts the wait down on screen.
-    QTimer* ReconnectCountdown = nullptr;
 
     void Action_listenExecute(TObject* Sender);
     void CSListen(TObject* Sender, TCustomWinSocket* Socket);
@@ -220,15 +221,8 @@ private:
     // `why` the connection or the try ended, in a few words.
     void ScheduleReconnect(const QString& why);
     void ShowReconnectWait();
-    // Both return whether a wait for the next try was cut short; restarting
-    // keeps trying after the connection that follows, stopping does not.
-    bool RestartReconnecting();
-    bool StopReconnecting();
     // Takes a failure that reconnecting answers in place of the error box.
     bool ReconnectOnError(TCustomWinSocket* Socket, TErrorEvent ErrorEvent, const QString& message);
-    int ReconnectTry = 0;
-    bool ReconnectArmed = false;
-    bool ReconnectAutomatic = false;
     // The user has just refused the device's certificate.
     bool CertificateRefused = false;
     void ShowTlsSession(const QString& session);

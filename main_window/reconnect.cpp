@@ -7,44 +7,36 @@
 
 #include "announce.h"
 #include "application.h"
-#include "backoff.h"
+#include "reconnect.h"
 #include "sysutils.h"
 
 #include <QRegularExpression>
-#include <algorithm>
 
 void TForm1::CreateReconnect()
 {
     Action_reconnect = AddCheckItem("Action_reconnect", QStringLiteral("&Reconnect when the connection ends"),
                                     &TForm1::Action_reconnectExecute);
-    ReconnectTimer = new QTimer(this);
-    ReconnectTimer->setObjectName(QStringLiteral("ReconnectTimer"));
-    ReconnectTimer->setSingleShot(true);
-    ReconnectTimer->setTimerType(Qt::PreciseTimer);
-    connect(ReconnectTimer, &QTimer::timeout, this, [this] { Dispatch([this] { ReconnectTimerTimer(this); }); });
-    ReconnectCountdown = new QTimer(this);
-    ReconnectCountdown->setObjectName(QStringLiteral("ReconnectCountdown"));
-    ReconnectCountdown->setInterval(1000);
-    connect(ReconnectCountdown, &QTimer::timeout, this, &TForm1::ShowReconnectWait);
+    Reconnect = new TReconnect(this);
+    ReconnectTimer = Reconnect->Timer();
+    Reconnect->OnTry = [this] { ReconnectTimerTimer(this); };
+    Reconnect->OnTick = [this] { ShowReconnectWait(); };
 }
 
 void TForm1::Action_reconnectExecute(TObject*)
 {
     CS->SetKeepListening(Action_reconnect->isChecked());
-    if (!Action_reconnect->isChecked() && StopReconnecting())
+    if (!Action_reconnect->isChecked() && Reconnect->Stop())
         SetStatus(QStringLiteral("Disconnected"));
 }
 
 void TForm1::ReconnectTimerTimer(TObject*)
 {
-    ReconnectCountdown->stop();
-    ReconnectAutomatic = true;
     try {
         CS->SetActive(true);
     } catch (const Exception&) {
         // A try that cannot even start is no reason to stop trying; its
         // OnDisconnect may have scheduled the next one already.
-        if (!ReconnectTimer->isActive())
+        if (!Reconnect->Waiting())
             ScheduleReconnect(QStringLiteral("could not start"));
     }
 }
@@ -53,43 +45,23 @@ bool TForm1::ReconnectWanted() const
 {
     // A device that dialled in is listened for again by the socket itself,
     // whether or not listening is still ticked for the next Connect.
-    return Action_reconnect->isChecked() && ReconnectArmed && !CS->ListenMode() && !CS->Socket()->Listening();
+    return Action_reconnect->isChecked() && Reconnect->Armed() && !CS->ListenMode() && !CS->Socket()->Listening();
 }
 
 void TForm1::ScheduleReconnect(const QString& why)
 {
-    ++ReconnectTry;
-    const int seconds = ReconnectDelaySeconds(ReconnectTry);
-    ReconnectTimer->start(seconds * 1000);
-    ReconnectCountdown->start();
+    const int seconds = Reconnect->Schedule();
     ShowReconnectWait();
     // One line per try, with its reason: the statuses of a try that failed
     // by itself are shown, not spoken.
-    Announce(this, ReconnectTry > 1
-                       ? QStringLiteral("try %1 %2, next in %3 s").arg(ReconnectTry - 1).arg(why).arg(seconds)
+    Announce(this, Reconnect->Try() > 1
+                       ? QStringLiteral("try %1 %2, next in %3 s").arg(Reconnect->Try() - 1).arg(why).arg(seconds)
                        : QStringLiteral("%1, try 1 in %2 s").arg(why).arg(seconds));
 }
 
 void TForm1::ShowReconnectWait()
 {
-    const int left = std::max(1, int((ReconnectTimer->remainingTime() + 999) / 1000));
-    ShowStatus(QStringLiteral("Reconnecting in %1 s (try %2)").arg(left).arg(ReconnectTry));
-}
-
-bool TForm1::RestartReconnecting()
-{
-    ReconnectAutomatic = false;
-    ReconnectTry = 0;
-    const bool waiting = ReconnectTimer->isActive();
-    ReconnectTimer->stop();
-    ReconnectCountdown->stop();
-    return waiting;
-}
-
-bool TForm1::StopReconnecting()
-{
-    ReconnectArmed = false;
-    return RestartReconnecting();
+    ShowStatus(QStringLiteral("Reconnecting in %1 s (try %2)").arg(Reconnect->SecondsLeft()).arg(Reconnect->Try()));
 }
 
 bool TForm1::ReconnectOnError(TCustomWinSocket* Socket, TErrorEvent ErrorEvent, const QString& message)
@@ -104,7 +76,7 @@ bool TForm1::ReconnectOnError(TCustomWinSocket* Socket, TErrorEvent ErrorEvent, 
     }
     if (ErrorEvent != eeConnect || !ReconnectWanted())
         return false;
-    const bool usersOwn = !ReconnectAutomatic;
+    const bool usersOwn = !Reconnect->Automatic();
     if (usersOwn)
         SetStatus(QStringLiteral("LAN Error"));
     else

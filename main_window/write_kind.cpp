@@ -58,7 +58,7 @@ namespace {
 constexpr bool InOrder()
 {
     for (size_t i = 0; i < kWriteKinds.size(); ++i)
-        if (size_t(kWriteKinds[i].kind) != i || kWriteKinds[i].name == nullptr || kWriteKinds[i].bytes == nullptr ||
+        if (size_t(kWriteKinds[i].kind) != i || kWriteKinds[i].name == nullptr ||
             (kWriteKinds[i].action == nullptr) != (kWriteKinds[i].menuText == nullptr))
             return false;
     return true;

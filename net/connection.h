@@ -33,6 +33,10 @@ public:
     // The transport the next Open or Listen runs over, and what its dialer
     // needs; TCP until set.
     void SetTransport(const TTransportKind& kind, const TDialOptions& options);
+    // How long an attempt may wait for the device's answer, in seconds,
+    // unless the owner says otherwise; the system alone would wait minutes.
+    static constexpr int kDefaultConnectTimeout = 20;
+    static constexpr int kMaxConnectTimeout = 3600;
     // Starts an attempt and returns at once; text that is neither an
     // address nor a host name is refused with ESocketError.
     void Open(const QString& address, int port, int timeoutSeconds);

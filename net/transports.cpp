@@ -17,7 +17,7 @@ std::unique_ptr<TDialer> TlsDialer(const TDialOptions& options)
 
 constexpr TTransportKind kTransports[] = {
     {"tcp", "", "", false, &TcpDialer},
-    {"tls", "Use &TLS", "--tls", true, &TlsDialer},
+    {"tls", "Use &TLS", "tls", true, &TlsDialer},
 };
 
 }  // namespace

@@ -21,7 +21,8 @@ struct TTransportKind {
     const char* name;
     // The Connection submenu's item that picks it, empty for the default.
     const char* menuText;
-    // The command line's option that picks it, empty for the default.
+    // The command line's option that picks it, without its dashes ("tls" for
+    // --tls); empty for the default.
     const char* option;
     // Whether its dialer needs TDialOptions::tls.
     bool needsTls;

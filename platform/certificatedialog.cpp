@@ -36,8 +36,6 @@ TCertificateDialog::TCertificateDialog(const TCertificate& certificate, const QS
     Label_problems->setWordWrap(true);
     Label_problems->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(Label_problems);
-    // Read out when the box opens, before the focused button.
-    setAccessibleDescription(problems);
 
     auto* form = new QFormLayout;
     Edit_subject = AddRow(form, "Edit_subject", QStringLiteral("&Subject:"), certificate.subject);

@@ -48,8 +48,8 @@ public:
     // given up as a connect failure; the system alone would wait minutes.
     int ConnectTimeout() const { return connectTimeout_; }
     void SetConnectTimeout(int seconds);
-    static constexpr int kDefaultConnectTimeout = 20;
-    static constexpr int kMaxConnectTimeout = 3600;
+    static constexpr int kDefaultConnectTimeout = TConnection::kDefaultConnectTimeout;
+    static constexpr int kMaxConnectTimeout = TConnection::kMaxConnectTimeout;
 
     bool Active() const { return socket_->Connected(); }
     // Opening listens for a device that dials in instead of connecting out;

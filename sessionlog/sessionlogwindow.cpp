@@ -32,9 +32,11 @@ public:
     using TSessionModel::TSessionModel;
     QVariant data(const QModelIndex& index, int role) const override
     {
-        if (role == Qt::FontRole)
-            return index.isValid() && Columns()[index.column()].fixed ? QVariant(fixed_) : QVariant();
-        return TSessionModel::data(index, role);
+        if (role != Qt::FontRole)
+            return TSessionModel::data(index, role);
+        if (!index.isValid() || !Held(Serial(index.row())) || !Columns()[index.column()].fixed)
+            return {};
+        return fixed_;
     }
 
 private:

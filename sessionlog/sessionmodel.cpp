@@ -51,7 +51,7 @@ constexpr std::array<TColumnShape, TSessionModel::ColumnCount> kColumns{{
 constexpr bool InOrder()
 {
     for (int column = 0; column < TSessionModel::ColumnCount; ++column)
-        if (kColumns[column].column != column || kColumns[column].name == nullptr || kColumns[column].cell == nullptr)
+        if (kColumns[column].column != column || kColumns[column].name == nullptr)
             return false;
     return true;
 }

@@ -833,8 +833,15 @@ private slots:
         }
         QCOMPARE(box.Edit_sha256->text(), QString(QStringLiteral("AB:")).repeated(32).chopped(1));
         QCOMPARE(box.Edit_validUntil->text(), QStringLiteral("2021-01-01 00:00:00 UTC"));
-        QVERIFY(box.accessibleDescription().contains(QLatin1String("The certificate has expired.")));
-        QVERIFY(box.accessibleDescription().contains(QLatin1String("10.0.0.5 port 8883")));
+        // A screen reader reads a box's labels as it opens: the reason is
+        // heard from its label, once, and not again from the box's own
+        // description.
+        QAccessibleInterface* reason = QAccessible::queryAccessibleInterface(box.Label_problems);
+        QCOMPARE(reason->role(), QAccessible::StaticText);
+        QVERIFY(reason->text(QAccessible::Name).contains(QLatin1String("The certificate has expired.")));
+        QVERIFY(reason->text(QAccessible::Name).contains(QLatin1String("10.0.0.5 port 8883")));
+        const QString said = QAccessible::queryAccessibleInterface(&box)->text(QAccessible::Description);
+        QVERIFY2(!said.contains(QLatin1String("The certificate has expired.")), qPrintable(said));
         QVERIFY(box.Button_cancel->isDefault() && !box.Button_trust->isDefault());
         QCOMPARE(QApplication::focusWidget(), box.Button_cancel);
         QTest::keyClick(&box, Qt::Key_Return);

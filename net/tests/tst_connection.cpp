@@ -3,6 +3,7 @@
 // on reading as owned tokens; the endpoint a capture keeps as bytes.
 #include "connection.h"
 #include "peer.h"
+#include "reconnect.h"
 #include "syserror.h"
 #include "sysutils.h"
 #include "tlscontext.h"
@@ -319,6 +320,37 @@ private slots:
         QVERIFY(watcher.heard.contains(QStringLiteral("Turned away %1: another device is connected").arg(device)));
         QVERIFY(connection.Connected());
         connection.SetTap(nullptr);
+    }
+
+    // Waits that double up to half a minute, counted again once connected;
+    // the wait's end starts a try the policy calls its own.
+    void reconnectPolicy()
+    {
+        TReconnect reconnect(nullptr);
+        int tries = 0;
+        reconnect.OnTry = [&] { ++tries; };
+        QVERIFY(!reconnect.Armed());
+        reconnect.Arm();
+        QList<int> waits;
+        for (int i = 0; i < 7; ++i)
+            waits << reconnect.Schedule();
+        QCOMPARE(waits, QList<int>({1, 2, 4, 8, 16, 30, 30}));
+        QCOMPARE(reconnect.Try(), 7);
+        QVERIFY(reconnect.Waiting());
+        QVERIFY(reconnect.SecondsLeft() >= 1 && reconnect.SecondsLeft() <= 30);
+        reconnect.Connected();
+        QCOMPARE(reconnect.Schedule(), 1);
+        QVERIFY(!reconnect.Automatic());
+        QTRY_COMPARE_WITH_TIMEOUT(tries, 1, 20000);
+        QVERIFY(reconnect.Automatic());
+        QVERIFY(!reconnect.Waiting());
+        reconnect.Schedule();
+        QVERIFY(reconnect.Restart());
+        QVERIFY(!reconnect.Automatic());
+        QVERIFY(reconnect.Armed());
+        QVERIFY(!reconnect.Stop());
+        QVERIFY(!reconnect.Armed());
+        QCOMPARE(tries, 1);
     }
 
     void endpointsRoundTrip_data()

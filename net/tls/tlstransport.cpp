@@ -11,7 +11,6 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
-#include <sys/ioctl.h>
 
 namespace {
 
@@ -376,11 +375,8 @@ QString TTlsTransport::AlertText(int alert)
 
 qsizetype TTlsTransport::Waiting() const
 {
-    int waiting = 0;
-    if (::ioctl(tcp_->Handle(), FIONREAD, &waiting) != 0)
-        waiting = 0;
     // Bytes read ahead but not yet opened hold at most one more record.
-    return SSL_pending(ssl_) + waiting + (SSL_has_pending(ssl_) == 1 ? SSL3_RT_MAX_PLAIN_LENGTH : 0);
+    return SSL_pending(ssl_) + tcp_->Waiting() + (SSL_has_pending(ssl_) == 1 ? SSL3_RT_MAX_PLAIN_LENGTH : 0);
 }
 
 bool TTlsTransport::HoldsUnannounced() const
