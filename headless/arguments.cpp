@@ -1,6 +1,7 @@
 #include "arguments.h"
 
 #include "commandsfile.h"
+#include "connection.h"
 #include "script.h"
 #include "userfile.h"
 
@@ -9,7 +10,6 @@
 namespace {
 
 constexpr qint64 kLargestScript = qint64(16) << 20;
-constexpr int kMostConnectTimeout = 3600;
 
 struct TValued {
     const char* name;
@@ -19,7 +19,7 @@ struct TValued {
 
 // Options of the connection and the output, apart from the steps.
 constexpr TValued kOptions[] = {
-    {"connect-timeout", "SECONDS", "Give up a connection attempt not answered after SECONDS (1 to 3600; default 20)."},
+    {"connect-timeout", "SECONDS", "Give up a connection attempt not answered after SECONDS (1 to %1; default %2)."},
     {"commands", "FILE", "The commands of FILE (one a line: [Fn:] NAME = TEXT) may be steps by NAME alone."},
     {"script", "FILE", "The steps of FILE, one a line (send PING\\r\\n, expect +PONG, # a comment), here."},
     {"log", "FILE", "Write the session log's rows to FILE as tab-separated text."},
@@ -52,9 +52,14 @@ QString Help()
         text += line(QStringLiteral("--%1 %2").arg(QLatin1StringView(word.word), QLatin1StringView(word.argument)),
                      word.help);
     text += QStringLiteral("\nOptions:\n");
-    for (const TValued& option : kOptions)
+    for (const TValued& option : kOptions) {
+        QString help = QString::fromLatin1(option.help);
+        // The engine's limits, as the window's help gives them.
+        if (help.contains(QStringLiteral("%1")))
+            help = help.arg(TConnection::kMaxConnectTimeout).arg(TConnection::kDefaultConnectTimeout);
         text += line(QStringLiteral("--%1 %2").arg(QLatin1StringView(option.name), QLatin1StringView(option.argument)),
-                     option.help);
+                     qPrintable(help));
+    }
     for (const TValued& flag : kFlags)
         text += line(QStringLiteral("--%1").arg(QLatin1StringView(flag.name)), flag.help);
     text += QStringLiteral(
@@ -158,11 +163,11 @@ TRunOptions ParseRunOptions(const QStringList& arguments)
         } else if (name == QLatin1StringView("connect-timeout")) {
             bool ok = false;
             const int seconds = value.toInt(&ok);
-            if (!ok || seconds < 1 || seconds > kMostConnectTimeout || value.startsWith(u'+'))
+            if (!ok || seconds < 1 || seconds > TConnection::kMaxConnectTimeout || value.startsWith(u'+'))
                 return Refused(
                     QStringLiteral("Invalid connect time-out '%1': give a whole number of seconds from 1 to %2")
                         .arg(value)
-                        .arg(kMostConnectTimeout));
+                        .arg(TConnection::kMaxConnectTimeout));
             result.connectTimeout = seconds;
         } else if (name == QLatin1StringView("log")) {
             result.logFile = value;

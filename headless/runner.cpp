@@ -31,7 +31,6 @@ constexpr qsizetype kSearched = qsizetype(1) << 20;
 constexpr qsizetype kReadPiece = qsizetype(64) << 10;
 // The bytes a failed expectation shows of what arrived.
 constexpr qsizetype kShownTail = 64;
-constexpr int kDefaultConnectTimeout = 20;
 
 void Say(const QString& text)
 {
@@ -118,7 +117,7 @@ std::optional<int> TRunner::Start()
             connection_->Listen(options_.address, options_.port);
         else
             connection_->Open(options_.address, options_.port,
-                              options_.connectTimeout.value_or(kDefaultConnectTimeout));
+                              options_.connectTimeout.value_or(TConnection::kDefaultConnectTimeout));
     } catch (const Exception& e) {
         Say(QStringLiteral("Nepodarilo sa pripojenie k danemu zariadeniu: %1").arg(e.Message()));
         return kConnectionFailed;
