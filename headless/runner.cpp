@@ -31,6 +31,11 @@ constexpr qsizetype kSearched = qsizetype(1) << 20;
 constexpr qsizetype kReadPiece = qsizetype(64) << 10;
 // The bytes a failed expectation shows of what arrived.
 constexpr qsizetype kShownTail = 64;
+// Sends gathered into one write, and what may wait unsent before the steps
+// wait for the device.
+constexpr qsizetype kGathered = qsizetype(64) << 10;
+constexpr qint64 kQueued = qint64(1) << 20;
+constexpr int kStepsPerTurn = 4096;
 
 void Say(const QString& text)
 {
@@ -127,7 +132,7 @@ std::optional<int> TRunner::Start()
 
 void TRunner::Writable()
 {
-    if (running_ && pausing_ == TPause::None && step_ == options_.steps.steps.size())
+    if (running_ && pausing_ == TPause::None && (draining_ || step_ == options_.steps.steps.size()))
         Next();
 }
 
@@ -160,12 +165,37 @@ void TRunner::Connected()
 void TRunner::Next()
 {
     const QList<TStep>& steps = options_.steps.steps;
-    while (!finishing_ && step_ < steps.size()) {
+    // Sends one after the other go out as one write, as a pipe into nc
+    // would send them, at most a piece at a time.
+    QByteArray gathered;
+    const auto flush = [&] {
+        if (!gathered.isEmpty())
+            connection_->SendBytes(std::exchange(gathered, {}));
+    };
+    draining_ = false;
+    for (int turn = 1; !finishing_ && step_ < steps.size(); ++turn) {
+        // A long run of steps that never wait lets the event loop in now
+        // and then: a signal, the device's bytes.
+        if (turn % kStepsPerTurn == 0) {
+            flush();
+            QTimer::singleShot(0, this, [this] { Next(); });
+            return;
+        }
         const TStep& step = steps[step_];
+        if (step.kind != TStepKind::Send && step.kind != TStepKind::Repeat)
+            flush();
         switch (step.kind) {
         case TStepKind::Send:
-            connection_->SendBytes(step.bytes);
+            gathered += step.bytes;
             ++step_;
+            if (gathered.size() >= kGathered)
+                flush();
+            // A device slower than the steps: they wait for it, so that
+            // what is queued stays within the budget.
+            if (connection_->PendingBytes() > kQueued) {
+                draining_ = true;
+                return;
+            }
             break;
         case TStepKind::SendFile: {
             TFileHandle file = TFileHandle::OpenRead(step.file);
@@ -194,6 +224,7 @@ void TRunner::Next()
             if (++passes_[step_] < step.passes) {
                 step_ = step.first;
                 if (step.milliseconds > 0) {
+                    flush();
                     pausing_ = TPause::Interval;
                     timer_->start(step.milliseconds);
                     return;
@@ -205,6 +236,7 @@ void TRunner::Next()
             break;
         }
     }
+    flush();
     // Every step has run: the end waits until the device has been handed
     // everything sent.
     if (!finishing_ && connection_->PendingBytes() == 0)
@@ -351,7 +383,10 @@ void TRunner::Finish(int status, const QString& message)
 
 void TRunner::Closed()
 {
-    if (TClosingStreams::Instance().Count() > 0)
+    // A run that passed waits, as the window does, until the device has
+    // taken what was sent before the end (half a minute at most); one that
+    // failed or was asked to end does not keep the user waiting for it.
+    if (status_ == kPassed && TClosingStreams::Instance().Count() > 0)
         return;
     closing_->stop();
     if (capture_) {

@@ -72,6 +72,8 @@ private:
     qsizetype step_ = 0;
     enum class TPause : quint8 { None, Step, Interval };
     TPause pausing_ = TPause::None;
+    // The steps wait until what is queued has gone out.
+    bool draining_ = false;
     bool running_ = false;
     bool finishing_ = false;
     int status_ = kPassed;

@@ -497,6 +497,27 @@ private slots:
         QCOMPARE(device.readAll(), QByteArray("WELCOME\r\n"));
     }
 
+    // Sends far faster than a device that does not read: the steps wait
+    // for it, memory stays bounded, and a signal still ends the run.
+    void sendsWaitForTheDevice()
+    {
+        Peer peer;
+        peer.setReading(false);
+        qint64 highWater = -1;
+        const TRun run = Run({"--send", QString(1000, u'x'), "--repeat", "100000000", "127.0.0.1", peer.portText()},
+                             [&](QProcess& process) {
+                                 if (!peer.last())
+                                     return false;
+                                 // Long enough for a queue without bounds to pass the limit many times.
+                                 QTest::qWait(1000);
+                                 highWater = HighWater(process.processId());
+                                 process.terminate();
+                                 return true;
+                             });
+        QCOMPARE(run.status, 143);
+        QVERIFY2(highWater > 0 && highWater < (qint64(64) << 20), qPrintable(QString::number(highWater)));
+    }
+
     // The session log's rows as tab-separated text.
     void logRows()
     {
