@@ -27,8 +27,8 @@ QString MiB(qint64 bytes)
 }
 
 // Puts received bytes into the view where they belong; returns how many
-// line feeds they hold.
-qint64 ShowReceived(TMemo* view, bool inOrder, const QByteArray& bytes)
+// line feeds they hold, and sets `at` to where they went.
+qint64 ShowReceived(TMemo* view, bool inOrder, const QByteArray& bytes, qint64* at)
 {
     const TTextBuffer& text = view->Store();
     // The line feeds come from the view's own count, which it keeps anyway:
@@ -39,7 +39,7 @@ qint64 ShowReceived(TMemo* view, bool inOrder, const QByteArray& bytes)
     // Replaces a selection, as typing would: data lands where the user has
     // put the caret, which is how the view always behaved, unless the user
     // keeps it in the order it came.
-    view->Receive(bytes, inOrder);
+    *at = view->Receive(bytes, inOrder);
     return text.LineCount() - before;
 }
 
@@ -154,8 +154,9 @@ void TForm1::CSRead(TObject*, TCustomWinSocket* Socket)
             break;
         const QByteArray bytes = QByteArray::fromRawData(ReceiveBuffer, received);
         qint64 lines = 0;
+        qint64 at = 0;
         try {
-            lines = ShowReceived(Memo1, Action_keepOrder->isChecked(), bytes);
+            lines = ShowReceived(Memo1, Action_keepOrder->isChecked(), bytes, &at);
         } catch (const std::bad_alloc&) {
             // Reading on would only fail again, the same report each time.
             ViewHold = Socket->HoldReading();
@@ -164,6 +165,7 @@ void TForm1::CSRead(TObject*, TCustomWinSocket* Socket)
                                               "goes on")
                                    .arg(ByteCount(received)));
         }
+        SessionRecordShares(at, received);
         ReceivedSpeech->Add(bytes, lines);
         taken += received;
     }

@@ -208,6 +208,7 @@ private:
     void CaptureTimerTimer(TObject* Sender);
     void CreateSpeechActions();
     void CreateSessionLog();
+    void SessionRecordShares(qint64 at, qint64 count);
     void MoveToArea(int step);
     void CreateConnectionMenu();
     // A check item of the "Connection" submenu; `handler` runs when it is

@@ -16,6 +16,15 @@ void TForm1::CreateSessionLog()
                   Qt::WindowShortcut, &TForm1::Action_sessionLogExecute);
 }
 
+void TForm1::SessionRecordShares(qint64 at, qint64 count)
+{
+    // The view keeps the bytes just received: the record reads them there
+    // rather than holding a second copy.
+    const char* bytes = nullptr;
+    std::shared_ptr<const char> memory = Memo1->Store().Share(at, count, &bytes);
+    SessionRecord->Refer(std::move(memory), TTextBuffer::kShareBytes, bytes, count);
+}
+
 void TForm1::Action_sessionLogExecute(TObject*)
 {
     if (!SessionLog)

@@ -88,11 +88,6 @@ QString Hex(QByteArrayView bytes, qsizetype limit)
     return text;
 }
 
-QString UnreadFile(qint64 count)
-{
-    return QStringLiteral("%1 of a file, not kept in the log").arg(ByteCount(count));
-}
-
 QString Response(qint64 microseconds)
 {
     return QStringLiteral("%1 ms").arg(double(microseconds) / 1000, 0, 'f', 3);
@@ -121,7 +116,7 @@ QString Event(const TSessionRow& row, const TEndpoint* connection)
     case TRowKind::Noted:
         return QString::fromUtf8(row.bytes);
     case TRowKind::SentFile:
-        return UnreadFile(row.count);
+        return TSessionRecord::UnreadFileNote(row.count);
     case TRowKind::Sent:
     case TRowKind::Received:
         break;

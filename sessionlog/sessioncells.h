@@ -24,8 +24,6 @@ QString Direction(TRowKind kind);
 QString Text(QByteArrayView bytes, qsizetype limit);
 // Pairs separated by spaces, limited as Text is.
 QString Hex(QByteArrayView bytes, qsizetype limit);
-// What the log says in place of a file's bytes, which it does not keep.
-QString UnreadFile(qint64 count);
 // "12.345 ms".
 QString Response(qint64 microseconds);
 // What an event row says: the connection's addresses, how it ended, or

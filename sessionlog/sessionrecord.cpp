@@ -1,6 +1,6 @@
 #include "sessionrecord.h"
 
-#include "sessioncells.h"
+#include "bytecount.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -82,12 +82,17 @@ private:
             throw std::bad_alloc();
         return static_cast<char*>(block);
     }
-    // Only once the record takes its first block: a window that records
-    // nothing makes none.
+    // Only once the record takes its second block: a window that records
+    // nothing makes none, and one whose received data the view holds
+    // rarely fills a block of its own.
     void Start()
     {
         if (started_)
             return;
+        if (!taken_) {
+            taken_ = true;
+            return;
+        }
         started_ = true;
         try {
             worker_ = std::thread([this] { Work(); });
@@ -123,8 +128,9 @@ private:
         }
     }
 
-    // The window's thread alone touches these two.
+    // The window's thread alone touches these three.
     std::vector<char*> spare_;
+    bool taken_ = false;
     bool started_ = false;
     std::mutex mutex_;
     std::condition_variable wanted_;
@@ -146,7 +152,7 @@ TSessionRecord::~TSessionRecord()
 
 qint64 TSessionRecord::MemoryBytes() const
 {
-    return qint64(blocks_.size()) * kBlock + qint64(rows_.size()) * qint64(sizeof(TRow)) +
+    return qint64(blocks_.size()) * kBlock + sharedBytes_ + qint64(rows_.size()) * qint64(sizeof(TRow)) +
            qint64(connections_.size()) * qint64(sizeof(TEndpoint));
 }
 
@@ -173,6 +179,29 @@ void TSessionRecord::Passed(qint64 time, TPassKind kind, QByteArrayView bytes)
         Add(row, time, bytes.sliced(at, std::min(kBlock, bytes.size() - at)), response);
         response = -1;
     }
+    if (row == TRowKind::Received && !bytes.isEmpty() && bytes.size() <= kBlock && referable_ >= 0)
+        referable_ = End() - 1;
+    else
+        referable_ = -1;
+}
+
+void TSessionRecord::Refer(std::shared_ptr<const char> memory, qint64 capacity, const char* bytes, qint64 size)
+{
+    if (!memory || referable_ < Begin() || referable_ != End() - 1 || rows_.back().size != size)
+        return;
+    TRow& row = rows_.back();
+    row.elsewhere = bytes;
+    // The row's own bytes were the last put in: the next take their place.
+    end_ = row.at;
+    if (shared_.empty() || shared_.back().memory != memory) {
+        sharedBytes_ += capacity;
+        shared_.push_back({std::move(memory), capacity, referable_});
+    } else {
+        shared_.back().last = referable_;
+    }
+    referable_ = -1;
+    while (MemoryBytes() > budget_)
+        DropOldest();
 }
 
 void TSessionRecord::SentUnread(qint64 time, qint64 count)
@@ -198,13 +227,15 @@ void TSessionRecord::Noted(qint64 time, const QString& text)
 void TSessionRecord::Add(TRowKind kind, qint64 time, QByteArrayView bytes, qint64 response)
 {
     // Called from inside the socket's work, which must not be unwound.
+    referable_ = -1;
     try {
         char* to = Reserve(bytes.size());
         if (!bytes.isEmpty())
             std::memcpy(to, bytes.data(), size_t(bytes.size()));
         rows_.push_back(
-            {time, end_, response, quint32(bytes.size()), quint32(current_ + 1) << kKindBits | quint32(kind)});
+            {time, end_, response, nullptr, quint32(bytes.size()), quint32(current_ + 1) << kKindBits | quint32(kind)});
         end_ += bytes.size();
+        referable_ = 0;
     } catch (const std::bad_alloc&) {
         ++lost_;
     }
@@ -257,6 +288,10 @@ void TSessionRecord::DropOldest(bool block)
         rows_.pop_front();
         ++dropped_;
     }
+    while (!shared_.empty() && shared_.front().last < dropped_) {
+        sharedBytes_ -= shared_.front().capacity;
+        shared_.pop_front();
+    }
     // Rows that follow belong to that connection or later ones: those
     // before it are no longer wanted.
     while (firstConnection_ < connection) {
@@ -283,7 +318,7 @@ TSessionRow TSessionRecord::Row(qint64 serial) const
     result.time = row.time;
     result.connection = ConnectionOf(row);
     if (row.size > 0)
-        result.bytes = QByteArrayView(BlockAt(row.at), row.size);
+        result.bytes = QByteArrayView(row.elsewhere ? row.elsewhere : BlockAt(row.at), row.size);
     if (result.kind == TRowKind::Ended)
         result.how = TEndKind(row.response);
     else if (result.kind == TRowKind::SentFile)
@@ -343,8 +378,13 @@ void TSessionRecord::Replay(qint64 from, qint64 to, TSessionObserver& observer, 
             if (observer.TakesUnreadFiles())
                 observer.SentUnread(row.time, row.count);
             else
-                observer.Noted(row.time, sessioncells::UnreadFile(row.count));
+                observer.Noted(row.time, UnreadFileNote(row.count));
             break;
         }
     }
+}
+
+QString TSessionRecord::UnreadFileNote(qint64 count)
+{
+    return QStringLiteral("%1 of a file, not kept in the log").arg(ByteCount(count));
 }

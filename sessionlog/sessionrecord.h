@@ -1,9 +1,9 @@
 // The session as it passed the socket, from the program's start: one
 // compact row per chunk sent or received and per event, over byte blocks
-// of the record's own. It keeps at most a memory budget: beyond it the
-// oldest rows go, a block's worth at a time, and the block is used again
-// for what comes next, so a long session costs no fresh memory once the
-// budget is reached.
+// of the record's own, or over memory of another holder that keeps the
+// same bytes unchanged (the view's), so that received data is held once. It keeps at most a memory budget: beyond it
+// the oldest rows go, a block's worth at a time, and the block is used again for what comes next, so a long session
+// costs no fresh memory once the budget is reached.
 #pragma once
 
 #include "sessiontap.h"
@@ -53,6 +53,11 @@ public:
     void Noted(qint64 time, const QString& text) override;
     bool TakesUnreadFiles() const override { return true; }
     void SentUnread(qint64 time, qint64 count) override;
+    // The chunk received last, should it be these `size` bytes at `bytes`,
+    // is read from there from now on and the record's own copy of it is
+    // given up: `memory` keeps them unchanged while held, and takes
+    // `capacity` of the budget once, however many rows it holds.
+    void Refer(std::shared_ptr<const char> memory, qint64 capacity, const char* bytes, qint64 size);
 
     // Rows are numbered from 0 at the start; those before Begin() were
     // dropped, so Begin() is also the count of rows dropped.
@@ -72,6 +77,9 @@ public:
     // parts passes the same `state` to each.
     void Replay(qint64 from, qint64 to, TSessionObserver& observer) const;
     void Replay(qint64 from, qint64 to, TSessionObserver& observer, TReplay& state) const;
+    // What a replay tells, in place of a file's bytes the record does not
+    // keep, an observer that takes no unread files; the log's cell says it too.
+    static QString UnreadFileNote(qint64 count);
 
     qint64 Budget() const { return budget_; }
     // Rows that memory could not be had for, and were not kept.
@@ -85,6 +93,8 @@ private:
         // block `at / kBlock`, at offset `at % kBlock`.
         qint64 at;
         qint64 response;
+        // The bytes, when they are held elsewhere rather than at `at`.
+        const char* elsewhere;
         quint32 size;
         // The connection plus one (0: none), and the kind in the low bits.
         quint32 connectionKind;
@@ -92,6 +102,12 @@ private:
     static constexpr int kKindBits = 3;
 
     class TBlockPool;
+    // Memory of another holder that rows up to `last` read.
+    struct TShared {
+        std::shared_ptr<const char> memory;
+        qint64 capacity;
+        qint64 last;
+    };
 
     void Add(TRowKind kind, qint64 time, QByteArrayView bytes, qint64 response = -1);
     char* Reserve(qsizetype size);
@@ -109,6 +125,10 @@ private:
     // Where the next bytes go, counted as TRow::at.
     qint64 end_ = 0;
     std::unique_ptr<TBlockPool> pool_;
+    std::deque<TShared> shared_;
+    qint64 sharedBytes_ = 0;
+    // The row a Refer may point elsewhere, or -1.
+    qint64 referable_ = -1;
     // Connections from number firstConnection_ on.
     std::deque<TEndpoint> connections_;
     qint64 firstConnection_ = 0;

@@ -7,6 +7,7 @@
 #include "filebytes.h"
 #include "menus.h"
 #include "pcapngreader.h"
+#include "procstatus.h"
 #include "shark.h"
 #include "windowfixture.h"
 
@@ -160,6 +161,43 @@ private slots:
         QCOMPARE(model->index(answer, TSessionModel::Count).data().toString(), QStringLiteral("7"));
         QCOMPARE(model->index(answer, TSessionModel::Hex).data().toString(), QStringLiteral("2B 50 4F 4E 47 0D 0A"));
         QVERIFY(!model->index(0, TSessionModel::Time).data().toString().isEmpty());
+    }
+
+    // Received data is held once, by the view and the log together, and the
+    // log's rows keep every byte as it came whatever the view does next:
+    // edits before, over and after it, and Clear.
+    void receivedBytesAreHeldOnce()
+    {
+        QByteArray stream(64 << 20, Qt::Uninitialized);
+        for (qsizetype i = 0; i < stream.size(); ++i)
+            stream[i] = char((i * 131 + i / 4093) & 0xff);
+        const long before = ResidentKiB();
+        QVERIFY(ConnectTo(*peer));
+        const qint64 start = Form1->Memo1->Store().Size();
+        peer->send(stream);
+        QVERIFY(WaitFor([&] { return Form1->Memo1->Store().Size() == start + stream.size(); }, 60000));
+        const double perByte = double(ResidentKiB() - before) * 1024 / double(stream.size());
+        // Two copies took more than two bytes per byte.
+        QVERIFY2(perByte < 1.5, qPrintable(QString::number(perByte)));
+        const TSessionRecord* record = Form1->SessionRecord;
+        const auto received = [record] {
+            QByteArray bytes;
+            for (qint64 serial = record->Begin(); serial < record->End(); ++serial)
+                if (record->Row(serial).kind == TRowKind::Received)
+                    bytes += record->Row(serial).bytes;
+            return bytes;
+        };
+        QVERIFY(received() == stream);
+        Form1->Memo1->SetSelStart(start + 10);
+        Form1->Memo1->SetSelLength(3 << 20);
+        Form1->Memo1->SetSelText("over");
+        Form1->Memo1->SetSelStart(0);
+        Form1->Memo1->SetSelText("before");
+        Form1->Memo1->SetSelStart(Form1->Memo1->Store().Size());
+        Form1->Memo1->SetSelText("after");
+        QVERIFY(received() == stream);
+        Form1->Button_clear->click();
+        QVERIFY(received() == stream);
     }
 
     // A file's bytes are counted, a row a piece, not kept: the file still

@@ -131,6 +131,20 @@ void TByteStore::Unshare(qint64 i)
     std::shared_ptr<char> own = OwnedChunk();
     std::memcpy(own.get(), chunk.data(), size_t(chunk.size));
     chunk.memory = std::move(own);
+    chunk.written = chunk.size;
+}
+
+std::shared_ptr<const char> TByteStore::Share(qint64 position, qint64 length, const char** bytes) const
+{
+    *bytes = nullptr;
+    if (length <= 0 || position < 0 || position + length > Size())
+        return nullptr;
+    const qint64 i = ChunkHolding(position);
+    const Chunk& chunk = chunks_[size_t(i)];
+    if (position + length != starts_[size_t(i)] + chunk.size)
+        return nullptr;
+    *bytes = chunk.data() + (position - starts_[size_t(i)]);
+    return chunk.memory;
 }
 
 void TByteStore::CopyOut(qint64 position, qint64 length, char* to) const
@@ -170,15 +184,15 @@ void TByteStore::Insert(qint64 position, const char* bytes, qint64 count)
     if (chunks_.empty()) {
         chunks_.reserve(1);
         starts_.reserve(2);
-        chunks_.push_back({OwnedChunk(), 0});
+        chunks_.push_back({OwnedChunk(), 0, 0});
         Restart(0);
     }
     const qint64 i = ChunkAt(position);
     const qint64 offset = position - starts_[size_t(i)];
     // A private copy holds the same bytes, so the store reads the same
-    // should what follows fail. Bytes arriving after a full chunk leave
-    // it as it is.
-    if (offset < kChunk)
+    // should what follows fail. Bytes arriving after all a chunk ever held
+    // change nothing a holder of it reads.
+    if (offset < chunks_[size_t(i)].written)
         Unshare(i);
     const qint64 tail = chunks_[size_t(i)].size - offset;
     if (chunks_[size_t(i)].size + count <= kChunk) {
@@ -186,6 +200,7 @@ void TByteStore::Insert(qint64 position, const char* bytes, qint64 count)
         std::memmove(chunk.data() + offset + count, chunk.data() + offset, size_t(tail));
         std::memcpy(chunk.data() + offset, bytes, size_t(count));
         chunk.size += count;
+        chunk.written = std::max(chunk.written, chunk.size);
         Restart(i);
         return;
     }
@@ -206,15 +221,16 @@ void TByteStore::Insert(qint64 position, const char* bytes, qint64 count)
         const qint64 n = std::min(kChunk, count - at);
         std::shared_ptr<char> memory = reserve.Take();
         std::memcpy(memory.get(), bytes + at, size_t(n));
-        added.push_back({std::move(memory), n});
+        added.push_back({std::move(memory), n, n});
     }
     if (tail > 0) {
         std::shared_ptr<char> memory = reserve.Take();
         std::memcpy(memory.get(), chunk.data() + offset, size_t(tail));
-        added.push_back({std::move(memory), tail});
+        added.push_back({std::move(memory), tail, tail});
     }
     std::memcpy(chunk.data() + offset, bytes, size_t(kept));
     chunk.size = offset + kept;
+    chunk.written = std::max(chunk.written, chunk.size);
     chunks_.insert(chunks_.begin() + i + 1, std::make_move_iterator(added.begin()),
                    std::make_move_iterator(added.end()));
     Restart(i);

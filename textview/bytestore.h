@@ -53,6 +53,11 @@ public:
     void PrepareRemove(qint64 position, qint64 count);
     void Clear() noexcept;
     TByteSnapshot Snapshot() const;
+    // The memory holding these bytes, when they lie in one chunk and end
+    // where its bytes end (so that bytes arriving after them move nothing),
+    // else null; `*bytes` is set to where they are. Held, it keeps them as
+    // they are now whatever the store does next.
+    std::shared_ptr<const char> Share(qint64 position, qint64 length, const char** bytes) const;
 
     qint64 MemoryBytes() const;
     qint64 ChunkCount() const { return qint64(chunks_.size()); }
@@ -61,6 +66,9 @@ private:
     struct Chunk {
         std::shared_ptr<char> memory;
         qint64 size;
+        // How far bytes were ever put: a holder of the memory may still read
+        // up to here, so only bytes added beyond it leave the chunk shared.
+        qint64 written;
         char* data() const { return memory.get(); }
     };
 

@@ -31,6 +31,11 @@ public:
     void Clear() noexcept;
     // The bytes at this moment, to be read on any thread.
     TByteSnapshot Snapshot() const { return bytes_.Snapshot(); }
+    std::shared_ptr<const char> Share(qint64 position, qint64 length, const char** bytes) const
+    {
+        return bytes_.Share(position, length, bytes);
+    }
+    static constexpr qint64 kShareBytes = TByteStore::kChunk;
 
     // What the bytes and their index occupy.
     qint64 MemoryBytes() const { return bytes_.MemoryBytes() + lines_.MemoryBytes(); }

@@ -198,7 +198,7 @@ void TTextView::Append(const QByteArray& bytes)
     ScheduleRefresh(from);
 }
 
-void TTextView::Receive(const QByteArray& bytes, bool atEnd)
+qint64 TTextView::Receive(const QByteArray& bytes, bool atEnd)
 {
     const qint64 from = atEnd ? text_.Size() : SelectionStart();
     const qint64 to = atEnd ? from : SelectionEnd();
@@ -210,7 +210,7 @@ void TTextView::Receive(const QByteArray& bytes, bool atEnd)
             Append(bytes);
         else
             Replace(from, to, bytes);
-        return;
+        return from;
     }
     if (!stream_.Continues(from))
         stream_.Flush(Rows(), caret_);
@@ -219,6 +219,7 @@ void TTextView::Receive(const QByteArray& bytes, bool atEnd)
         anchor_ = caret_ = from + bytes.size();
     stream_.Inserted(from, bytes.size(), !atEnd);
     ScheduleRefresh(from);
+    return from;
 }
 
 void TTextView::ClearText()

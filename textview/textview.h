@@ -34,8 +34,8 @@ public:
     void Append(const QByteArray& bytes);
     // Bytes arriving from a stream: at the end (as Append), or else at the
     // caret over the selection (as Replace). Screen readers are told of a
-    // run of them once a frame rather than of each.
-    void Receive(const QByteArray& bytes, bool atEnd);
+    // run of them once a frame rather than of each. Returns where they went.
+    qint64 Receive(const QByteArray& bytes, bool atEnd);
     void Select(qint64 anchor, qint64 caret);
     qint64 CaretPosition() const { return caret_; }
     qint64 AnchorPosition() const { return anchor_; }

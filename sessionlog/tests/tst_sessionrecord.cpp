@@ -16,6 +16,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cstring>
+#include <memory>
 #include <netinet/in.h>
 
 namespace {
@@ -57,6 +59,9 @@ public:
     }
     void Ended(qint64, TEndKind how) override { lines << QStringLiteral("ended %1").arg(int(how)); }
     void Noted(qint64, const QString& text) override { lines << QStringLiteral("noted ") + text; }
+    bool takesUnread = false;
+    bool TakesUnreadFiles() const override { return takesUnread; }
+    void SentUnread(qint64, qint64 count) override { lines << QStringLiteral("unread %1").arg(count); }
 };
 
 }  // namespace
@@ -176,6 +181,89 @@ private slots:
         QCOMPARE(transcript.lines.first(), QStringLiteral("opened 127.0.0.1:40001 127.0.0.1:1883"));
         QCOMPARE(transcript.lines.last(), QStringLiteral("ended %1").arg(int(TEndKind::Reset)));
         tap.Detach(&record);
+    }
+
+    // Received bytes another holder keeps are read there: the record's own
+    // copy goes, each piece of memory counts once against the budget however
+    // many rows it holds, rows dropped let it go, and only the chunk just
+    // received, of the size told, can be pointed elsewhere.
+    void receivedBytesReadWhereTheyAreHeld()
+    {
+        const qint64 budget = 3 * TSessionRecord::kBlock;
+        constexpr qsizetype piece = 64 << 10;
+        constexpr qint64 capacity = 1 << 20;
+        constexpr qsizetype perMemory = capacity / piece;
+        TSessionRecord record(budget);
+        TSessionTap tap;
+        tap.Attach(&record);
+        tap.Open(Loopback(40001, 1883));
+        std::vector<std::weak_ptr<const char>> memories;
+        std::shared_ptr<char> memory;
+        const qint64 passes = 10 * budget / piece;
+        for (qint64 pass = 0; pass < passes; ++pass) {
+            if (pass % perMemory == 0) {
+                memory = std::shared_ptr<char>(new char[capacity], std::default_delete<char[]>());
+                memories.push_back(memory);
+            }
+            const QByteArray bytes = Pattern(piece, int(pass));
+            char* held = memory.get() + pass % perMemory * piece;
+            std::memcpy(held, bytes.constData(), size_t(piece));
+            tap.Pass(TPassKind::Received, bytes);
+            record.Refer(memory, capacity, held, piece);
+            QCOMPARE(record.Row(record.End() - 1).bytes.data(), held);
+            QVERIFY2(record.MemoryBytes() <= budget, qPrintable(QString::number(record.MemoryBytes())));
+            // One block of its own, the first memory once, a few rows.
+            if (pass == perMemory - 1)
+                QVERIFY(record.MemoryBytes() < TSessionRecord::kBlock + capacity + 4096);
+        }
+        memory.reset();
+        // Far more than the budget's worth of bytes: the record holds the
+        // newest memories only.
+        QVERIFY(record.Begin() > 0);
+        QVERIFY(memories.front().expired());
+        QVERIFY(!memories.back().expired());
+        for (qint64 serial = record.Begin(); serial < record.End(); ++serial)
+            QCOMPARE(record.Row(serial).bytes, QByteArrayView(Pattern(piece, int(serial - 1))));
+
+        const std::shared_ptr<const char> other(new char[capacity], std::default_delete<char[]>());
+        const QByteArray sent = Pattern(piece, 7);
+        tap.Pass(TPassKind::Received, Pattern(piece, 5));
+        record.Refer(other, capacity, other.get(), piece - 1);
+        tap.Pass(TPassKind::Sent, sent);
+        record.Refer(other, capacity, other.get(), piece);
+        QCOMPARE(record.Row(record.End() - 2).bytes, QByteArrayView(Pattern(piece, 5)));
+        QCOMPARE(record.Row(record.End() - 1).bytes, QByteArrayView(sent));
+        QCOMPARE(other.use_count(), 1);
+        tap.Detach(&record);
+    }
+
+    // A file's bytes went out unread: a replay tells an observer that takes
+    // such sends the count, and one that does not, such as a pcapng save,
+    // the note the log's cell shows in their place.
+    void fileSentUnreadReplayed_data()
+    {
+        QTest::addColumn<bool>("takesUnread");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("taken") << true << QStringLiteral("unread 123456");
+        QTest::newRow("noted") << false << QStringLiteral("noted 123,456 bytes of a file, not kept in the log");
+    }
+
+    void fileSentUnreadReplayed()
+    {
+        QFETCH(bool, takesUnread);
+        QFETCH(QString, told);
+        TSessionRecord record(3 * TSessionRecord::kBlock);
+        record.Opened(1, Loopback(40002, 23));
+        record.SentUnread(2, 123456);
+        record.Ended(3, TEndKind::ByUser);
+        QCOMPARE(record.Row(1).kind, TRowKind::SentFile);
+        QCOMPARE(sessioncells::Event(record.Row(1), record.Connection(0)),
+                 QStringLiteral("123,456 bytes of a file, not kept in the log"));
+        Transcript transcript;
+        transcript.takesUnread = takesUnread;
+        record.Replay(record.Begin(), record.End(), transcript);
+        QCOMPARE(transcript.lines, (QStringList{QStringLiteral("opened 127.0.0.1:40002 127.0.0.1:23"), told,
+                                                QStringLiteral("ended %1").arg(int(TEndKind::ByUser))}));
     }
 
     // Connections no row belongs to any more are let go of; the one up now

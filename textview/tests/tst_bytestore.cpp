@@ -149,6 +149,62 @@ private slots:
         QCOMPARE(SnapshotBytes(snapshot), QByteArray());
     }
 
+    void sharedBytesStayAsTheyWere_data()
+    {
+        QTest::addColumn<int>("edit");
+        QTest::newRow("more bytes at the end") << 0;
+        QTest::newRow("insert before them") << 1;
+        QTest::newRow("remove over them") << 2;
+        QTest::newRow("their end removed, then more bytes") << 3;
+        QTest::newRow("clear") << 4;
+    }
+    // Bytes shared out read the same whatever the store does next; bytes
+    // arriving after them go into the same chunk, copying nothing; only
+    // bytes that end where their chunk's bytes end are shared.
+    void sharedBytesStayAsTheyWere()
+    {
+        QFETCH(int, edit);
+        TByteStore store;
+        const QByteArray first(100000, 'a');
+        const QByteArray second = QByteArray(5000, 'b') + QByteArray(5000, 'c');
+        store.Insert(0, first.constData(), first.size());
+        store.Insert(store.Size(), second.constData(), second.size());
+        const char* bytes = nullptr;
+        QVERIFY(!store.Share(0, first.size(), &bytes));
+        const std::shared_ptr<const char> memory = store.Share(first.size(), second.size(), &bytes);
+        QVERIFY(memory);
+        QCOMPARE(QByteArrayView(bytes, second.size()), QByteArrayView(second));
+        const QByteArray more(3000, 'd');
+        switch (edit) {
+        case 0: {
+            store.Insert(store.Size(), more.constData(), more.size());
+            const char* after = nullptr;
+            QCOMPARE(store.Share(store.Size() - more.size(), more.size(), &after), memory);
+            QCOMPARE(after, bytes + second.size());
+            break;
+        }
+        case 1:
+            store.Insert(10, more.constData(), more.size());
+            break;
+        case 2:
+            store.Remove(first.size() - 10, 6000);
+            break;
+        case 3: {
+            // The chunk is filled up, then loses its end with the chunk after
+            // it: that end's bytes stay where they were, and so stay shared.
+            const QByteArray big(3 << 20, 'e');
+            store.Insert(store.Size(), big.constData(), big.size());
+            store.Remove(first.size() + 5000, store.Size() - first.size() - 5000);
+            store.Insert(store.Size(), more.constData(), more.size());
+            QCOMPARE(store.Mid(store.Size() - more.size(), more.size()), more);
+            break;
+        }
+        default:
+            store.Clear();
+        }
+        QCOMPARE(QByteArrayView(bytes, second.size()), QByteArrayView(second));
+    }
+
     void clearGivesTheMemoryBack()
     {
         TByteStore store;
