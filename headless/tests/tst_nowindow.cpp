@@ -331,6 +331,51 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return server.received().contains("signed\r\n"); }, 20000));
     }
 
+    // On a terminal the passphrase is asked for there, unechoed, again
+    // after a wrong one, as the window asks.
+    void passphraseOnTheTerminal()
+    {
+        const tlspeer::Files files;
+        tlspeer::Server server({"-cert", files.Path(QStringLiteral("device.pem")), "-key",
+                                files.Path(QStringLiteral("device.key")), "-Verify", "1", "-CAfile",
+                                files.Path(QStringLiteral("ca.pem"))});
+        const QString command = QStringList{QStringLiteral(TESTSOCKET_RUN),
+                                            "--tls-ca",
+                                            files.Path(QStringLiteral("ca.pem")),
+                                            "--tls-cert",
+                                            files.Path(QStringLiteral("client.pem")),
+                                            "--tls-key",
+                                            files.Path(QStringLiteral("client-encrypted.key")),
+                                            "--send-line",
+                                            "typed",
+                                            "--wait",
+                                            "50",
+                                            "127.0.0.1",
+                                            server.portText()}
+                                    .join(u' ');
+        QByteArray terminal;
+        int answered = 0;
+        // script(1) gives the run a terminal of its own.
+        const TRun run = Run(
+            {"-qec", command, "/dev/null"},
+            [&](QProcess& process) {
+                terminal += process.readAllStandardOutput();
+                if (answered == 0 && terminal.contains("Passphrase of the key file")) {
+                    process.write("guess\n");
+                    ++answered;
+                } else if (answered == 1 && terminal.contains("That passphrase was wrong; try 2 of 3.")) {
+                    process.write("s3cret\n");
+                    ++answered;
+                }
+                return answered == 2;
+            },
+            QStringLiteral("/usr/bin/script"));
+        terminal += run.out;
+        QCOMPARE(run.status, 0);
+        QVERIFY2(!terminal.contains("s3cret") && !terminal.contains("guess"), terminal.constData());
+        QVERIFY(QTest::qWaitFor([&] { return server.received().contains("typed\r\n"); }, 20000));
+    }
+
     void faults_data()
     {
         QTest::addColumn<QString>("script");  // the content of s.txt, when there is one
