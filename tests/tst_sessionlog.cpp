@@ -433,9 +433,13 @@ private slots:
         QAccessibleInterface* cell = table->tableInterface()->cellAt(log->Model()->rowCount() - 1, 1);
         QVERIFY(cell);
         QCOMPARE(cell->text(QAccessible::Name), QStringLiteral("received"));
-        // The column's name comes from its header, once.
-        QCOMPARE(cell->tableCellInterface()->columnHeaderCells().value(0)->text(QAccessible::Name),
-                 QStringLiteral("Direction"));
+        // The column's name comes from its header, once. Qt makes the header
+        // cell anew for each call and keeps it nowhere: it is the caller's.
+        const QList<QAccessibleInterface*> headers = cell->tableCellInterface()->columnHeaderCells();
+        QCOMPARE(headers.size(), 1);
+        const QString header = headers[0]->text(QAccessible::Name);
+        QAccessible::deleteAccessibleInterface(QAccessible::registerAccessibleInterface(headers[0]));
+        QCOMPARE(header, QStringLiteral("Direction"));
         QCOMPARE(table->tableInterface()->columnDescription(3), QStringLiteral("Text"));
         QVERIFY(log->Label_rows->text().endsWith(QStringLiteral(" rows")));
 
