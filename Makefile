@@ -5,7 +5,7 @@ BUILD_DIR ?= build
 SAN_DIR ?= build-asan
 FUZZ_DIR ?= build-fuzz
 JOBS ?= $(shell nproc)
-PACKAGES := cmake make g++ dpkg-dev qt6-base-dev qt6-base-private-dev libgl-dev libssl-dev librsvg2-bin fonts-dejavu-core fonts-urw-base35 fonts-symbola libre2-dev
+PACKAGES := cmake make g++ dpkg-dev qt6-base-dev qt6-base-private-dev libgl-dev libssl-dev libre2-dev pkgconf librsvg2-bin fonts-dejavu-core fonts-urw-base35 fonts-symbola
 # Debian's own checkers, which the tests and the package target run.
 CHECKERS := lintian appstream desktop-file-utils man-db xvfb xdotool
 # libFuzzer and the sanitizers' runtime, for the fuzzing targets.
@@ -17,6 +17,8 @@ CHECKERS += openssl mosquitto
 # A Modbus TCP device (whose server needs the serial modules too) and the
 # dissector that reads the captures back.
 CHECKERS += python3-pymodbus python3-serial python3-serial-asyncio tshark
+# An MQTT client the reply rules answer as a broker would.
+CHECKERS += mosquitto-clients
 # A screen reader's side of the accessibility bus, on a session bus of its own.
 CHECKERS += dbus-daemon at-spi2-core python3-pyatspi python3-xlib
 # A Redis server, the peer of the run without the window.
@@ -82,7 +84,7 @@ hear: build
 BENCHERS := xvfb socat netcat-openbsd openssl dbus at-spi2-core python3-pyatspi python3-xlib
 BENCH_MODES := receive-crlf 64 , receive-flat 64 , receive-caret 64 , receive-announce 64 , receive-tls 64 , \
 	send 1024 , save 256 , resize 256 , stall-send 1024 , stall-lookup , stall-resolve , fallback , \
-	stall-copy 64 , repeat , capture-write 512 , capture-receive 64 , session-log 64 , \
+	stall-copy 64 , repeat , capture-write 512 , capture-receive 64 , session-log 64 , receive-rules 64 , \
 	bench/xwindow.py ./$(BUILD_DIR)/testsocket 128 , nowindow ./$(BUILD_DIR)/testsocket-run
 bench: PACKAGES += $(BENCHERS)
 bench: build

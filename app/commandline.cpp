@@ -2,6 +2,8 @@
 
 #include "checksum.h"
 #include "connection.h"
+#include "framespec.h"
+#include "ratelimit.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -21,6 +23,18 @@ std::optional<int> ParseSeconds(const QString& text)
         seconds < 1 || seconds > TConnection::kMaxConnectTimeout)
         return std::nullopt;
     return seconds;
+}
+
+constexpr int kMostRate = 1'000'000;
+
+std::optional<int> ParseRate(const QString& text)
+{
+    bool ok = false;
+    const int rate = text.toInt(&ok);
+    if (!ok || text.isEmpty() || !std::all_of(text.begin(), text.end(), [](QChar c) { return c.isDigit(); }) ||
+        rate < 1 || rate > kMostRate)
+        return std::nullopt;
+    return rate;
 }
 
 // The checksums the send box's escapes offer, from the parser's own table.
@@ -87,6 +101,25 @@ TCommandLine ParseCommandLine(const QStringList& arguments)
                                "other name: the received bytes as they came). FILE is replaced, as the "
                                "shell's > replaces it."),
                 QStringLiteral("FILE"));
+    const QCommandLineOption frame(
+        QStringLiteral("frame"),
+        QStringLiteral("Cut received bytes into messages for the session log, the speech and the reply rules, by "
+                       "SPEC: delimiter:TEXT (escapes, as \\r\\n), length:OFFSET:SIZE[:be|le][:after|all][:+N|-N] "
+                       "(SIZE 1, 2, 4 or var), modbus-tcp, mqtt, size:N or gap:MS, then ,check:NAME[:SKIP][:be|le] "
+                       "for a checksum ending each message. The view's bytes stay as they came."),
+        QStringLiteral("SPEC"));
+    const QCommandLineOption
+        rules(QStringLiteral("rules"),
+              QStringLiteral("Answer as a device would, by the reply rules of FILE (one a line: WHEN PATTERN => REPLY "
+                             "[after MS]; PATTERN exact escapes text, or prefix:, contains: or regex: before it; REPLY "
+                             "escapes text, \\1 to \\9 a regex's groups)."),
+              QStringLiteral("FILE"));
+    const QCommandLineOption
+        rulesRate(QStringLiteral("rules-rate"),
+                  QStringLiteral("A reply rule answers at most N times a second, and holds back beyond (1 to 1000000; "
+                                 "default %1).")
+                      .arg(TRateLimit::kDefault),
+                  QStringLiteral("N"));
     const QCommandLineOption tls(QString::fromLatin1(FindTransport(u"tls")->option),
                                  QStringLiteral("Speak TLS over the connection (as \"Use TLS\" in the address box's "
                                                 "menu); implied by the options below."));
@@ -117,6 +150,7 @@ TCommandLine ParseCommandLine(const QStringList& arguments)
     parser.addOption(reconnect);
     parser.addOptions({announce, noAnnounce, append});
     parser.addOption(capture);
+    parser.addOptions({frame, rules, rulesRate});
     parser.addOptions({tls, tlsCa, tlsFingerprint, tlsCert, tlsKey});
     // The two halves of one syntax, so that the usage line reads [ADDRESS [PORT]].
     parser.addPositionalArgument(QStringLiteral("ADDRESS"),
@@ -147,6 +181,14 @@ TCommandLine ParseCommandLine(const QStringList& arguments)
     } else if (parser.isSet(announce) && parser.isSet(noAnnounce)) {
         result.request = TCommandLine::TRequest::Error;
         result.text = QStringLiteral("--announce and --no-announce contradict each other: give one of them");
+    } else if (const TFrameSpecParse spec = ParseFrameSpec(parser.value(frame)); !spec.error.isEmpty()) {
+        result.request = TCommandLine::TRequest::Error;
+        result.text = spec.error;
+    } else if (parser.isSet(rulesRate) && !ParseRate(parser.value(rulesRate))) {
+        result.request = TCommandLine::TRequest::Error;
+        result.text = QStringLiteral("Invalid --rules-rate '%1': give a whole number of answers a second from 1 to %2")
+                          .arg(parser.value(rulesRate))
+                          .arg(kMostRate);
     } else if (parser.isSet(tlsCert) != parser.isSet(tlsKey)) {
         result.request = TCommandLine::TRequest::Error;
         result.text = QStringLiteral("--tls-cert and --tls-key go together: a client certificate needs its key");
@@ -176,6 +218,12 @@ TCommandLine ParseCommandLine(const QStringList& arguments)
         result.append = parser.isSet(append);
         if (parser.isSet(capture))
             result.captureFile = parser.value(capture);
+        if (parser.isSet(frame))
+            result.frame = parser.value(frame);
+        if (parser.isSet(rules))
+            result.rulesFile = parser.value(rules);
+        if (parser.isSet(rulesRate))
+            result.rulesRate = ParseRate(parser.value(rulesRate));
     }
     return result;
 }

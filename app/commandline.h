@@ -1,6 +1,6 @@
 // The command line: testsocket [--help] [--version] [--connect-timeout SECONDS]
 // [--no-history] [--commands FILE] [--listen] [--reconnect] [--announce | --no-announce] [--append]
-// [--capture FILE]
+// [--capture FILE] [--frame SPEC] [--rules FILE] [--rules-rate N]
 // [ADDRESS [PORT]].
 // An address and port only fill the window's boxes; nothing connects until
 // the user presses Connect.
@@ -39,6 +39,12 @@ struct TCommandLine {
     bool append = false;
     // A capture of the whole session from the start; the file is replaced.
     std::optional<QString> captureFile;
+    // How received bytes are cut into messages, checked already.
+    std::optional<QString> frame;
+    // Reply rules to answer with from the start.
+    std::optional<QString> rulesFile;
+    // How often a rule may answer in a second.
+    std::optional<int> rulesRate;
     // Set when connections are to speak TLS from the start.
     std::optional<TTlsOptions> tls;
 };

@@ -3,6 +3,7 @@
 #include "application.h"
 #include "form1.h"
 #include "received_speech.h"
+#include "responder.h"
 #include "sysutils.h"
 #include "tlscontext.h"
 
@@ -26,6 +27,10 @@ void ApplyCommandLine(TForm1& form, const TCommandLine& commandLine)
     if (commandLine.announce)
         form.ReceivedSpeech->SetChoice(commandLine.announce);
     form.Action_keepOrder->setChecked(commandLine.append);
+    if (commandLine.rulesRate)
+        form.Responder->SetRate(*commandLine.rulesRate);
+    if (commandLine.frame)
+        form.SetFraming(*commandLine.frame);
 }
 
 void StartSession(TForm1& form, const TCommandLine& commandLine)
@@ -35,6 +40,8 @@ void StartSession(TForm1& form, const TCommandLine& commandLine)
         form.LoadCommands(*commandLine.commandsFile);
     if (commandLine.captureFile)
         form.StartCapture(*commandLine.captureFile);
+    if (commandLine.rulesFile)
+        form.LoadRules(*commandLine.rulesFile);
 }
 
 void UseTlsOptions(TForm1& form, const TCommandLine& commandLine, const TTlsPassphrase& passphrase)

@@ -24,6 +24,7 @@
 #include "received_speech.h"
 #include "nowindow.h"
 #include "repeat.h"
+#include "rules.h"
 #include "sampling.h"
 #include "sessionlog.h"
 #include "stallmeter.h"
@@ -743,6 +744,8 @@ int main(int argc, char* argv[])
         return RunCaptureWrite(argc, argv);
     if (argc >= 2 && QByteArray(argv[1]) == "capture-receive")
         return RunCaptureReceive(argc, argv);
+    if (argc >= 2 && QByteArray(argv[1]) == "receive-rules")
+        return RunReceiveRules(argc, argv);
     if (argc < 3) {
         std::fprintf(stderr,
                      "usage: %s receive-crlf|receive-flat|receive-caret|receive-announce|receive-tls|send|save|resize "

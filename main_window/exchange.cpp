@@ -5,6 +5,7 @@
 #include "application.h"
 #include "bytecount.h"
 #include "fileio.h"
+#include "messagelog.h"
 #include "received_speech.h"
 #include "sendprogress.h"
 #include "sysutils.h"
@@ -165,8 +166,12 @@ void TForm1::CSRead(TObject*, TCustomWinSocket* Socket)
                                               "goes on")
                                    .arg(ByteCount(received)));
         }
-        SessionRecordShares(at, received);
-        ReceivedSpeech->Add(bytes, lines);
+        // Framed, the log's rows are messages, which the reads need not line
+        // up with, and each message is spoken whole once it has come.
+        if (!MessageLog->Spec().Framed()) {
+            SessionRecordShares(at, received);
+            ReceivedSpeech->Add(bytes, lines);
+        }
         taken += received;
     }
 }

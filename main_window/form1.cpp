@@ -63,6 +63,7 @@ TForm1::TForm1()
     CreateSessionLog();
     CreateCaptureActions();
     CreateModeIndicators();
+    CreateRules();
 }
 
 TForm1::~TForm1()

@@ -201,8 +201,37 @@ public:
     // Writes what the capture still holds and closes its file.
     void StopCapture();
 
+    // Reply rules from a file, answering as a device would: loaded from
+    // "Reply rules..." in the edit box's menu or --rules, turned off and on
+    // there, each firing a row of the session log and counted at the status
+    // bar's right.
+    QAction* Action_replyRules = nullptr;
+    QAction* Action_rulesOn = nullptr;
+    TOpenDialog* RulesDialog = nullptr;
+    class TResponder* Responder = nullptr;
+    QLabel* Label_rules = nullptr;
+    // Received bytes cut into messages for the log, the speech and the
+    // rules, from "Messages..." in the view's menu or --frame; the view's
+    // bytes stay as they came.
+    QAction* Action_messages = nullptr;
+    class TMessageLog* MessageLog = nullptr;
+    QLabel* Label_messages = nullptr;
+    QTimer* CountsTimer = nullptr;
+    void Action_replyRulesExecute(TObject* Sender);
+    void Action_rulesOnExecute(TObject* Sender);
+    void Action_messagesExecute(TObject* Sender);
+    // Replaces the rules at hand with the file's; faulty lines are told.
+    void LoadRules(const QString& path);
+    // Framing from now on, as ParseFrameSpec reads `spec`; one that cannot
+    // be used is told and the framing stays as it was. Returns whether it
+    // was taken.
+    bool SetFraming(const QString& spec);
+
 private:
     void CreateActions();
+    void CreateRules();
+    void ShowRuleCounts();
+    void MessageReceived(const struct TMessage& message);
     void CreateCaptureActions();
     void CaptureFailed(const QString& reason);
     void CaptureTimerTimer(TObject* Sender);

@@ -2,6 +2,7 @@
 // shows it.
 #include "form1.h"
 
+#include "messagelog.h"
 #include "received_speech.h"
 #include "sessionlogwindow.h"
 
@@ -10,7 +11,10 @@ void TForm1::CreateSessionLog()
     // A share of the view's budget: the log is for looking back, the view
     // for what came.
     SessionRecord = new TSessionRecord(ReceiveBudget / 4);
-    SessionTap->Attach(SessionRecord);
+    // Through the framing, which passes everything but received bytes as
+    // it came.
+    MessageLog = new TMessageLog(SessionRecord, this);
+    SessionTap->Attach(MessageLog);
     Action_sessionLog =
         AddAction(Memo1, "Action_sessionLog", QStringLiteral("Session &log..."), {QKeySequence(Qt::CTRL | Qt::Key_L)},
                   Qt::WindowShortcut, &TForm1::Action_sessionLogExecute);

@@ -103,11 +103,13 @@ private slots:
         // Two panels, the size grip, a send's progress bar, which is
         // invisible, and so not read, until a send has lasted a while, the
         // end of a send, shown for a while after one, the capture's file,
-        // invisible while nothing is captured, and the three modes, each
-        // invisible while it is off.
-        QCOMPARE(bar->childCount(), 9);
-        for (QWidget* shown : std::initializer_list<QWidget*>{Form1->Label_sent, Form1->Label_listen,
-                                                              Form1->Label_reconnect, Form1->Label_tls}) {
+        // invisible while nothing is captured, the three modes, each
+        // invisible while it is off, and the counts of the reply rules and
+        // the messages, invisible while there are none.
+        QCOMPARE(bar->childCount(), 11);
+        for (QWidget* shown :
+             std::initializer_list<QWidget*>{Form1->Label_sent, Form1->Label_listen, Form1->Label_reconnect,
+                                             Form1->Label_tls, Form1->Label_rules, Form1->Label_messages}) {
             QVERIFY(bar->indexOfChild(Accessible(shown)) >= 0);
             QVERIFY(Accessible(shown)->state().invisible);
         }

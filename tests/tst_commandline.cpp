@@ -1,6 +1,8 @@
 #include "checksum.h"
 #include "commandline.h"
 #include "dialogs.h"
+#include "messagelog.h"
+#include "responder.h"
 #include "filebytes.h"
 #include "notafile.h"
 #include "pcapngreader.h"
@@ -275,6 +277,11 @@ private slots:
             << "testsocket: The CA file /dev/zero cannot be opened: it is not an ordinary file";
         QTest::newRow("key alone") << QStringList{"--tls-key", "k.pem"}
                                    << "testsocket: --tls-cert and --tls-key go together";
+        QTest::newRow("framing unknown") << QStringList{"--frame", "lines"}
+                                         << "testsocket: The framing \"lines\" cannot be used: \"lines\" is none of";
+        QTest::newRow("framing's field size") << QStringList{"--frame", "length:0:3"}
+                                              << "testsocket: The framing \"length:0:3\" cannot be used: the field's";
+        QTest::newRow("rules rate of 0") << QStringList{"--rules-rate", "0"} << "testsocket: Invalid --rules-rate '0'";
     }
     void unusableCommandLinesExitWithStatusTwo()
     {
@@ -436,6 +443,27 @@ private slots:
         QCOMPARE(Form1->CS->ListenMode(), listen);
         QCOMPARE(Form1->Action_reconnect->isChecked(), reconnect);
         QCOMPARE(Form1->CS->KeepListening(), reconnect);
+        CloseForm();
+    }
+
+    // The framing, the rate and the rules reach the window as the menus
+    // would set them.
+    void framingAndRules()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("rules.txt"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("WHEN a => b\nWHEN c => d\n") > 0);
+        file.close();
+        Application->CreateForm(Form1);
+        const TCommandLine commandLine =
+            ParseCommandLine({"testsocket", "--frame", "modbus-tcp", "--rules", path, "--rules-rate", "7"});
+        ApplyCommandLine(*Form1, commandLine);
+        StartSession(*Form1, commandLine);
+        QCOMPARE(Form1->MessageLog->Spec().kind, TFrameSpec::Kind::Length);
+        QCOMPARE(Form1->Responder->Rate(), 7);
+        QCOMPARE(Form1->Responder->Rules().size(), 2);
+        QVERIFY(Form1->Action_rulesOn->isChecked());
         CloseForm();
     }
 

@@ -170,7 +170,9 @@ private slots:
                  << "Repeat &write..."
                  << "&Load commands..."
                  << "Commands"
-                 << "Remember sent texts";
+                 << "Remember sent texts"
+                 << "Repl&y rules..."
+                 << "Reply rules on";
         QCOMPARE(items, expected);
         // The command runs once the menu has closed, before anything typed after it.
         QVERIFY(WaitFor([&] { return peer->received().size() >= bytes.size(); }));

@@ -1,0 +1,147 @@
+#include "rulematcher.h"
+
+#include <re2/re2.h>
+#include <re2/set.h>
+
+namespace {
+
+re2::StringPiece Piece(QByteArrayView bytes)
+{
+    return {bytes.data(), size_t(bytes.size())};
+}
+
+RE2::Options Options()
+{
+    RE2::Options options;
+    options.set_encoding(RE2::Options::EncodingLatin1);
+    options.set_log_errors(false);
+    // Bytes, not lines: "." takes a line feed as any other byte.
+    options.set_dot_nl(true);
+    // A thousand rules make one automaton larger than RE2's default allows.
+    options.set_max_mem(qint64(256) << 20);
+    return options;
+}
+
+std::string Expression(const TRule& rule, bool stream)
+{
+    const std::string literal = RE2::QuoteMeta(Piece(rule.pattern));
+    switch (rule.kind) {
+    case TRule::Kind::Exact:
+        return stream ? literal : "\\A" + literal + "\\z";
+    case TRule::Kind::Prefix:
+        return "\\A" + literal;
+    case TRule::Kind::Contains:
+        return literal;
+    case TRule::Kind::Regex:
+        break;
+    }
+    return "(?:" + rule.pattern.toStdString() + ")";
+}
+
+}  // namespace
+
+struct TRuleMatcher::TCompiled {
+    std::unique_ptr<RE2::Set> set;
+    std::vector<std::unique_ptr<RE2>> each;
+    // Whether `set` could not be built or ran out of memory: each rule is
+    // then tried on its own, slower but as right.
+    bool alone = false;
+};
+
+TRuleMatcher::TRuleMatcher(const QList<TRule>& rules, bool stream)
+    : Rules_(rules), Compiled_(std::make_unique<TCompiled>())
+{
+    const RE2::Options options = Options();
+    Compiled_->set = std::make_unique<RE2::Set>(options, RE2::UNANCHORED);
+    for (const TRule& rule : Rules_) {
+        const std::string expression = Expression(rule, stream);
+        Compiled_->each.push_back(std::make_unique<RE2>(expression, options));
+        if (Compiled_->set->Add(expression, nullptr) < 0)
+            Compiled_->alone = true;
+        if (rule.kind == TRule::Kind::Regex)
+            Keep_ = std::max(Keep_, kStreamWindow);
+        else
+            Keep_ = std::max(Keep_, rule.pattern.size() - 1);
+    }
+    if (!Compiled_->alone && !Compiled_->set->Compile())
+        Compiled_->alone = true;
+}
+
+TRuleMatcher::~TRuleMatcher() = default;
+
+std::vector<int> TRuleMatcher::Candidates(QByteArrayView text) const
+{
+    std::vector<int> found;
+    if (!Compiled_->alone) {
+        RE2::Set::ErrorInfo error{};
+        if (Compiled_->set->Match(Piece(text), &found, &error) || error.kind == RE2::Set::kNoError) {
+            std::sort(found.begin(), found.end());
+            return found;
+        }
+        found.clear();
+    }
+    for (int rule = 0; rule < int(Compiled_->each.size()); ++rule)
+        if (RE2::PartialMatch(Piece(text), *Compiled_->each[size_t(rule)]))
+            found.push_back(rule);
+    return found;
+}
+
+std::optional<TRuleMatcher::TFound> TRuleMatcher::Find(int rule, QByteArrayView text, QList<QByteArray>* groups) const
+{
+    const RE2& regex = *Compiled_->each[size_t(rule)];
+    const int count = groups ? regex.NumberOfCapturingGroups() : 0;
+    std::vector<re2::StringPiece> parts(size_t(count) + 1);
+    if (!regex.Match(Piece(text), 0, size_t(text.size()), RE2::UNANCHORED, parts.data(), count + 1))
+        return std::nullopt;
+    if (groups) {
+        groups->clear();
+        for (int i = 1; i <= count; ++i)
+            groups->append(QByteArray(parts[size_t(i)].data(), qsizetype(parts[size_t(i)].size())));
+    }
+    const qsizetype start = parts[0].data() - text.data();
+    return TFound{rule, start, start + qsizetype(parts[0].size())};
+}
+
+std::optional<TFiring> TRuleMatcher::Match(QByteArrayView message) const
+{
+    const std::vector<int> candidates = Candidates(message);
+    if (candidates.empty())
+        return std::nullopt;
+    TFiring firing{candidates.front(), {}};
+    if (Rules_[firing.rule].reply.Highest() > 0)
+        Find(firing.rule, message, &firing.groups);
+    return firing;
+}
+
+QList<TFiring> TRuleMatcher::Take(QByteArrayView bytes)
+{
+    QList<TFiring> firings;
+    Window_.append(bytes);
+    qsizetype at = 0;
+    while (at < Window_.size()) {
+        const QByteArrayView text = QByteArrayView(Window_).sliced(at);
+        std::optional<TFound> first;
+        for (const int rule : Candidates(text)) {
+            if (!Anchored_ && Rules_[rule].kind == TRule::Kind::Prefix)
+                continue;
+            const std::optional<TFound> found = Find(rule, text, nullptr);
+            if (found && (!first || found->start < first->start))
+                first = found;
+        }
+        if (!first)
+            break;
+        TFiring firing{first->rule, {}};
+        if (Rules_[firing.rule].reply.Highest() > 0)
+            Find(firing.rule, text, &firing.groups);
+        firings.append(firing);
+        // A match of no bytes takes one, so that the search moves on.
+        at += std::max(first->end, first->start + 1);
+        Anchored_ = true;
+    }
+    Window_.remove(0, at);
+    if (Window_.size() > Keep_) {
+        Window_.remove(0, Window_.size() - Keep_);
+        Anchored_ = false;
+    }
+    return firings;
+}

@@ -1,0 +1,272 @@
+// Reply rules: their file read with each faulty line told, replies built
+// with the groups a regex took and their checksums, the rule a message or
+// the stream calls for, and the rate a rule may fire at.
+#include "ratelimit.h"
+#include "responder.h"
+#include "rulematcher.h"
+#include "rulesfile.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+
+namespace {
+
+QList<TRule> Rules(const QByteArray& content)
+{
+    const TRulesFile file = ParseRulesFile(content);
+    [&] { QVERIFY2(file.errors.isEmpty(), qPrintable(file.errors.join(u'\n'))); }();
+    return file.rules;
+}
+
+QList<int> Lines(const QList<TRule>& rules, const QList<TFiring>& firings)
+{
+    QList<int> lines;
+    for (const TFiring& firing : firings)
+        lines << rules[firing.rule].line;
+    return lines;
+}
+
+}  // namespace
+
+class TstRules : public QObject {
+    Q_OBJECT
+
+private slots:
+    void rulesFile_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QList<int>>("lines");
+        QTest::addColumn<QList<int>>("kinds");
+        QTest::addColumn<QList<QByteArray>>("patterns");
+        QTest::addColumn<QList<qint64>>("delays");
+        QTest::addColumn<QStringList>("errors");  // the start of each
+        using K = TRule::Kind;
+        QTest::newRow("each kind, comments, blanks")
+            << QByteArray(
+                   "# a comment\n\nWHEN PING => PONG\r\nwhen prefix:\\x01\\x03 => \\x01\\x83\\x02 after 20\n"
+                   "  WHEN contains:ERR  =>  RESET\\r\\n\nWHEN regex:^(..)\\x00\\x00 => \\1\\x00\\x00 after 0\n")
+            << QList<int>{3, 4, 5, 6} << QList<int>{int(K::Exact), int(K::Prefix), int(K::Contains), int(K::Regex)}
+            << QList<QByteArray>{"PING", "\x01\x03", "ERR", "^(..)\\x00\\x00"} << QList<qint64>{0, 20, 0, 0}
+            << QStringList{};
+        QTest::newRow("an arrow in the reply, a checksum in the pattern")
+            << QByteArray("WHEN \\x01\\x03\\{crc16-modbus} => a => b\n") << QList<int>{1} << QList<int>{int(K::Exact)}
+            << QList<QByteArray>{QByteArray::fromHex("01034021")} << QList<qint64>{0} << QStringList{};
+        QTest::newRow("faulty lines told, the rest loads")
+            << QByteArray(
+                   "PING => PONG\nWHEN PING PONG\nWHEN  => x\nWHEN a =>\nWHEN \\q => x\nWHEN a => \\q\n"
+                   "WHEN regex:(a => x\nWHEN regex:(a)(b) => \\3\nWHEN a => \\1\nWHEN regex:x* => y\n"
+                   "WHEN a => b after soon\nWHEN a => b after 3600001\nWHEN regex:\xc4\x80 => x\n"
+                   "WHEN a => \\{crc17}\nWHEN ok => fine\nWHEN \xff => x\nWHEN regex:a => \\{lrc}\n")
+            << QList<int>{15} << QList<int>{int(K::Exact)} << QList<QByteArray>{"ok"} << QList<qint64>{0}
+            << QStringList{"Line 1: a rule begins with \"WHEN\"",
+                           "Line 2: there is no \"=>\"",
+                           "Line 3: the rule has no pattern",
+                           "Line 4: the rule has no reply",
+                           "Line 5: in the pattern, the escape \"\\q\" at position 1",
+                           "Line 6: in the reply, the escape \"\\q\" at position 1",
+                           "Line 7: the regex does not compile: missing ): (a",
+                           "Line 8: the reply takes \\3, but the regex has 2 groups.",
+                           "Line 9: the reply takes \\1, but only a regex: pattern has groups.",
+                           "Line 10: the regex matches the empty text",
+                           "Line 11: \"after soon\" is not a delay",
+                           "Line 12: \"after 3600001\" is not a delay",
+                           "Line 13: the regex's character \u0100 has no single-byte form",
+                           "Line 14: in the reply, the checksum \"\\{crc17}\" at position 1 is not one of",
+                           "Line 16: it is not UTF-8",
+                           "Line 17: in the reply, the checksum \"\\{lrc}\" at position 1 covers no bytes"};
+    }
+    void rulesFile()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QList<int>, lines);
+        QFETCH(QList<int>, kinds);
+        QFETCH(QList<QByteArray>, patterns);
+        QFETCH(QList<qint64>, delays);
+        QFETCH(QStringList, errors);
+        const TRulesFile file = ParseRulesFile(content);
+        QList<int> readLines, readKinds;
+        QList<QByteArray> readPatterns;
+        QList<qint64> readDelays;
+        for (const TRule& rule : file.rules) {
+            readLines << rule.line;
+            readKinds << int(rule.kind);
+            readPatterns << rule.pattern;
+            readDelays << rule.delay;
+        }
+        QCOMPARE(readLines, lines);
+        QCOMPARE(readKinds, kinds);
+        QCOMPARE(readPatterns, patterns);
+        QCOMPARE(readDelays, delays);
+        QCOMPARE(file.errors.size(), errors.size());
+        for (qsizetype i = 0; i < errors.size(); ++i)
+            QVERIFY2(file.errors[i].startsWith(errors[i]), qPrintable(file.errors[i]));
+    }
+
+    // The reply's checksum covers the bytes a group put in, and \\1 is a
+    // backslash and a digit.
+    void replyText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QList<QByteArray>>("groups");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("no groups") << "\\x01\\x02" << QList<QByteArray>{} << QByteArray("\x01\x02");
+        QTest::newRow("echoed id") << "\\1\\x00\\x00\\x00\\x07\\x11\\x03\\x04\\2"
+                                   << QList<QByteArray>{QByteArray("\x12\x34"), QByteArray("\x00\x2a\x00\x2b", 4)}
+                                   << QByteArray::fromHex("123400000007110304002a002b");
+        QTest::newRow("checksum over a group")
+            << "\\x01\\1\\{crc16-modbus}" << QList<QByteArray>{QByteArray::fromHex("0300000002")}
+            << QByteArray::fromHex("010300000002C40B");
+        QTest::newRow("every byte value")
+            << "<\\1>" << QList<QByteArray>{QByteArray("\x00\\\xff", 3)} << QByteArray("<\x00\\\xff>", 5);
+        QTest::newRow("backslash digit") << "\\\\1\\2" << QList<QByteArray>{"a", "b"} << QByteArray("\\1b");
+        QTest::newRow("group twice, empty one") << "\\1\\2\\1" << QList<QByteArray>{"x", ""} << QByteArray("xx");
+    }
+    void replyText()
+    {
+        QFETCH(QString, text);
+        QFETCH(QList<QByteArray>, groups);
+        QFETCH(QByteArray, bytes);
+        const TEscapeText built = ReadReplyText(text).Build(groups);
+        QVERIFY2(built.Ok(), qPrintable(built.Message()));
+        QCOMPARE(built.bytes.toHex(), bytes.toHex());
+    }
+
+    void messages_data()
+    {
+        QTest::addColumn<QByteArray>("message");
+        QTest::addColumn<int>("line");  // 0 for none
+        QTest::addColumn<QList<QByteArray>>("groups");
+        const QByteArray request = QByteArray::fromHex("0a0b000000061103006b0003");
+        QTest::newRow("exact") << QByteArray("PING") << 2 << QList<QByteArray>{};
+        QTest::newRow("exact only whole") << QByteArray("PINGS") << 4 << QList<QByteArray>{};
+        QTest::newRow("prefix") << QByteArray("STATUS?") << 3 << QList<QByteArray>{};
+        QTest::newRow("contains") << QByteArray("xxPINxx") << 4 << QList<QByteArray>{};
+        QTest::newRow("the first in the file wins") << QByteArray("STATPIN") << 3 << QList<QByteArray>{};
+        QTest::newRow("regex groups") << request << 5 << QList<QByteArray>{"\x0a\x0b", QByteArray("\x00\x6b", 2)};
+        QTest::newRow("zero bytes matched as bytes") << QByteArray("\x00\x01", 2) << 6 << QList<QByteArray>{};
+        QTest::newRow("high bytes one to one") << QByteArray("\xe9") << 7 << QList<QByteArray>{};
+        QTest::newRow("none") << QByteArray("nothing") << 0 << QList<QByteArray>{};
+    }
+    void messages()
+    {
+        QFETCH(QByteArray, message);
+        QFETCH(int, line);
+        QFETCH(QList<QByteArray>, groups);
+        const QList<TRule> rules = Rules(
+            "# rules\nWHEN PING => PONG\nWHEN prefix:STAT => ok\nWHEN contains:PIN => pin\n"
+            "WHEN regex:^(..)\\x00\\x00\\x00\\x06\\x11\\x03(..)\\x00\\x03$ => \\1\\2\n"
+            "WHEN \\0\\x01 => z\nWHEN regex:^\\xe9$ => e\n");
+        const TRuleMatcher matcher(rules, false);
+        const std::optional<TFiring> firing = matcher.Match(message);
+        QCOMPARE(firing ? rules[firing->rule].line : 0, line);
+        if (firing)
+            QCOMPARE(firing->groups, groups);
+    }
+
+    // Without framing, a request split over reads is found once whole, and
+    // reads holding several answer each.
+    void stream_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("reads");
+        QTest::addColumn<QList<int>>("lines");
+        QTest::newRow("split") << QList<QByteArray>{"PI", "N", "G"} << QList<int>{1};
+        QTest::newRow("merged") << QList<QByteArray>{"PINGPINGxPING"} << QList<int>{1, 1, 1};
+        QTest::newRow("prefix right after a match") << QList<QByteArray>{"PINGGET /", "GET /"} << QList<int>{1, 2, 2};
+        QTest::newRow("prefix not after junk") << QList<QByteArray>{"xGET /"} << QList<int>{};
+        QTest::newRow("regex across reads") << QList<QByteArray>{"<id=", "12", ">"} << QList<int>{3};
+        QTest::newRow("leftmost first") << QList<QByteArray>{"<id=7>PING"} << QList<int>{3, 1};
+        QTest::newRow("old bytes not matched twice") << QList<QByteArray>{"PING", "x", "y"} << QList<int>{1};
+    }
+    void stream()
+    {
+        QFETCH(QList<QByteArray>, reads);
+        QFETCH(QList<int>, lines);
+        const QList<TRule> rules =
+            Rules("WHEN PING => PONG\nWHEN prefix:GET / => page\nWHEN regex:<id=([0-9]+)> => \\1\n");
+        TRuleMatcher matcher(rules, true);
+        QList<TFiring> firings;
+        for (const QByteArray& read : reads)
+            firings += matcher.Take(read);
+        QCOMPARE(Lines(rules, firings), lines);
+    }
+
+    // A stream that never matches is held to a bounded window, so that
+    // each read costs the same however long the flood.
+    void streamWindowBounded()
+    {
+        const QList<TRule> rules = Rules("WHEN regex:A[0-9]+Z => hit\n");
+        TRuleMatcher matcher(rules, true);
+        const QByteArray junk(1000, 'A');
+        for (int i = 0; i < 200; ++i)
+            QVERIFY(matcher.Take(junk).isEmpty());
+        QCOMPARE(matcher.Take("A12Z").size(), 1);
+    }
+
+    // Bytes chosen against a backtracking engine cost no more than others.
+    void linearTime()
+    {
+        const QList<TRule> rules = Rules("WHEN regex:^(a+)+$ => x\nWHEN regex:(x+x+)+y => y\n");
+        const TRuleMatcher matcher(rules, false);
+        QByteArray evil(20000, 'a');
+        evil += '!';
+        QVERIFY(!matcher.Match(evil));
+        QVERIFY(!matcher.Match(QByteArray(20000, 'x')));
+        QVERIFY(matcher.Match(QByteArray(20000, 'x') + 'y'));
+    }
+
+    // Framed, an exact rule answers only the whole message; unframed, the
+    // same bytes anywhere in the stream. Replies wait their delay, in order
+    // of when they are due, and go only while connected.
+    void responder()
+    {
+        QStringList notes;
+        QList<QByteArray> sent;
+        bool connected = true;
+        TResponder responder({[&] { return connected; }, [&](const QByteArray& bytes) { sent << bytes; },
+                              [&](const QString& text) { notes << text; }});
+        const QList<TRule> rules = Rules("WHEN PING => slow after 200\nWHEN PONG => fast\n");
+        responder.SetRules(rules, true);
+        responder.Message("PINGS");
+        responder.Message("PING");
+        responder.Message("PONG");
+        QTRY_COMPARE(sent, (QList<QByteArray>{"fast", "slow"}));
+        QCOMPARE(notes, (QStringList{"rule 2 answered", "rule 1 answered"}));
+        responder.SetRules(rules, false);
+        responder.Stream("xxPONGxx");
+        QTRY_COMPARE(sent.size(), 3);
+        connected = false;
+        responder.Stream("PONG");
+        QTRY_COMPARE(notes.size(), 4);
+        QCOMPARE(notes.last(), "rule 2 not answered: there is no connection");
+        QCOMPARE(responder.Answered(), 3);
+        // Held back beyond the rate, told once.
+        connected = true;
+        responder.SetRate(2);
+        responder.SetOn(true);
+        for (int i = 0; i < 5; ++i)
+            responder.Stream("PONG");
+        QTRY_COMPARE(sent.size(), 5);
+        QCOMPARE(responder.HeldBack(), 3);
+        QCOMPARE(notes.count("rule 2 held back: it answers at most 2 times a second"), 1);
+        // Off, nothing is answered.
+        responder.SetOn(false);
+        responder.Message("PONG");
+        responder.Stream("PONG");
+        QCOMPARE(responder.HeldBack(), 3);
+    }
+
+    void rateLimit()
+    {
+        TRateLimit limit(3);
+        using V = TRateLimit::Verdict;
+        QList<V> verdicts;
+        for (const qint64 now : {0, 10, 20, 30, 40, 999, 1000, 1001, 1002, 1003})
+            verdicts << limit.Admit(now);
+        QCOMPARE(verdicts, (QList<V>{V::Fire, V::Fire, V::Fire, V::HeldFirst, V::Held, V::Held, V::Fire, V::Fire,
+                                     V::Fire, V::HeldFirst}));
+        QCOMPARE(limit.Held(), 4);
+    }
+};
+
+QTEST_GUILESS_MAIN(TstRules)
+#include "tst_rules.moc"
