@@ -31,6 +31,8 @@ void ApplyCommandLine(TForm1& form, const TCommandLine& commandLine)
         form.Responder->SetRate(*commandLine.rulesRate);
     if (commandLine.frame)
         form.SetFraming(*commandLine.frame);
+    if (commandLine.udp)
+        form.UseUdp(*commandLine.udp);
 }
 
 void StartSession(TForm1& form, const TCommandLine& commandLine)

@@ -12,6 +12,7 @@
 //                                          sendfile and a plain send loop
 //   bench save MiB                         Save received data of a full view
 //   bench resize MiB                       width changes over a full view
+//   bench udp-receive SIZE, udp-send       datagrams, in udp.h
 //   bench receive-tls MiB                  `openssl s_server` streams over TLS,
 //                                          the view shows; against
 //                                          `openssl s_client` reading into
@@ -31,6 +32,7 @@
 #include "stalls.h"
 #include "tlscontext.h"
 #include "tlspeer.h"
+#include "udp.h"
 
 #include <QApplication>
 #include <QDir>
@@ -746,6 +748,8 @@ int main(int argc, char* argv[])
         return RunCaptureReceive(argc, argv);
     if (argc >= 2 && QByteArray(argv[1]) == "receive-rules")
         return RunReceiveRules(argc, argv);
+    if (argc >= 2 && QByteArray(argv[1]).startsWith("udp-"))
+        return RunUdp(argc, argv);
     if (argc < 3) {
         std::fprintf(stderr,
                      "usage: %s receive-crlf|receive-flat|receive-caret|receive-announce|receive-tls|send|save|resize "

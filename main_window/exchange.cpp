@@ -174,6 +174,9 @@ void TForm1::CSRead(TObject*, TCustomWinSocket* Socket)
         }
         taken += received;
     }
+    // A listening link answers the sender heard last, who may have changed.
+    if (CS->Udp())
+        ShowDatagramPeer();
 }
 
 void TForm1::Button_clearClick(TObject*)

@@ -56,6 +56,7 @@ TForm1::TForm1()
     CS->OnListen = std::bind(&TForm1::CSListen, this, _1, _2);
     CS->OnCertificate = std::bind(&TForm1::CSCertificate, this, _1, _2, _3, _4);
     CS->OnSession = std::bind(&TForm1::CSSession, this, _1, _2);
+    CS->OnNotice = std::bind(&TForm1::CSNotice, this, _1, _2);
     CS->SetTap(SessionTap);
     CreateActions();
     CreateConnectionMenu();
