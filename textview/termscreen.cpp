@@ -307,15 +307,21 @@ void TTermScreen::NewRow(qint64 begin, quint8 flags)
     if (!parser_.Ground())
         flags &= quint8(~kPlain);
     rows_.push_back({begin, 0, attrIndex_, quint16(std::min(col_, 65535)), flags});
-    live_.emplace_back();
-    while (RowCount() - screenTop_ > kRows) {
+    // The cells of the row leaving the screen serve the new one, so that a
+    // stream of rows allocates nothing.
+    TTermCells cells;
+    if (RowCount() - screenTop_ > kRows) {
         Row& top = rows_[size_t(screenTop_)];
         rows_[size_t(screenTop_) + 1].read = top.read + qint64(live_.front().size()) + 1;
         if (!(top.flags & kPlain))
             kept_[screenTop_] = std::move(live_.front());
+        else
+            cells = std::move(live_.front());
         live_.pop_front();
         ++screenTop_;
     }
+    cells.clear();
+    live_.push_back(std::move(cells));
 }
 
 void TTermScreen::Down()
