@@ -41,14 +41,16 @@ quint32 TTermAttrs::Intern(const TTermAttr& attr)
 {
     if (attr == TTermAttr())
         return 0;
-    // Output mostly goes back and forth between a few.
-    if (attr == attrs_[last_])
-        return last_;
+    // Output mostly goes back and forth between a few: those met lately
+    // are found without the map.
+    quint32& recent = recent_[Hash()(attr) % kRecent];
+    if (attr == attrs_[recent])
+        return recent;
     const auto [at, added] = index_.try_emplace(attr, quint32(attrs_.size()));
     if (added)
         attrs_.push_back(attr);
-    last_ = at->second;
-    return last_;
+    recent = at->second;
+    return recent;
 }
 
 void TTermWriter::SetAttr(const TTermAttr& attr)
