@@ -14,27 +14,28 @@ namespace {
 
 constexpr int kUsageError = 2;
 
+// A whole number from `low` to `high`, in digits only: a sign, a space or a
+// unit is a typo, not a different number.
+std::optional<int> ParseWhole(const QString& text, int low, int high)
+{
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    if (!ok || text.isEmpty() || !std::all_of(text.begin(), text.end(), [](QChar c) { return c.isDigit(); }) ||
+        value < low || value > high)
+        return std::nullopt;
+    return value;
+}
+
 std::optional<int> ParseSeconds(const QString& text)
 {
-    // Digits only: a sign, a space or a unit is a typo, not a different time.
-    bool ok = false;
-    const int seconds = text.toInt(&ok);
-    if (!ok || text.isEmpty() || !std::all_of(text.begin(), text.end(), [](QChar c) { return c.isDigit(); }) ||
-        seconds < 1 || seconds > TConnection::kMaxConnectTimeout)
-        return std::nullopt;
-    return seconds;
+    return ParseWhole(text, 1, TConnection::kMaxConnectTimeout);
 }
 
 constexpr int kMostRate = 1'000'000;
 
 std::optional<int> ParseRate(const QString& text)
 {
-    bool ok = false;
-    const int rate = text.toInt(&ok);
-    if (!ok || text.isEmpty() || !std::all_of(text.begin(), text.end(), [](QChar c) { return c.isDigit(); }) ||
-        rate < 1 || rate > kMostRate)
-        return std::nullopt;
-    return rate;
+    return ParseWhole(text, 1, kMostRate);
 }
 
 // The checksums the send box's escapes offer, from the parser's own table.
@@ -85,6 +86,9 @@ TCommandLine ParseCommandLine(const QStringList& arguments)
     const QCommandLineOption reconnect(QStringLiteral("reconnect"),
                                        QStringLiteral("When the connection ends or a connect fails, try again after "
                                                       "1 s, then 2, 4, ... up to 30 s between tries."));
+    const QCommandLineOption times(QStringLiteral("times"),
+                                   QStringLiteral("Show each row's arrival time at the left of the view (Ctrl+T in "
+                                                  "the view)."));
     const QCommandLineOption announce(QStringLiteral("announce"),
                                       QStringLiteral("Speak received data as it arrives, through the screen reader "
                                                      "(the default while one is running)."));
@@ -140,6 +144,24 @@ TCommandLine ParseCommandLine(const QStringList& arguments)
                                     QStringLiteral("The private key of --tls-cert (PEM); a passphrase is asked for "
                                                    "when it is encrypted."),
                                     QStringLiteral("FILE"));
+    const QCommandLineOption udp(QString::fromLatin1(FindTransport(u"udp")->option),
+                                 QStringLiteral("Carry datagrams over UDP instead of a TCP stream (as \"Use UDP\" in "
+                                                "the address box's menu): each Write one datagram; implied by the "
+                                                "options below."));
+    const QCommandLineOption udpSize(QStringLiteral("udp-size"),
+                                     QStringLiteral("Send File cuts the file into datagrams of at most N bytes "
+                                                    "(1 to %1; default %2, what fits one Ethernet frame).")
+                                         .arg(kMaxUdpPayload)
+                                         .arg(kDefaultUdpPayload),
+                                     QStringLiteral("N"));
+    const QCommandLineOption multicastIf(QStringLiteral("multicast-if"),
+                                         QStringLiteral("The network interface a multicast group is joined and "
+                                                        "sent to on (eth0); default: the one the routes pick."),
+                                         QStringLiteral("NAME"));
+    const QCommandLineOption multicastTtl(QStringLiteral("multicast-ttl"),
+                                          QStringLiteral("How many routers a datagram to a group may cross (0 to "
+                                                         "255; default 1: this network only)."),
+                                          QStringLiteral("N"));
     parser.addOption(help);
     parser.addOption(version);
     parser.addOption(connectTimeout);
@@ -147,10 +169,12 @@ TCommandLine ParseCommandLine(const QStringList& arguments)
     parser.addOption(commands);
     parser.addOption(listen);
     parser.addOption(reconnect);
+    parser.addOption(times);
     parser.addOptions({announce, noAnnounce, append});
     parser.addOption(capture);
     parser.addOptions({frame, rules, rulesRate});
     parser.addOptions({tls, tlsCa, tlsFingerprint, tlsCert, tlsKey});
+    parser.addOptions({udp, udpSize, multicastIf, multicastTtl});
     // The two halves of one syntax, so that the usage line reads [ADDRESS [PORT]].
     parser.addPositionalArgument(QStringLiteral("ADDRESS"),
                                  QStringLiteral("Address of the device (192.168.0.10, ::1) or its host name."),
@@ -198,7 +222,31 @@ TCommandLine ParseCommandLine(const QStringList& arguments)
         result.text = QStringLiteral(
             "--tls-fingerprint takes a SHA-256 fingerprint: 64 hex digits, in pairs that "
             "may be separated by colons");
+    } else if (parser.isSet(udpSize) && !ParseWhole(parser.value(udpSize), 1, int(kMaxUdpPayload))) {
+        result.request = TCommandLine::TRequest::Error;
+        result.text = QStringLiteral("Invalid datagram size '%1': give a whole number of bytes from 1 to %2")
+                          .arg(parser.value(udpSize))
+                          .arg(kMaxUdpPayload);
+    } else if (parser.isSet(multicastTtl) && !ParseWhole(parser.value(multicastTtl), 0, 255)) {
+        result.request = TCommandLine::TRequest::Error;
+        result.text = QStringLiteral("Invalid multicast TTL '%1': give a whole number from 0 to 255")
+                          .arg(parser.value(multicastTtl));
+    } else if (const bool datagrams = parser.isSet(udp) || parser.isSet(udpSize) || parser.isSet(multicastIf) ||
+                                      parser.isSet(multicastTtl);
+               datagrams && (parser.isSet(tls) || parser.isSet(tlsCa) || parser.isSet(tlsCert) ||
+                             parser.isSet(tlsKey) || !fingerprints.isEmpty())) {
+        result.request = TCommandLine::TRequest::Error;
+        result.text = QStringLiteral("UDP and TLS cannot go together: TLS runs over a TCP stream");
     } else {
+        if (datagrams) {
+            TUdpOptions options;
+            if (parser.isSet(udpSize))
+                options.fileDatagram = *ParseWhole(parser.value(udpSize), 1, int(kMaxUdpPayload));
+            options.multicast.interface = parser.value(multicastIf);
+            if (parser.isSet(multicastTtl))
+                options.multicast.hops = *ParseWhole(parser.value(multicastTtl), 0, 255);
+            result.udp = options;
+        }
         if (parser.isSet(connectTimeout))
             result.connectTimeout = ParseSeconds(parser.value(connectTimeout));
         if (parser.isSet(tls) || parser.isSet(tlsCa) || parser.isSet(tlsCert) || !fingerprints.isEmpty())
@@ -212,6 +260,7 @@ TCommandLine ParseCommandLine(const QStringList& arguments)
             result.commandsFile = parser.value(commands);
         result.listen = parser.isSet(listen);
         result.reconnect = parser.isSet(reconnect);
+        result.times = parser.isSet(times);
         if (parser.isSet(announce) || parser.isSet(noAnnounce))
             result.announce = parser.isSet(announce);
         result.append = parser.isSet(append);

@@ -1,12 +1,14 @@
 // The command line: testsocket [--help] [--version] [--connect-timeout SECONDS]
-// [--no-history] [--commands FILE] [--listen] [--reconnect] [--announce | --no-announce] [--append]
+// [--no-history] [--commands FILE] [--listen] [--reconnect] [--times] [--announce | --no-announce] [--append]
 // [--capture FILE] [--frame SPEC] [--rules FILE] [--rules-rate N]
+// [--tls ...] [--udp] [--udp-size N] [--multicast-if NAME] [--multicast-ttl N]
 // [ADDRESS [PORT]].
 // An address and port only fill the window's boxes; nothing connects until
 // the user presses Connect.
 #pragma once
 
 #include "tlsoptions.h"
+#include "udpoptions.h"
 
 #include <QString>
 #include <QStringList>
@@ -32,6 +34,8 @@ struct TCommandLine {
     bool listen = false;
     // Ticks "Reconnect when the connection ends".
     bool reconnect = false;
+    // Shows each row's arrival time in the view.
+    bool times = false;
     // Whether received data is spoken as it arrives; unset: while a screen
     // reader listens.
     std::optional<bool> announce;
@@ -47,6 +51,8 @@ struct TCommandLine {
     std::optional<int> rulesRate;
     // Set when connections are to speak TLS from the start.
     std::optional<TTlsOptions> tls;
+    // Set when connections are to carry datagrams over UDP from the start.
+    std::optional<TUdpOptions> udp;
 };
 
 // `arguments` as QCoreApplication::arguments() gives them, the program first.

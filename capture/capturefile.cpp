@@ -40,8 +40,9 @@ constexpr std::chrono::milliseconds kLookMs(500);
 constexpr qsizetype kCopiedPayload = 512;
 
 // The session's events in a block bound for pcapng, each a header and its
-// payload: the bytes, or the connection's addresses.
-enum TEvent : quint8 { kOpened, kPassed, kEnded };
+// payload: the bytes, or the connection's addresses (for a new sender of
+// datagrams, an endpoint holding the peer alone).
+enum TEvent : quint8 { kOpened, kPassed, kEnded, kRedirected };
 struct TRecordHeader {
     qint64 time;
     qint64 size;
@@ -179,6 +180,14 @@ void TCaptureFile::Opened(qint64 time, const TEndpoint& connection)
 {
     if (format_ == TFormat::Pcapng && !failed_ && !closed_ && fd_ >= 0)
         Record(kOpened, 0, time, connection.Serialise());
+}
+
+void TCaptureFile::Redirected(qint64 time, const TSocketAddress& peer)
+{
+    TEndpoint endpoint;
+    endpoint.peer = peer;
+    if (format_ == TFormat::Pcapng && !failed_ && !closed_ && fd_ >= 0)
+        Record(kRedirected, 0, time, endpoint.Serialise());
 }
 
 void TCaptureFile::Passed(qint64 time, TPassKind kind, QByteArrayView bytes)
@@ -343,6 +352,10 @@ int TCaptureFile::Encode(const TBlock& block)
         }
         case kPassed:
             encoder_->Passed(header.time, TPassKind(header.detail), QByteArrayView(payload, header.size));
+            break;
+        case kRedirected:
+            if (const std::optional<TEndpoint> endpoint = TEndpoint::Deserialise(QByteArrayView(payload, header.size)))
+                encoder_->Redirected(header.time, endpoint->peer);
             break;
         default:
             encoder_->Ended(header.time, TEndKind(header.detail));

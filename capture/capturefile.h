@@ -58,6 +58,7 @@ public:
     void Passed(qint64 time, TPassKind kind, QByteArrayView bytes) override;
     void Ended(qint64 time, TEndKind how) override;
     void Noted(qint64, const QString&) override {}
+    void Redirected(qint64 time, const TSocketAddress& peer) override;
 
     // Called on the writer before each write; replaceable, for tests that
     // must hold the disk back.

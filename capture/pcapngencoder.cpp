@@ -1,5 +1,7 @@
 #include "pcapngencoder.h"
 
+#include "pcapngdatagram.h"
+
 #include <cstring>
 #include <netinet/in.h>
 
@@ -115,6 +117,13 @@ TPcapngEncoder::TPcapngEncoder(TSink sink) : sink_(std::move(sink))
 
 void TPcapngEncoder::Opened(qint64 time, const TEndpoint& connection)
 {
+    datagrams_ = connection.transport == QLatin1String("udp");
+    if (datagrams_) {
+        localAddress_ = connection.local;
+        peerAddress_ = connection.peer;
+        open_ = true;
+        return;
+    }
     six_ = connection.local.Family() == AF_INET6 || connection.peer.Family() == AF_INET6;
     local_ = {AddressBytes(connection.local, six_), quint16(connection.local.Port()), quint32(time)};
     remote_ = {AddressBytes(connection.peer, six_), quint16(connection.peer.Port()), ~quint32(time >> 3)};
@@ -133,12 +142,27 @@ void TPcapngEncoder::Passed(qint64 time, TPassKind kind, QByteArrayView bytes)
     if (!open_)
         OpenUnknown();
     const bool fromLocal = kind == TPassKind::Sent;
+    if (datagrams_) {
+        EncodeDatagram(sink_, time, fromLocal ? localAddress_ : peerAddress_, fromLocal ? peerAddress_ : localAddress_,
+                       bytes, ipId_++);
+        return;
+    }
     for (qsizetype at = 0; at < bytes.size(); at += kMaxSegment)
         Segment(time, fromLocal, kPsh | kAck, bytes.sliced(at, std::min(kMaxSegment, bytes.size() - at)));
 }
 
+void TPcapngEncoder::Redirected(qint64, const TSocketAddress& peer)
+{
+    peerAddress_ = peer;
+}
+
 void TPcapngEncoder::Ended(qint64 time, TEndKind how)
 {
+    if (datagrams_) {
+        open_ = false;
+        datagrams_ = false;
+        return;
+    }
     if (!open_)
         OpenUnknown();
     if (how == TEndKind::Reset) {

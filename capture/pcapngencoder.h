@@ -1,7 +1,8 @@
 // A session as a capture that Wireshark and tshark read: pcapng with one
 // interface of raw IP, every chunk a TCP segment between the connection's
 // real addresses, with the handshake and the end as they went on the wire,
-// so that the stream reassembles and the device's protocol decodes.
+// so that the stream reassembles and the device's protocol decodes; over
+// UDP, every datagram a UDP packet between the addresses it went between.
 #pragma once
 
 #include "sessiontap.h"
@@ -21,6 +22,7 @@ public:
     void Passed(qint64 time, TPassKind kind, QByteArrayView bytes) override;
     void Ended(qint64 time, TEndKind how) override;
     void Noted(qint64, const QString&) override {}
+    void Redirected(qint64 time, const TSocketAddress& peer) override;
 
     // The most payload one segment carries: what an IPv4 packet of the
     // largest size holds after its headers.
@@ -42,6 +44,10 @@ private:
 
     TSink sink_;
     bool open_ = false;
+    // Over UDP: no handshake and no end, each pass a datagram of its own.
+    bool datagrams_ = false;
+    TSocketAddress localAddress_;
+    TSocketAddress peerAddress_;
     bool six_ = false;
     TSide local_;
     TSide remote_;

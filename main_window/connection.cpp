@@ -81,12 +81,15 @@ void TForm1::CSConnect(TObject*, TCustomWinSocket*)
     socket->LookupRemoteHost([this](const QString& name) { L_rhost->SetCaption(name); });
     L_rport->SetCaption(QString::number(socket->RemotePort()));
     L_radress->SetCaption(socket->RemoteAddress());
+    DatagramNotice.clear();
+    ShowDatagramPeer();
 }
 
 void TForm1::CSDisconnect(TObject*, TCustomWinSocket* Socket)
 {
     RepeatWrite->Stop();
     ResetRemoteLabels();
+    ShowDatagramPeer();
     SetStatus(QStringLiteral("Disconnected"));
     ShowTlsSession(QString());
     if (ReconnectWanted())

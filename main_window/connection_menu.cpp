@@ -26,6 +26,7 @@ void TForm1::CreateConnectionMenu()
     connect(Action_useTls, &QAction::triggered, this,
             [this] { Dispatch([this] { Action_useTlsExecute(Action_useTls); }); });
     Menu_connection->addAction(Action_useTls);
+    CreateUdpItem();
     // The menu closes as an item is ticked, before a screen reader could
     // say the item's new state; only the user's own ticks are told.
     for (QAction* action : Menu_connection->actions())
@@ -57,6 +58,8 @@ void TForm1::Action_useTlsExecute(TObject*)
         Action_useTls->setChecked(true);
     }
     CS->SetTls(Action_useTls->isChecked() ? TlsContext : nullptr);
+    if (Action_useTls->isChecked())
+        Action_useUdp->setChecked(false);
 }
 
 void TForm1::UseTls(std::shared_ptr<TTlsContext> context)
@@ -64,6 +67,8 @@ void TForm1::UseTls(std::shared_ptr<TTlsContext> context)
     TlsContext = std::move(context);
     Action_useTls->setChecked(TlsContext != nullptr);
     CS->SetTls(TlsContext);
+    if (TlsContext)
+        Action_useUdp->setChecked(false);
 }
 
 void TForm1::CSCertificate(TObject*, TCustomWinSocket*, const TCertificate& Certificate, bool& Trust)

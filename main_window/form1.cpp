@@ -1,5 +1,6 @@
 #include "form1.h"
 
+#include "arrival_clock.h"
 #include "form1_description.h"
 #include "sessionlogwindow.h"
 #include "sysutils.h"
@@ -56,6 +57,7 @@ TForm1::TForm1()
     CS->OnListen = std::bind(&TForm1::CSListen, this, _1, _2);
     CS->OnCertificate = std::bind(&TForm1::CSCertificate, this, _1, _2, _3, _4);
     CS->OnSession = std::bind(&TForm1::CSSession, this, _1, _2);
+    CS->OnNotice = std::bind(&TForm1::CSNotice, this, _1, _2);
     CS->SetTap(SessionTap);
     CreateActions();
     CreateConnectionMenu();
@@ -75,6 +77,7 @@ TForm1::~TForm1()
     CS->SetTap(nullptr);
     delete SessionTap;
     delete SessionRecord;
+    delete ArrivalClock;
 }
 
 void TForm1::SetStatus(const QString& text)

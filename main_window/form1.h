@@ -156,6 +156,19 @@ public:
     // Connections opened from now on speak TLS made from `context`.
     void UseTls(std::shared_ptr<TTlsContext> context);
     void CSCertificate(TObject* Sender, TCustomWinSocket* Socket, const TCertificate& Certificate, bool& Trust);
+
+    // The submenu's choice of datagrams over UDP, with the options they are
+    // sent with; the device a write goes to at the status bar's right, with
+    // the last thing the link told in words.
+    QAction* Action_useUdp = nullptr;
+    TUdpOptions UdpOptions;
+    TFittedLabel* Label_datagrams = nullptr;
+    QString DatagramNotice;
+    void CreateUdpItem();
+    void Action_useUdpExecute(TObject* Sender);
+    void UseUdp(const TUdpOptions& options);
+    void ShowDatagramPeer(const QString& notice = {});
+    void CSNotice(TObject* Sender, const QString& Text);
     void CSSession(TObject* Sender, TCustomWinSocket* Socket);
 
     // Received data spoken as it arrives, and where it lands in the view.
@@ -176,6 +189,7 @@ public:
     // The session from the program's start, as the Session log shows it,
     // within a share of the view's budget.
     TSessionRecord* SessionRecord = nullptr;
+    class TArrivalClock* ArrivalClock = nullptr;
     class TSessionLogWindow* SessionLog = nullptr;
     QAction* Action_sessionLog = nullptr;
     void Action_sessionLogExecute(TObject* Sender);
@@ -192,6 +206,7 @@ public:
     TFittedLabel* Label_listen = nullptr;
     TFittedLabel* Label_reconnect = nullptr;
     TFittedLabel* Label_tls = nullptr;
+    TFittedLabel* Label_udp = nullptr;
     void CreateModeIndicators();
     QTimer* CaptureTimer = nullptr;
     void Action_captureExecute(TObject* Sender);

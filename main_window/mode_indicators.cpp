@@ -28,6 +28,8 @@ void TForm1::CreateModeIndicators()
 {
     Label_tls =
         ModeIndicator(StatusBar1, Action_useTls, "Label_tls", {QStringLiteral("TLS")}, QStringLiteral("Use TLS: on"));
+    Label_udp =
+        ModeIndicator(StatusBar1, Action_useUdp, "Label_udp", {QStringLiteral("UDP")}, QStringLiteral("Use UDP: on"));
     Label_reconnect = ModeIndicator(StatusBar1, Action_reconnect, "Label_reconnect",
                                     {QStringLiteral("Reconnect"), QStringLiteral("R")},
                                     QStringLiteral("Reconnect when the connection ends: on"));

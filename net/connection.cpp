@@ -245,6 +245,7 @@ void TConnection::Linked(std::unique_ptr<TLink> link)
     if (link->Endpoint().accepted)
         ++generation_;
     link_ = std::move(link);
+    toldPeer_ = link_->Endpoint().peer;
     readNotifier_ = new QSocketNotifier(link_->Handle(), QSocketNotifier::Read, this);
     connect(readNotifier_, &QSocketNotifier::activated, this, [this] { Dispatch([this] { OnReadReady(); }); });
     writeNotifier_ = new QSocketNotifier(link_->Handle(), QSocketNotifier::Write, this);

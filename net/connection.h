@@ -201,6 +201,8 @@ private:
     void OnWriteReady();
     void OnReadReady();
     void FireRead();
+    void TellNotices();
+    void TellPeer();
     void Release(quint64 generation);
     void WatchHeld();
     bool FlushQueue(int& error);
@@ -232,6 +234,8 @@ private:
     bool sourceHeld_ = false;
     int holders_ = 0;
     qint64 unread_ = 0;
+    // Over datagrams, the sender last told to the tap.
+    TSocketAddress toldPeer_;
     // Every byte read so far, to tell how far a read handler got.
     qint64 received_ = 0;
     QTimer* heldWatch_;

@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <limits>
 
 // TLS reads ahead: bytes, or the end of the stream, may already be inside
@@ -207,7 +208,7 @@ bool TConnection::FlushQueue(int& error)
     }
     for (qsizetype taken = 0; taken < kSendPerEvent && !slice.hasExpired();) {
         if (queue_.Empty()) {
-            const qint64 fed = FeedFromSource(kSendPerCall, error);
+            const qint64 fed = FeedFromSource(std::min<qint64>(kSendPerCall, link_->FilePiece()), error);
             if (fed <= 0)
                 return fed == 0;
             taken += fed;
@@ -289,6 +290,7 @@ qsizetype TConnection::PassBytes(const char* data, qsizetype size, int& error)
 {
     // The application's bytes, before any session seals them.
     const TIo result = link_->Send(data, size);
+    TellNotices();
     if (result.kind == TIo::Again)
         return 0;
     if (result.kind != TIo::Done) {
@@ -360,6 +362,25 @@ qsizetype TConnection::SendBuf(const void* buffer, qsizetype count)
     return count;
 }
 
+void TConnection::TellNotices()
+{
+    for (const QString& notice : link_->TakeNotices()) {
+        Note(notice);
+        events_.Noticed(notice);
+    }
+}
+
+// A datagram's sender is the one the link answers from now on.
+void TConnection::TellPeer()
+{
+    const TSocketAddress& peer = link_->Endpoint().peer;
+    if (peer.length == toldPeer_.length && std::memcmp(&peer.storage, &toldPeer_.storage, peer.length) == 0)
+        return;
+    toldPeer_ = peer;
+    if (tap_)
+        tap_->Redirect(peer);
+}
+
 int TConnection::ReceiveLength() const
 {
     if (state_ != State::Connected)
@@ -372,9 +393,12 @@ qsizetype TConnection::ReceiveBuf(void* buffer, qsizetype count)
     if (state_ != State::Connected)
         return 0;
     const TIo result = link_->Receive(static_cast<char*>(buffer), count);
+    TellNotices();
     switch (result.kind) {
     case TIo::Done:
         received_ += result.bytes;
+        if (link_->Datagrams())
+            TellPeer();
         if (tap_)
             tap_->Pass(TPassKind::Received, QByteArrayView(static_cast<const char*>(buffer), result.bytes));
         return result.bytes;

@@ -31,4 +31,7 @@ public:
     virtual void Certificate(const TCertificate& certificate, bool& trust) = 0;
     // A session is up, or the peer has renegotiated it.
     virtual void Session() = 0;
+    // Something the link tells in words that does not end it: a datagram
+    // cut, datagrams the system dropped, a device's port unreachable.
+    virtual void Noticed(const QString& text) { Q_UNUSED(text); }
 };

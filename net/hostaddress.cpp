@@ -132,6 +132,11 @@ TSocketAddress AddressOf(int fd, int (*query)(int, sockaddr*, socklen_t*))
 
 }  // namespace
 
+TSocketAddress TSocketAddress::Unmap(const TSocketAddress& address)
+{
+    return Unmapped(address);
+}
+
 TSocketAddress TSocketAddress::Local(int fd)
 {
     return Unmapped(AddressOf(fd, ::getsockname));

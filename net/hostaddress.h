@@ -27,6 +27,9 @@ struct TSocketAddress {
     static TSocketAddress Local(int fd);
     static TSocketAddress Peer(int fd);
     static TSocketAddress FromRaw(const sockaddr* address, socklen_t length);
+    // ::ffff:a.b.c.d, as a socket that takes both families gives an IPv4
+    // sender, as the IPv4 address it is; any other address as it is.
+    static TSocketAddress Unmap(const TSocketAddress& address);
 };
 
 struct THostText {

@@ -8,7 +8,9 @@
 #include "endpoint.h"
 
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
+#include <limits>
 
 struct TIo {
     enum TKind {
@@ -84,6 +86,13 @@ public:
     virtual bool Datagrams() const = 0;
     // The descriptor the connection watches for readiness.
     virtual int Handle() const = 0;
+    // The most of a file's bytes one Send takes: for datagrams, the size a
+    // file is cut into, each piece one datagram.
+    virtual qsizetype FilePiece() const { return std::numeric_limits<qsizetype>::max(); }
+    // What the user is told of in words that does not end the link (for
+    // datagrams: one cut, ones the system dropped, a device's port
+    // unreachable), each once.
+    virtual QStringList TakeNotices() { return {}; }
 
     // A transport with a session of its own over the connection (TLS)
     // opens it before any byte of the application's passes: Done once it is

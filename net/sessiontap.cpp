@@ -107,6 +107,14 @@ void TSessionTap::Note(const QString& text)
     Each([&](TSessionObserver* observer) { observer->Noted(time, text); });
 }
 
+void TSessionTap::Redirect(const TSocketAddress& peer)
+{
+    if (!open_)
+        return;
+    const qint64 time = Now();
+    Each([&](TSessionObserver* observer) { observer->Redirected(time, peer); });
+}
+
 void TSessionTap::Hold(TSessionObserver* observer, bool hold)
 {
     if (observer->holding_ == hold)

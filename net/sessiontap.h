@@ -38,6 +38,13 @@ public:
     // away, an error with the system's reason, bytes not sent, the TLS
     // session's version and cipher.
     virtual void Noted(qint64 time, const QString& text) = 0;
+    // Over datagrams, the other end is the sender heard last: the bytes
+    // passed from now on are to and from `peer`.
+    virtual void Redirected(qint64 time, const TSocketAddress& peer)
+    {
+        Q_UNUSED(time);
+        Q_UNUSED(peer);
+    }
 
     // An observer that can do with the count of a file's bytes sent, not the
     // bytes, says so (it is asked once, when attached): while every
@@ -88,6 +95,7 @@ public:
     void PassUnread(qint64 count);
     void End(TEndKind how);
     void Note(const QString& text);
+    void Redirect(const TSocketAddress& peer);
     bool IsOpen() const { return open_; }
     // Told when the first observer holds the session back, and when the
     // last one lets go.

@@ -2,6 +2,7 @@
 
 #include "tcpdialer.h"
 #include "tlsdialer.h"
+#include "udpdialer.h"
 
 namespace {
 
@@ -15,9 +16,15 @@ std::unique_ptr<TDialer> TlsDialer(const TDialOptions& options)
     return std::make_unique<TTlsDialer>(options.tls);
 }
 
+std::unique_ptr<TDialer> UdpDialer(const TDialOptions& options)
+{
+    return std::make_unique<TUdpDialer>(options.udp);
+}
+
 constexpr TTransportKind kTransports[] = {
     {"tcp", "", "", false, &TcpDialer},
     {"tls", "Use &TLS", "tls", true, &TlsDialer},
+    {"udp", "Use &UDP", "udp", false, &UdpDialer},
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "dialer.h"
+#include "udpoptions.h"
 
 #include <QAnyStringView>
 #include <memory>
@@ -14,10 +15,12 @@ class TTlsContext;
 struct TDialOptions {
     // For a transport that opens a TLS session: made from the user's options.
     std::shared_ptr<TTlsContext> tls;
+    // For datagrams: a file's datagram size, and how groups are reached.
+    TUdpOptions udp;
 };
 
 struct TTransportKind {
-    // As the endpoint and the capture name it: "tcp", "tls".
+    // As the endpoint and the capture name it: "tcp", "tls", "udp".
     const char* name;
     // The Connection submenu's item that picks it, empty for the default.
     const char* menuText;

@@ -24,6 +24,12 @@ int TClientSocket::Error(TErrorKind kind, int code, const QString&)
     return code;
 }
 
+void TClientSocket::Noticed(const QString& text)
+{
+    if (OnNotice)
+        OnNotice(this, text);
+}
+
 void TClientSocket::Refused(const QString& device)
 {
     if (OnRefuse)
@@ -81,7 +87,7 @@ void TClientSocket::SetActive(bool active)
     // An established connection goes on as it is.
     if (socket_->Connected())
         return;
-    socket_->SetTransport(*FindTransport(tls_ ? u"tls" : u"tcp"), {tls_});
+    socket_->SetTransport(*FindTransport(tls_ ? u"tls" : udp_ ? u"udp" : u"tcp"), {tls_, udp_.value_or(TUdpOptions{})});
     if (listen_)
         socket_->Listen(address_, port_);
     else

@@ -10,6 +10,7 @@
 
 #include <QObject>
 #include <functional>
+#include <optional>
 #include <memory>
 
 class TClientSocket;
@@ -71,6 +72,10 @@ public:
     // clear text when it is null.
     void SetTls(std::shared_ptr<TTlsContext> context) { tls_ = std::move(context); }
     const std::shared_ptr<TTlsContext>& Tls() const { return tls_; }
+    // Connections opened from now on carry datagrams over UDP with these
+    // options, or a TCP stream when there are none.
+    void SetUdp(std::optional<TUdpOptions> options) { udp_ = std::move(options); }
+    const std::optional<TUdpOptions>& Udp() const { return udp_; }
     TCustomWinSocket* Socket() const { return socket_; }
     // Where every connection's opening, bytes and end are told; not owned,
     // and let go of before it goes.
@@ -89,6 +94,8 @@ public:
     TSocketCertificateEvent OnCertificate;
     // A TLS session is up, or the device has renegotiated it.
     TSocketNotifyEvent OnSession;
+    // The link tells something in words that does not end it.
+    std::function<void(TObject* Sender, const QString& Text)> OnNotice;
 
 private:
     void Fire(const TSocketNotifyEvent& event);
@@ -102,6 +109,7 @@ private:
     void Refused(const QString& device) override;
     void Certificate(const TCertificate& certificate, bool& trust) override;
     void Session() override { Fire(OnSession); }
+    void Noticed(const QString& text) override;
 
     bool listen_ = false;
     bool keepListening_ = false;
@@ -109,5 +117,6 @@ private:
     QString address_;
     int connectTimeout_ = kDefaultConnectTimeout;
     std::shared_ptr<TTlsContext> tls_;
+    std::optional<TUdpOptions> udp_;
     TCustomWinSocket* socket_;
 };

@@ -115,6 +115,11 @@ QString Event(const TSessionRow& row, const TEndpoint* connection)
         break;
     case TRowKind::Noted:
         return QString::fromUtf8(row.bytes);
+    case TRowKind::Redirected:
+        if (const std::optional<TEndpoint> sender = TEndpoint::Deserialise(row.bytes))
+            return QStringLiteral("Datagrams from %1, and writes to it")
+                .arg(TSocketAddress::Unmap(sender->peer).Endpoint());
+        return {};
     case TRowKind::SentFile:
         return TSessionRecord::UnreadFileNote(row.count);
     case TRowKind::Sent:

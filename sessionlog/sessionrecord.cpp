@@ -224,6 +224,13 @@ void TSessionRecord::Noted(qint64 time, const QString& text)
     Add(TRowKind::Noted, time, QByteArrayView(utf8).first(std::min(utf8.size(), kBlock)));
 }
 
+void TSessionRecord::Redirected(qint64 time, const TSocketAddress& peer)
+{
+    TEndpoint endpoint;
+    endpoint.peer = peer;
+    Add(TRowKind::Redirected, time, endpoint.Serialise());
+}
+
 void TSessionRecord::Add(TRowKind kind, qint64 time, QByteArrayView bytes, qint64 response)
 {
     // Called from inside the socket's work, which must not be unwound.
@@ -373,6 +380,10 @@ void TSessionRecord::Replay(qint64 from, qint64 to, TSessionObserver& observer, 
             break;
         case TRowKind::Noted:
             observer.Noted(row.time, QString::fromUtf8(row.bytes));
+            break;
+        case TRowKind::Redirected:
+            if (const std::optional<TEndpoint> sender = TEndpoint::Deserialise(row.bytes))
+                observer.Redirected(row.time, sender->peer);
             break;
         case TRowKind::SentFile:
             if (observer.TakesUnreadFiles())

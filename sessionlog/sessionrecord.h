@@ -15,7 +15,9 @@
 
 // SentFile: bytes of a file sent, counted but not kept, so that a file of
 // any size costs the record one row a piece.
-enum class TRowKind : quint8 { Sent, Received, Opened, Ended, Noted, SentFile };
+// Redirected: over datagrams, a new sender, to whom writes go from then on;
+// its bytes are an endpoint holding the peer alone.
+enum class TRowKind : quint8 { Sent, Received, Opened, Ended, Noted, SentFile, Redirected };
 
 // One row as read back: the bytes (for a note, its UTF-8 text) stay in the
 // record and are valid until the record next changes.
@@ -51,6 +53,7 @@ public:
     void Passed(qint64 time, TPassKind kind, QByteArrayView bytes) override;
     void Ended(qint64 time, TEndKind how) override;
     void Noted(qint64 time, const QString& text) override;
+    void Redirected(qint64 time, const TSocketAddress& peer) override;
     bool TakesUnreadFiles() const override { return true; }
     void SentUnread(qint64 time, qint64 count) override;
     // The chunk received last, should it be these `size` bytes at `bytes`,

@@ -103,13 +103,15 @@ private slots:
         // Two panels, the size grip, a send's progress bar, which is
         // invisible, and so not read, until a send has lasted a while, the
         // end of a send, shown for a while after one, the capture's file,
-        // invisible while nothing is captured, the three modes, each
-        // invisible while it is off, and the counts of the reply rules and
-        // the messages, invisible while there are none.
-        QCOMPARE(bar->childCount(), 11);
+        // invisible while nothing is captured, the four modes, each
+        // invisible while it is off, where datagrams go, invisible unless
+        // connected over UDP, and the counts of the reply rules and the
+        // messages, invisible while there are none.
+        QCOMPARE(bar->childCount(), 13);
         for (QWidget* shown :
              std::initializer_list<QWidget*>{Form1->Label_sent, Form1->Label_listen, Form1->Label_reconnect,
-                                             Form1->Label_tls, Form1->Label_rules, Form1->Label_messages}) {
+                                             Form1->Label_tls, Form1->Label_udp, Form1->Label_datagrams,
+                                             Form1->Label_rules, Form1->Label_messages}) {
             QVERIFY(bar->indexOfChild(Accessible(shown)) >= 0);
             QVERIFY(Accessible(shown)->state().invisible);
         }

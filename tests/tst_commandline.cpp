@@ -173,6 +173,53 @@ private slots:
         QCOMPARE(commandLine.tls->fingerprints, fingerprints);
     }
 
+    void udpOptions_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("udp");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<QString>("interface");
+        QTest::addColumn<int>("hops");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("none") << QStringList{"10.0.0.1"} << false << 0 << "" << 0 << "";
+        QTest::newRow("--udp") << QStringList{"--udp", "10.0.0.1", "161"} << true << 1472 << "" << 1 << "";
+        QTest::newRow("size implies UDP") << QStringList{"--udp-size", "65507"} << true << 65507 << "" << 1 << "";
+        QTest::newRow("smallest size") << QStringList{"--udp-size", "1"} << true << 1 << "" << 1 << "";
+        QTest::newRow("group options") << QStringList{"--multicast-if", "eth1", "--multicast-ttl", "0"} << true << 1472
+                                       << "eth1" << 0 << "";
+        QTest::newRow("size over a datagram")
+            << QStringList{"--udp-size", "65508"} << false << 0 << "" << 0 << "Invalid datagram size '65508'";
+        QTest::newRow("size 0") << QStringList{"--udp-size", "0"} << false << 0 << "" << 0
+                                << "Invalid datagram size '0'";
+        QTest::newRow("size with a sign")
+            << QStringList{"--udp-size", "+100"} << false << 0 << "" << 0 << "Invalid datagram size '+100'";
+        QTest::newRow("TTL over 255") << QStringList{"--multicast-ttl", "256"} << false << 0 << "" << 0
+                                      << "Invalid multicast TTL '256'";
+        QTest::newRow("with TLS") << QStringList{"--udp", "--tls"} << false << 0 << "" << 0
+                                  << "UDP and TLS cannot go together";
+        QTest::newRow("with a CA file") << QStringList{"--udp-size", "100", "--tls-ca", "ca.pem"} << false << 0 << ""
+                                        << 0 << "UDP and TLS cannot go together";
+    }
+    void udpOptions()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, udp);
+        QFETCH(int, size);
+        QFETCH(QString, interface);
+        QFETCH(int, hops);
+        QFETCH(QString, error);
+        const TCommandLine commandLine = ParseCommandLine(QStringList{"testsocket"} + arguments);
+        QCOMPARE(commandLine.request, error.isEmpty() ? TRequest::OpenWindow : TRequest::Error);
+        QCOMPARE(commandLine.text.left(error.size()), error);
+        QCOMPARE(commandLine.udp.has_value(), udp);
+        QVERIFY(!udp || !commandLine.tls);
+        if (!udp)
+            return;
+        QCOMPARE(commandLine.udp->fileDatagram, size);
+        QCOMPARE(commandLine.udp->multicast.interface, interface);
+        QCOMPARE(commandLine.udp->multicast.hops, hops);
+    }
+
     void tlsOptionsTickUseTls()
     {
         Application->CreateForm(Form1);
@@ -443,6 +490,24 @@ private slots:
         QCOMPARE(Form1->CS->ListenMode(), listen);
         QCOMPARE(Form1->Action_reconnect->isChecked(), reconnect);
         QCOMPARE(Form1->CS->KeepListening(), reconnect);
+        CloseForm();
+    }
+
+    // --times shows the view's arrival times from the start.
+    void timesAreShownFromTheStart_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("none") << QStringList{} << false;
+        QTest::newRow("--times") << QStringList{"--times", "127.0.0.1"} << true;
+    }
+    void timesAreShownFromTheStart()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, shown);
+        Application->CreateForm(Form1);
+        ApplyCommandLine(*Form1, ParseCommandLine(QStringList{"testsocket"} + arguments));
+        QCOMPARE(Form1->Memo1->TimesShown(), shown);
         CloseForm();
     }
 

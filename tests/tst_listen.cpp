@@ -237,7 +237,8 @@ private slots:
     {
         const QString submenu = QStringLiteral("Connection");
         QCOMPARE(ContextMenu(Form1->Edit_adresa, {}, submenu),
-                 (QStringList{"&Listen for the device", "&Reconnect when the connection ends", "Use &TLS"}));
+                 (QStringList{"&Listen for the device", "&Reconnect when the connection ends", "Use &TLS",
+                              "Use &UDP"}));
         for (QAction* item : {Form1->Action_listen, Form1->Action_reconnect}) {
             ContextMenu(Form1->Edit_adresa, item->text(), submenu);
             QVERIFY(item->isChecked());

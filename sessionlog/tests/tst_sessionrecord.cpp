@@ -59,6 +59,7 @@ public:
     }
     void Ended(qint64, TEndKind how) override { lines << QStringLiteral("ended %1").arg(int(how)); }
     void Noted(qint64, const QString& text) override { lines << QStringLiteral("noted ") + text; }
+    void Redirected(qint64, const TSocketAddress& peer) override { lines << QStringLiteral("to ") + peer.Endpoint(); }
     bool takesUnread = false;
     bool TakesUnreadFiles() const override { return takesUnread; }
     void SentUnread(qint64, qint64 count) override { lines << QStringLiteral("unread %1").arg(count); }
@@ -325,6 +326,49 @@ private slots:
             shark::Fields(path, {}, QStringLiteral("tcp.len > 0"), {QStringLiteral("tcp.srcport")});
         QVERIFY(ports.contains("40005") && ports.contains("502"));
         tap.Detach(&record);
+    }
+
+    // Over datagrams each sender is kept with the rows that follow it: the
+    // log says to whom writes go, and its pcapng has each datagram between
+    // the addresses it went between.
+    void datagramsKeepTheirSenders()
+    {
+        TSessionRecord record(3 * TSessionRecord::kBlock);
+        TSessionTap tap;
+        tap.Attach(&record);
+        TEndpoint udp = Loopback(5000, 161);
+        udp.transport = QStringLiteral("udp");
+        udp.accepted = true;
+        const TSocketAddress second = Loopback(0, 6000).peer;
+        tap.Open(udp);
+        tap.Pass(TPassKind::Received, "first");
+        tap.Pass(TPassKind::Sent, "to first");
+        tap.Redirect(second);
+        tap.Pass(TPassKind::Received, "second");
+        tap.Pass(TPassKind::Sent, "to second");
+        tap.End(TEndKind::ByUser);
+        tap.Detach(&record);
+        const TSessionRow redirected = record.Row(record.Begin() + 3);
+        QCOMPARE(redirected.kind, TRowKind::Redirected);
+        QCOMPARE(sessioncells::Event(redirected, record.Connection(redirected.connection)),
+                 QStringLiteral("Datagrams from 127.0.0.1:6000, and writes to it"));
+        Transcript transcript;
+        record.Replay(record.Begin(), record.End(), transcript);
+        QCOMPARE(transcript.lines.value(3), QStringLiteral("to 127.0.0.1:6000"));
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("datagrams.pcapng"));
+        TPcapngSave save(&record, nullptr);
+        QSignalSpy finished(&save, &TPcapngSave::Finished);
+        QVERIFY(save.Start(path));
+        QVERIFY(finished.wait(60000));
+        const QStringList asData{QStringLiteral("-d"), QStringLiteral("udp.port==5000,data")};
+        QCOMPARE(shark::Fields(path, asData, QStringLiteral("udp"),
+                               {QStringLiteral("udp.srcport"), QStringLiteral("udp.dstport")}),
+                 (QList<QByteArray>{"161\t5000", "5000\t161", "6000\t5000", "5000\t6000"}));
+        QCOMPARE(shark::Errors(path,
+                               asData + QStringList{QStringLiteral("-o"), QStringLiteral("udp.check_checksum:TRUE")}),
+                 QByteArray());
     }
 
     // A cancel while the file is being made complete, as when the window

@@ -1,0 +1,65 @@
+// Datagrams over UDP: the Connection submenu's choice, and at the status
+// bar's right the device a write goes to (the sender heard last, when
+// listening) with what the link told in words, such as datagrams the
+// system dropped.
+#include "form1.h"
+
+#include "transports.h"
+
+void TForm1::CreateUdpItem()
+{
+    Action_useUdp = AddCheckItem("Action_useUdp", QString::fromLatin1(FindTransport(u"udp")->menuText),
+                                 &TForm1::Action_useUdpExecute);
+    Label_datagrams = new TFittedLabel(StatusBar1);
+    Label_datagrams->setObjectName(QStringLiteral("Label_datagrams"));
+    Label_datagrams->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    Label_datagrams->setVisible(false);
+    StatusBar1->AddRight(Label_datagrams);
+}
+
+void TForm1::Action_useUdpExecute(TObject*)
+{
+    // TLS runs over a stream: one choice turns the other off.
+    if (Action_useUdp->isChecked() && Action_useTls->isChecked()) {
+        Action_useTls->setChecked(false);
+        CS->SetTls(nullptr);
+    }
+    CS->SetUdp(Action_useUdp->isChecked() ? std::optional(UdpOptions) : std::nullopt);
+}
+
+void TForm1::UseUdp(const TUdpOptions& options)
+{
+    UdpOptions = options;
+    Action_useUdp->setChecked(true);
+    CS->SetUdp(UdpOptions);
+}
+
+void TForm1::ShowDatagramPeer(const QString& notice)
+{
+    TCustomWinSocket* socket = CS->Socket();
+    if (!CS->Udp() || !socket->Connected()) {
+        Label_datagrams->setVisible(false);
+        return;
+    }
+    const QString address = socket->RemoteAddress();
+    const QString to = address.contains(u':') ? QStringLiteral("[%1]:%2").arg(address).arg(socket->RemotePort())
+                                              : QStringLiteral("%1:%2").arg(address).arg(socket->RemotePort());
+    if (!notice.isEmpty())
+        DatagramNotice = notice;
+    QStringList forms{QStringLiteral("Writes go to %1").arg(to), to};
+    if (!DatagramNotice.isEmpty())
+        forms.prepend(QStringLiteral("Writes go to %1; %2").arg(to, DatagramNotice));
+    Label_datagrams->SetForms(forms);
+    Label_datagrams->setToolTip(forms.first());
+    Label_datagrams->setVisible(true);
+    if (L_radress->text() != socket->RemoteAddress() || L_rport->text() != QString::number(socket->RemotePort())) {
+        L_radress->SetCaption(address);
+        L_rport->SetCaption(QString::number(socket->RemotePort()));
+        L_rhost->SetCaption(QString());
+    }
+}
+
+void TForm1::CSNotice(TObject*, const QString& Text)
+{
+    ShowDatagramPeer(Text);
+}

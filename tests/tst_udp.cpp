@@ -1,0 +1,208 @@
+// The window over UDP, as a user drives it: Use UDP from the Connection
+// submenu, an SNMP GET written as hex bytes to a real snmpd and a CoAP GET
+// written with escapes to a real CoAP server, both answers shown, and the
+// capture decoded by tshark as SNMP with its OID; listening answers the
+// device that spoke first, shown in the remote host box and the status
+// bar; port 0 is refused before anything is sent.
+#include "dialogs.h"
+#include "menus.h"
+#include "shark.h"
+#include "windowfixture.h"
+
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace window;
+
+namespace {
+
+int FreePort()
+{
+    const TSocketAddress any = ParseHostText(QStringLiteral("127.0.0.1"), 0).address;
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ::bind(fd, any.Raw(), any.length);
+    const int port = TSocketAddress::Local(fd).Port();
+    ::close(fd);
+    return port;
+}
+
+struct TServer {
+    QProcess process;
+    TServer(const QString& program, const QStringList& arguments)
+    {
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(program, arguments);
+        if (!process.waitForStarted(10000))
+            qFatal("%s does not start", qPrintable(program));
+    }
+    ~TServer()
+    {
+        process.terminate();
+        if (!process.waitForFinished(10000))
+            process.kill();
+        process.waitForFinished(10000);
+    }
+};
+
+// Writes the box's text with `write` until the view holds `answer`: a
+// server started a moment ago may not yet be bound, and its port meanwhile
+// answers with ICMP port unreachable, which the window tells and goes on.
+bool AskUntilAnswered(QAction* write, const QByteArray& answer)
+{
+    const QDeadlineTimer deadline(30000);
+    while (!deadline.hasExpired()) {
+        write->trigger();
+        if (WaitFor([&] { return Form1->Memo1->Bytes().contains(answer); }, 500))
+            return true;
+    }
+    return false;
+}
+
+void UseUdp()
+{
+    ContextMenu(Form1->Edit_adresa, Form1->Action_useUdp->text(), QStringLiteral("Connection"));
+}
+
+}  // namespace
+
+class TstUdp : public QObject {
+    Q_OBJECT
+    QTemporaryDir dir;
+
+private slots:
+    void initTestCase() { StartApplication(); }
+    void init() { QVERIFY(OpenForm()); }
+    void cleanup() { CloseForm(); }
+
+    void snmpGetWrittenAsHex()
+    {
+        const int port = FreePort();
+        QFile config(dir.filePath(QStringLiteral("snmpd.conf")));
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write(QStringLiteral("agentaddress udp:127.0.0.1:%1\nrocommunity checkcommunity 127.0.0.1\n"
+                                    "sysdescr testsocket check device\n")
+                         .arg(port)
+                         .toLatin1());
+        config.close();
+        TServer snmpd(QStringLiteral("/usr/sbin/snmpd"),
+                      {"-f", "-Ln", "-r", "-C", "-c", config.fileName(), "-I", "system_mib", "-p",
+                       dir.filePath(QStringLiteral("snmpd.pid"))});
+        UseUdp();
+        QVERIFY(Form1->Action_useUdp->isChecked());
+        QVERIFY(Form1->Label_udp->isVisible());
+        const QString capture = dir.filePath(QStringLiteral("snmp.pcapng"));
+        QVERIFY(Form1->StartCapture(capture));
+        QVERIFY(Connect(quint16(port)));
+        QTRY_COMPARE(Status(), QStringLiteral("LAN Write"));
+        QCOMPARE(Form1->L_radress->text(), QStringLiteral("127.0.0.1"));
+        QVERIFY(Form1->Label_datagrams->isVisible());
+        QCOMPARE(Form1->Label_datagrams->Forms().last(), QStringLiteral("127.0.0.1:%1").arg(port));
+        // GET sysDescr.0, SNMPv2c, community "checkcommunity".
+        Form1->Edit_write->setText(
+            QStringLiteral("30 31 02 01 01 04 0e 63 68 65 63 6b 63 6f 6d 6d 75 6e 69 74 79 a0 "
+                           "1c 02 04 12 34 56 78 02 01 00 02 01 00 30 0e 30 0c 06 08 2b 06 01 "
+                           "02 01 01 01 00 05 00"));
+        QVERIFY(AskUntilAnswered(Form1->Action_writeHex, "testsocket check device"));
+        Click(Form1->Button_disconnect);
+        QCOMPARE(Status(), QStringLiteral("Disconnected"));
+        Form1->StopCapture();
+        // Every request and the answer, as SNMP, with the OID asked for; the
+        // agent's port is not 161, so tshark is told what it carries.
+        const QStringList asSnmp{QStringLiteral("-d"), QStringLiteral("udp.port==%1,snmp").arg(port)};
+        const QList<QByteArray> rows = shark::Fields(capture, asSnmp, QStringLiteral("snmp"),
+                                                     {QStringLiteral("udp.srcport"), QStringLiteral("snmp.name")});
+        QVERIFY2(rows.size() >= 2, rows.join('\n').constData());
+        for (const QByteArray& row : rows)
+            QVERIFY2(row.endsWith("\t1.3.6.1.2.1.1.1.0"), row.constData());
+        // The last is the agent's answer, from its port.
+        QVERIFY(rows.last().startsWith(QByteArray::number(port) + '\t'));
+        QCOMPARE(shark::Errors(capture,
+                               asSnmp + QStringList{QStringLiteral("-o"), QStringLiteral("udp.check_checksum:TRUE")}),
+                 QByteArray());
+    }
+
+    void coapGetWrittenWithEscapes()
+    {
+        const int port = FreePort();
+        TServer server(QStringLiteral("coap-server-notls"), {"-A", "127.0.0.1", "-p", QString::number(port)});
+        UseUdp();
+        QVERIFY(Connect(quint16(port)));
+        Form1->Edit_write->setText(QStringLiteral("\\x40\\x01\\x12\\x34\\xbb.well-known\\x04core"));
+        QVERIFY(AskUntilAnswered(Form1->Action_writeEscapes, "</"));
+        // An acknowledgement of message 0x1234, 2.05 Content.
+        const QByteArray view = Form1->Memo1->Bytes();
+        QVERIFY2(view.contains(QByteArray::fromHex("6045 1234")) || view.contains(QByteArray::fromHex("60451234")),
+                 view.toHex().constData());
+    }
+
+    void listeningAnswersTheDeviceThatSpokeFirst()
+    {
+        UseUdp();
+        Form1->Action_listen->setChecked(true);
+        Form1->Edit_adresa->setText(QStringLiteral("127.0.0.1"));
+        Form1->Edit_port->setText(QStringLiteral("0"));
+        Click(Form1->Button_connect);
+        QTRY_VERIFY(Status().startsWith(QLatin1String("Listening on 127.0.0.1:")));
+        const int port = Status().mid(Status().lastIndexOf(u':') + 1).toInt();
+        QVERIFY(port > 0);
+
+        const TSocketAddress any = ParseHostText(QStringLiteral("127.0.0.1"), 0).address;
+        const int device = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+        ::bind(device, any.Raw(), any.length);
+        const int devicePort = TSocketAddress::Local(device).Port();
+        const TSocketAddress to = ParseHostText(QStringLiteral("127.0.0.1"), port).address;
+        QCOMPARE(::sendto(device, "HELLO", 5, 0, to.Raw(), to.length), ssize_t(5));
+        QTRY_COMPARE(Form1->Memo1->Bytes(), QByteArray("HELLO"));
+        QTRY_COMPARE(Status(), QStringLiteral("LAN Write"));
+        QCOMPARE(Form1->L_radress->text(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(Form1->L_rport->text(), QString::number(devicePort));
+        QVERIFY(Form1->Label_datagrams->isVisible());
+        QCOMPARE(Form1->Label_datagrams->Forms().last(), QStringLiteral("127.0.0.1:%1").arg(devicePort));
+
+        Form1->Edit_write->setText(QStringLiteral("ANSWER"));
+        Click(Form1->Button_write);
+        char buffer[64];
+        ssize_t got = -1;
+        QVERIFY(WaitFor([&] { return (got = ::recv(device, buffer, sizeof buffer, 0)) >= 0; }));
+        QCOMPARE(QByteArray(buffer, int(got)), QByteArray("ANSWER"));
+        ::close(device);
+        Click(Form1->Button_disconnect);
+        QVERIFY(!Form1->Label_datagrams->isVisible());
+    }
+
+    void portZeroIsRefusedBeforeAnythingIsSent()
+    {
+        DialogCloser closer;
+        UseUdp();
+        Form1->Edit_adresa->setText(QStringLiteral("127.0.0.1"));
+        Form1->Edit_port->setText(QStringLiteral("0"));
+        Click(Form1->Button_connect);
+        QTRY_VERIFY(!closer.boxes.isEmpty());
+        const SeenBox& box = closer.boxes.first();
+        QVERIFY2((box.text + box.detail).contains(QLatin1String("Port 0 cannot be sent to")),
+                 qPrintable(box.text + u'|' + box.detail));
+        QVERIFY(!Form1->CS->Socket()->Connected());
+    }
+
+    void udpAndTlsTurnEachOtherOff()
+    {
+        UseUdp();
+        QVERIFY(Form1->Action_useUdp->isChecked());
+        ContextMenu(Form1->Edit_adresa, Form1->Action_useTls->text(), QStringLiteral("Connection"));
+        QVERIFY(Form1->Action_useTls->isChecked());
+        QVERIFY(!Form1->Action_useUdp->isChecked());
+        QVERIFY(!Form1->CS->Udp());
+        UseUdp();
+        QVERIFY(!Form1->Action_useTls->isChecked());
+        QVERIFY(!Form1->CS->Tls());
+        QVERIFY(Form1->CS->Udp());
+    }
+};
+
+QTEST_MAIN(TstUdp)
+#include "tst_udp.moc"
