@@ -326,11 +326,8 @@ int ReceiveTimes(const QByteArray& stream, quint16 port)
         "receive %.0f MiB of lines with arrival times shown: %.4f s vs %.4f s without (%s): ratio %.3f "
         "(target <= 1.05, %s)\n",
         mib, on.Median(), off.Median(), Taken(on).constData(), ratio, Verdict(ratio <= 1.05));
-    std::printf(
-        "receive %.0f MiB of lines with arrival times: %.1f bytes of times per piece received; view holds "
-        "exactly the bytes sent: %s\n",
-        mib, double(Form1->Memo1->Times().MemoryBytes()) / double(std::max<qint64>(1, Form1->Memo1->Times().Marks())),
-        same ? "yes" : "NO");
+    std::printf("receive %.0f MiB of lines with arrival times: view holds exactly the bytes sent: %s\n", mib,
+                same ? "yes" : "NO");
     return same ? 0 : 1;
 }
 

@@ -159,7 +159,7 @@ void TstFindBar::matchesTextInEitherCaseOrHexBytes()
     QFETCH(bool, matchCase);
     QFETCH(bool, hex);
     QFETCH(QList<qint64>, expected);
-    view_->Append(QByteArray("AT\r\nok\r\nAT+X\r\nOK\r\n\0\1", 22));
+    view_->Append(QByteArray("AT\r\nok\r\nAT+X\r\nOK\r\n\0\1", 20));
     view_->Select(0, 0);
     QTest::keyClick(view_.get(), Qt::Key_F, Qt::ControlModifier);
     bar_->CheckBox_matchCase->setChecked(matchCase);

@@ -41,14 +41,16 @@ quint32 TTermAttrs::Intern(const TTermAttr& attr)
 {
     if (attr == TTermAttr())
         return 0;
-    // Output mostly goes back and forth between a few.
-    if (attr == attrs_[last_])
-        return last_;
+    // Output mostly goes back and forth between a few: those met lately
+    // are found without the map.
+    quint32& recent = recent_[Hash()(attr) % kRecent];
+    if (attr == attrs_[recent])
+        return recent;
     const auto [at, added] = index_.try_emplace(attr, quint32(attrs_.size()));
     if (added)
         attrs_.push_back(attr);
-    last_ = at->second;
-    return last_;
+    recent = at->second;
+    return recent;
 }
 
 void TTermWriter::SetAttr(const TTermAttr& attr)
@@ -307,15 +309,21 @@ void TTermScreen::NewRow(qint64 begin, quint8 flags)
     if (!parser_.Ground())
         flags &= quint8(~kPlain);
     rows_.push_back({begin, 0, attrIndex_, quint16(std::min(col_, 65535)), flags});
-    live_.emplace_back();
-    while (RowCount() - screenTop_ > kRows) {
+    // The cells of the row leaving the screen serve the new one, so that a
+    // stream of rows allocates nothing.
+    TTermCells cells;
+    if (RowCount() - screenTop_ > kRows) {
         Row& top = rows_[size_t(screenTop_)];
         rows_[size_t(screenTop_) + 1].read = top.read + qint64(live_.front().size()) + 1;
         if (!(top.flags & kPlain))
             kept_[screenTop_] = std::move(live_.front());
+        else
+            cells = std::move(live_.front());
         live_.pop_front();
         ++screenTop_;
     }
+    cells.clear();
+    live_.push_back(std::move(cells));
 }
 
 void TTermScreen::Down()

@@ -54,7 +54,8 @@ private:
     };
     std::vector<TTermAttr> attrs_;
     std::unordered_map<TTermAttr, quint32, Hash> index_;
-    quint32 last_ = 0;
+    static constexpr size_t kRecent = 256;
+    quint32 recent_[kRecent] = {};
 };
 
 // Writes text into the cursor's row; what moves between rows is the
