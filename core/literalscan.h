@@ -34,10 +34,7 @@ public:
 
 private:
     static constexpr quint32 kNone = ~quint32(0);
-    quint32 Next(quint32 state, unsigned char byte) const
-    {
-        return Next_[size_t(state) * Classes_ + Class_[byte]];
-    }
+    quint32 Next(quint32 state, unsigned char byte) const { return Next_[size_t(state) * Classes_ + Class_[byte]]; }
     void Link();
 
     Mode Mode_;

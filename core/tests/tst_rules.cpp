@@ -82,8 +82,8 @@ QByteArray Escaped(const QByteArray& bytes)
 
 QByteArray RandomRegex(QRandomGenerator& random)
 {
-    static const char* const pieces[] = {".", "[aB]", "[^a]", "a*", "b+", "(?:ab|Ba)", "(x|\\x00)", "A?", "\\xc0",
-                                         "\\xe0", "(a|\\xe0)", "\\n", "(?i:a)", "(?i:\\xe0)"};
+    static const char* const pieces[] = {".",  "[aB]",  "[^a]",  "a*",        "b+",  "(?:ab|Ba)", "(x|\\x00)",
+                                         "A?", "\\xc0", "\\xe0", "(a|\\xe0)", "\\n", "(?i:a)",    "(?i:\\xe0)"};
     QByteArray regex;
     if (random.bounded(4) == 0)
         regex += "(?i)";
