@@ -163,6 +163,10 @@ void TestUdpLink::echoes()
     QCOMPARE(link->Endpoint().transport, QStringLiteral("udp"));
     QCOMPARE(link->Endpoint().peer.Endpoint(), Address(host, port).Endpoint());
     QCOMPARE(Ask(*link, "hello\r\n"), QByteArray("hello\r\n"));
+    // A busy machine may start socat after the first ask: that try met the
+    // refusal, told in words, and nothing else was told.
+    for (const QString& notice : Udp(*link).TakeNotices())
+        QVERIFY2(notice.contains(QLatin1String("ICMP port unreachable")), qPrintable(notice));
     // Each send is one datagram, and so each answer.
     QCOMPARE(link->Send("a", 1).kind, TIo::Done);
     QCOMPARE(NextDatagram(*link), QByteArray("a"));
@@ -426,12 +430,14 @@ void TestUdpNamespace::multicast()
 void TestUdpNamespace::multicastSix()
 {
     // The loopback does not carry IPv6 groups: a network of two ends does,
-    // and loops a datagram sent to a group back to this machine.
+    // and loops a datagram sent to a group back to this machine. The route
+    // to the groups is made here rather than waited for: the system makes
+    // its own only once the link's carrier is up, a moment later.
     QCOMPARE(QProcess::execute(
                  QStringLiteral("sh"),
                  {"-ec",
                   "ip link add m0 type veth peer name m1; ip addr add fd00::1/64 dev m0 nodad; ip link set m0 up; "
-                  "ip link set m1 up"}),
+                  "ip link set m1 up; ip -6 route replace ff05::/16 dev m0"}),
              0);
     TUdpOptions options;
     options.multicast.interface = QStringLiteral("m0");
