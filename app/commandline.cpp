@@ -86,6 +86,9 @@ TCommandLine ParseCommandLine(const QStringList& arguments)
     const QCommandLineOption reconnect(QStringLiteral("reconnect"),
                                        QStringLiteral("When the connection ends or a connect fails, try again after "
                                                       "1 s, then 2, 4, ... up to 30 s between tries."));
+    const QCommandLineOption times(QStringLiteral("times"),
+                                   QStringLiteral("Show each row's arrival time at the left of the view (Ctrl+T in "
+                                                  "the view)."));
     const QCommandLineOption announce(QStringLiteral("announce"),
                                       QStringLiteral("Speak received data as it arrives, through the screen reader "
                                                      "(the default while one is running)."));
@@ -166,6 +169,7 @@ TCommandLine ParseCommandLine(const QStringList& arguments)
     parser.addOption(commands);
     parser.addOption(listen);
     parser.addOption(reconnect);
+    parser.addOption(times);
     parser.addOptions({announce, noAnnounce, append});
     parser.addOption(capture);
     parser.addOptions({frame, rules, rulesRate});
@@ -256,6 +260,7 @@ TCommandLine ParseCommandLine(const QStringList& arguments)
             result.commandsFile = parser.value(commands);
         result.listen = parser.isSet(listen);
         result.reconnect = parser.isSet(reconnect);
+        result.times = parser.isSet(times);
         if (parser.isSet(announce) || parser.isSet(noAnnounce))
             result.announce = parser.isSet(announce);
         result.append = parser.isSet(append);

@@ -1,5 +1,5 @@
 // The command line: testsocket [--help] [--version] [--connect-timeout SECONDS]
-// [--no-history] [--commands FILE] [--listen] [--reconnect] [--announce | --no-announce] [--append]
+// [--no-history] [--commands FILE] [--listen] [--reconnect] [--times] [--announce | --no-announce] [--append]
 // [--capture FILE] [--frame SPEC] [--rules FILE] [--rules-rate N]
 // [--tls ...] [--udp] [--udp-size N] [--multicast-if NAME] [--multicast-ttl N]
 // [ADDRESS [PORT]].
@@ -34,6 +34,8 @@ struct TCommandLine {
     bool listen = false;
     // Ticks "Reconnect when the connection ends".
     bool reconnect = false;
+    // Shows each row's arrival time in the view.
+    bool times = false;
     // Whether received data is spoken as it arrives; unset: while a screen
     // reader listens.
     std::optional<bool> announce;

@@ -24,6 +24,7 @@ void ApplyCommandLine(TForm1& form, const TCommandLine& commandLine)
         form.CS->SetConnectTimeout(*commandLine.connectTimeout);
     form.Action_listen->setChecked(commandLine.listen);
     form.Action_reconnect->setChecked(commandLine.reconnect);
+    form.Memo1->ShowTimes(commandLine.times);
     if (commandLine.announce)
         form.ReceivedSpeech->SetChoice(commandLine.announce);
     form.Action_keepOrder->setChecked(commandLine.append);

@@ -12,6 +12,12 @@
 //                                          sendfile and a plain send loop
 //   bench save MiB                         Save received data of a full view
 //   bench resize MiB                       width changes over a full view
+//   bench receive-terminal MiB             coloured output in terminal view,
+//                                          against text view
+//   bench receive-times MiB                lines with arrival times shown,
+//                                          against without
+//   bench find MiB                         the find bar's search over the
+//                                          view, against memmem (find.cpp)
 //   bench udp-receive SIZE, udp-send       datagrams, in udp.h
 //   bench receive-tls MiB                  `openssl s_server` streams over TLS,
 //                                          the view shows; against
@@ -19,6 +25,7 @@
 //                                          a pipe
 #include "application.h"
 #include "capture.h"
+#include "find.h"
 #include "form1.h"
 #include "loopback.h"
 #include "procstatus.h"
@@ -171,7 +178,7 @@ TRunTime BareReceive(qint64 size, quint16 port)
 // or its end. `same` is cleared when the view does not hold exactly the
 // bytes; `peakKiB`, if given, is the peak resident memory by the last byte.
 TRunTime WindowReceive(const QByteArray& stream, quint16 port, const QByteArray& preload, bool caretAtStart, bool& same,
-                       long* peakKiB = nullptr)
+                       long* peakKiB = nullptr, const std::function<void()>& settle = {})
 {
     const qint64 size = stream.size() + preload.size();
     StallMeter stall(10);
@@ -179,8 +186,12 @@ TRunTime WindowReceive(const QByteArray& stream, quint16 port, const QByteArray&
     auto read = Form1->CS->OnRead;
     Form1->CS->OnRead = [&, read](TObject* sender, TCustomWinSocket* socket) {
         read(sender, socket);
-        if (Form1->Memo1->Store().Size() >= size && done == 0)
+        if (Form1->Memo1->Store().Size() >= size && done == 0) {
+            // What the way of showing leaves to do once the bytes are in.
+            if (settle)
+                settle();
             done = Now();
+        }
     };
     // Timed from the moment the window is connected, as the baseline is.
     double t0 = 0;
@@ -245,6 +256,78 @@ int Receive(bool lines, const QByteArray& stream, quint16 port)
         "(target <= %.1f, %s)\n",
         mib, shape, perByte, double(rssBefore) / 1024, memoryTarget, Verdict(perByte <= memoryTarget));
     std::printf("receive %.0f MiB, %s: view holds exactly the bytes sent: %s\n", mib, shape, same ? "yes" : "NO");
+    return same ? 0 : 1;
+}
+
+// As `ls --color=always -l` writes a listing, to `size` bytes.
+QByteArray ColouredListing(qint64 size)
+{
+    QByteArray data;
+    data.reserve(size + 200);
+    for (int i = 0; data.size() < size; ++i)
+        data += "-rw-r--r-- 1 user user " + QByteArray::number(1000 + i * 37 % 90000) +
+                " Jan  4 12:" + QByteArray::number(10 + i % 50) + " \x1b[0m\x1b[01;3" + QByteArray::number(1 + i % 6) +
+                "mentry" + QByteArray::number(i) + "\x1b[0m  \x1b[38;5;" + QByteArray::number(i % 256) +
+                "mx\x1b[48;2;0;" + QByteArray::number(i % 256) + ";0m y \x1b[0m\r\n";
+    data.truncate(size);
+    return data;
+}
+
+// A run in the view shown one way, the rows and the screen brought up to
+// date with the last byte.
+TRunTime ShownReceive(const QByteArray& stream, quint16 port, TViewMode mode, bool times, bool& same)
+{
+    Form1->Memo1->SetMode(mode);
+    Form1->Memo1->ShowTimes(times);
+    return WindowReceive(stream, port, {}, false, same, nullptr, [] {
+        Form1->Memo1->RowCount();
+        Form1->Memo1->viewport()->repaint();
+    });
+}
+
+int ReceiveTerminal(const QByteArray& stream, quint16 port)
+{
+    bool same = true;
+    const std::vector<TSamples> samples =
+        Interleave({[&] { return ShownReceive(stream, port, TViewMode::Text, false, same); },
+                    [&] { return ShownReceive(stream, port, TViewMode::Terminal, false, same); }},
+                   kCaretSampling);
+    Form1->Memo1->SetMode(TViewMode::Text);
+    const TSamples& text = samples[0];
+    const TSamples& terminal = samples[1];
+    const double mib = double(stream.size()) / (1 << 20);
+    const double ratio = PairedRatio(terminal, text);
+    std::printf(
+        "receive %.0f MiB of coloured listing: %.3f s in terminal view vs %.3f s in text view (%s): ratio %.2f "
+        "(target <= 2.0, %s)\n",
+        mib, terminal.Median(), text.Median(), Taken(terminal).constData(), ratio, Verdict(ratio <= 2.0));
+    std::printf(
+        "receive %.0f MiB of coloured listing in terminal view: longest event-loop stall %.1f ms (median of the "
+        "rounds' longest; longest of all %.1f ms) (target <= 50, %s)\n",
+        mib, terminal.MedianStall() * 1000, terminal.WorstStall() * 1000, Verdict(terminal.MedianStall() <= 0.050));
+    std::printf("receive %.0f MiB of coloured listing: view holds exactly the bytes sent: %s\n", mib,
+                same ? "yes" : "NO");
+    return same ? 0 : 1;
+}
+
+int ReceiveTimes(const QByteArray& stream, quint16 port)
+{
+    bool same = true;
+    const std::vector<TSamples> samples =
+        Interleave({[&] { return ShownReceive(stream, port, TViewMode::Text, false, same); },
+                    [&] { return ShownReceive(stream, port, TViewMode::Text, true, same); }},
+                   kReceiveSampling);
+    Form1->Memo1->ShowTimes(false);
+    const TSamples& off = samples[0];
+    const TSamples& on = samples[1];
+    const double mib = double(stream.size()) / (1 << 20);
+    const double ratio = PairedRatio(on, off);
+    std::printf(
+        "receive %.0f MiB of lines with arrival times shown: %.4f s vs %.4f s without (%s): ratio %.3f "
+        "(target <= 1.05, %s)\n",
+        mib, on.Median(), off.Median(), Taken(on).constData(), ratio, Verdict(ratio <= 1.05));
+    std::printf("receive %.0f MiB of lines with arrival times: view holds exactly the bytes sent: %s\n", mib,
+                same ? "yes" : "NO");
     return same ? 0 : 1;
 }
 
@@ -743,15 +826,19 @@ int main(int argc, char* argv[])
         return RunCaptureWrite(argc, argv);
     if (argc >= 2 && QByteArray(argv[1]) == "capture-receive")
         return RunCaptureReceive(argc, argv);
+    if (argc >= 2 && QByteArray(argv[1]) == "find")
+        return RunFind(argc, argv);
     if (argc >= 2 && QByteArray(argv[1]) == "receive-rules")
         return RunReceiveRules(argc, argv);
     if (argc >= 2 && QByteArray(argv[1]).startsWith("udp-"))
         return RunUdp(argc, argv);
     if (argc < 3) {
-        std::fprintf(stderr,
-                     "usage: %s receive-crlf|receive-flat|receive-caret|receive-announce|receive-tls|send|save|resize "
-                     "MiB\n",
-                     argv[0]);
+        std::fprintf(
+            stderr,
+            "usage: %s receive-crlf|receive-flat|receive-caret|receive-announce|receive-terminal|receive-times|"
+            "receive-tls|send|save|resize|find "
+            "MiB\n",
+            argv[0]);
         return 2;
     }
     const QByteArray mode = argv[1];
@@ -772,7 +859,9 @@ int main(int argc, char* argv[])
         return 2;
     // Made before the peer starts, so that their making is not timed.
     const QString path = mode == "send" ? MakeSendFile(size) : QString();
-    const QByteArray stream = mode == "send" ? QByteArray() : Stream(mode != "receive-flat", size);
+    const QByteArray stream = mode == "send"               ? QByteArray()
+                              : mode == "receive-terminal" ? ColouredListing(size)
+                                                           : Stream(mode != "receive-flat", size);
     std::fflush(stdout);
     const pid_t child = fork();
     if (child == 0) {
@@ -790,6 +879,8 @@ int main(int argc, char* argv[])
     const int result = mode == "send"               ? Send(path, size, port, pipeFds[0])
                        : mode == "receive-caret"    ? ReceiveAtCaret(stream, port)
                        : mode == "receive-announce" ? ReceiveAnnounced(stream, port)
+                       : mode == "receive-terminal" ? ReceiveTerminal(stream, port)
+                       : mode == "receive-times"    ? ReceiveTimes(stream, port)
                                                     : Receive(mode == "receive-crlf", stream, port);
     window::CloseForm();
     ::kill(child, SIGTERM);

@@ -2,6 +2,7 @@
 #include "form1.h"
 
 #include "announce.h"
+#include "arrival_clock.h"
 #include "application.h"
 #include "bytecount.h"
 #include "fileio.h"
@@ -28,8 +29,9 @@ QString MiB(qint64 bytes)
 }
 
 // Puts received bytes into the view where they belong; returns how many
-// line feeds they hold, and sets `at` to where they went.
-qint64 ShowReceived(TMemo* view, bool inOrder, const QByteArray& bytes, qint64* at)
+// line feeds they hold, and sets `at` to where they went; `time` is when
+// they arrived.
+qint64 ShowReceived(TMemo* view, bool inOrder, const QByteArray& bytes, qint64 time, qint64* at)
 {
     const TTextBuffer& text = view->Store();
     // The line feeds come from the view's own count, which it keeps anyway:
@@ -40,7 +42,7 @@ qint64 ShowReceived(TMemo* view, bool inOrder, const QByteArray& bytes, qint64* 
     // Replaces a selection, as typing would: data lands where the user has
     // put the caret, which is how the view always behaved, unless the user
     // keeps it in the order it came.
-    *at = view->Receive(bytes, inOrder);
+    *at = view->Receive(bytes, inOrder, time);
     return text.LineCount() - before;
 }
 
@@ -157,7 +159,7 @@ void TForm1::CSRead(TObject*, TCustomWinSocket* Socket)
         qint64 lines = 0;
         qint64 at = 0;
         try {
-            lines = ShowReceived(Memo1, Action_keepOrder->isChecked(), bytes, &at);
+            lines = ShowReceived(Memo1, Action_keepOrder->isChecked(), bytes, ArrivalClock->Received(), &at);
         } catch (const std::bad_alloc&) {
             // Reading on would only fail again, the same report each time.
             ViewHold = Socket->HoldReading();

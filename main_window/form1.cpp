@@ -1,5 +1,6 @@
 #include "form1.h"
 
+#include "arrival_clock.h"
 #include "form1_description.h"
 #include "sessionlogwindow.h"
 #include "sysutils.h"
@@ -76,6 +77,7 @@ TForm1::~TForm1()
     CS->SetTap(nullptr);
     delete SessionTap;
     delete SessionRecord;
+    delete ArrivalClock;
 }
 
 void TForm1::SetStatus(const QString& text)

@@ -189,6 +189,7 @@ public:
     // The session from the program's start, as the Session log shows it,
     // within a share of the view's budget.
     TSessionRecord* SessionRecord = nullptr;
+    class TArrivalClock* ArrivalClock = nullptr;
     class TSessionLogWindow* SessionLog = nullptr;
     QAction* Action_sessionLog = nullptr;
     void Action_sessionLogExecute(TObject* Sender);

@@ -2,6 +2,7 @@
 // shows it.
 #include "form1.h"
 
+#include "arrival_clock.h"
 #include "messagelog.h"
 #include "received_speech.h"
 #include "sessionlogwindow.h"
@@ -15,6 +16,9 @@ void TForm1::CreateSessionLog()
     // it came.
     MessageLog = new TMessageLog(SessionRecord, this);
     SessionTap->Attach(MessageLog);
+    // The view's arrival times come from the same stamps as the log's.
+    ArrivalClock = new TArrivalClock(Memo1);
+    SessionTap->Attach(ArrivalClock);
     Action_sessionLog =
         AddAction(Memo1, "Action_sessionLog", QStringLiteral("Session &log..."), {QKeySequence(Qt::CTRL | Qt::Key_L)},
                   Qt::WindowShortcut, &TForm1::Action_sessionLogExecute);

@@ -493,6 +493,24 @@ private slots:
         CloseForm();
     }
 
+    // --times shows the view's arrival times from the start.
+    void timesAreShownFromTheStart_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("none") << QStringList{} << false;
+        QTest::newRow("--times") << QStringList{"--times", "127.0.0.1"} << true;
+    }
+    void timesAreShownFromTheStart()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, shown);
+        Application->CreateForm(Form1);
+        ApplyCommandLine(*Form1, ParseCommandLine(QStringList{"testsocket"} + arguments));
+        QCOMPARE(Form1->Memo1->TimesShown(), shown);
+        CloseForm();
+    }
+
     // The framing, the rate and the rules reach the window as the menus
     // would set them.
     void framingAndRules()

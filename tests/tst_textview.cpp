@@ -289,7 +289,8 @@ private slots:
         QContextMenuEvent event(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
         QApplication::sendEvent(view->viewport(), &event);
         QCOMPARE(enabled, (QStringList{"Cu&t\tCtrl+X", "&Copy\tCtrl+C", "&Paste\tCtrl+V", "&Delete\tDel",
-                                       "Se&lect All\tCtrl+A", "Copy as he&x\tCtrl+Shift+C", "&Hex view\tCtrl+H"}));
+                                       "Se&lect All\tCtrl+A", "Copy as he&x\tCtrl+Shift+C", "&Find...\tCtrl+F",
+                                       "Arri&val times", "&Hex view\tCtrl+H", "&Terminal view\tCtrl+Shift+T"}));
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("menu"));
         QCOMPARE(Bytes(), QByteArray(" text"));
     }
@@ -522,9 +523,12 @@ private slots:
     {
         auto* save = new QAction(QStringLiteral("Save received data..."), view.get());
         view->addAction(save);
-        const QStringList expected{"Cu&t\tCtrl+X",      "&Copy\tCtrl+C",        "&Paste\tCtrl+V",
-                                   "&Delete\tDel",      "Se&lect All\tCtrl+A",  "Copy as he&x\tCtrl+Shift+C",
-                                   "&Hex view\tCtrl+H", "Save received data..."};
+        const QStringList expected{"Cu&t\tCtrl+X",         "&Copy\tCtrl+C",
+                                   "&Paste\tCtrl+V",       "&Delete\tDel",
+                                   "Se&lect All\tCtrl+A",  "Copy as he&x\tCtrl+Shift+C",
+                                   "&Find...\tCtrl+F",     "Arri&val times",
+                                   "&Hex view\tCtrl+H",    "&Terminal view\tCtrl+Shift+T",
+                                   "Save received data..."};
         const QPoint at = view->CaretRectAt(0).center();
         QCOMPARE(MenuItems([&] {
                      QContextMenuEvent event(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));

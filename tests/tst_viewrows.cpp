@@ -20,6 +20,7 @@ namespace {
 constexpr int kColumns = 7;
 constexpr int kCell = 8;
 constexpr int kLineHeight = 14;
+const char* const kModeNames[] = {"text", "hex", "terminal"};
 
 bool Painted(const QImage& image, QColor color)
 {
@@ -68,7 +69,7 @@ private slots:
         QTest::addColumn<TViewMode>("mode");
         QTest::addColumn<QByteArray>("bytes");
         QRandomGenerator random(20261219);
-        const std::vector<std::pair<const char*, QByteArray>> texts{
+        std::vector<std::pair<const char*, QByteArray>> texts{
             {"empty", QByteArray()},
             {"one short line", "abc"},
             {"CRLF lines", "one\r\ntwo\r\n\r\nthree\r\n"},
@@ -77,9 +78,10 @@ private slots:
             {"zero and control bytes", QByteArray("\0\x01\x1b[0m\x7f\xff words_1 \xe9", 17)},
             {"random", RandomBytes(random, 300, QByteArray("ab_ \r\n\0\xff\x1b", 9))},
         };
-        for (const TViewMode mode : {TViewMode::Text, TViewMode::Hex})
+        texts.push_back({"colours and moves", "\x1b[1;31mred\x1b[0m \x1b[4mu\x1b[m\r\nab\x1b[2Dx\x1b[Ay\x1b[B\tz\r\n"});
+        for (const TViewMode mode : {TViewMode::Text, TViewMode::Hex, TViewMode::Terminal})
             for (const auto& [name, bytes] : texts)
-                QTest::addRow("%s, %s", mode == TViewMode::Text ? "text" : "hex", name) << mode << bytes;
+                QTest::addRow("%s, %s", kModeNames[int(mode)], name) << mode << bytes;
     }
 
     void rowsCoverTheBytesInOrder_data() { every_data(); }
@@ -115,12 +117,20 @@ private slots:
     void aClickOnAByteFindsIt_data() { every_data(); }
     void aClickOnAByteFindsIt()
     {
+        QFETCH(TViewMode, mode);
         const TViewRows& rows = Rows();
         for (qint64 row = 0; row < rows.RowCount(); ++row) {
             const TViewRows::Span span = rows.Row(row);
             for (int index = 0; index < span.end - span.begin; ++index) {
-                QVERIFY(rows.CellOf(index) < rows.CellOf(index + 1));
-                QCOMPARE(rows.IndexAt(rows.CellOf(index) * kCell, kCell), index);
+                const int cell = rows.CellOf(row, index);
+                // In a terminal, bytes of a sequence take no cell and a
+                // carriage return goes back: a click finds a byte drawn there.
+                if (mode == TViewMode::Terminal) {
+                    QCOMPARE(rows.CellOf(row, int(rows.IndexAt(row, cell * kCell, kCell))), cell);
+                    continue;
+                }
+                QVERIFY(cell < rows.CellOf(row, index + 1));
+                QCOMPARE(rows.IndexAt(row, cell * kCell, kCell), index);
             }
         }
     }
@@ -164,10 +174,21 @@ private slots:
     void aPositionIsReadWhereItIs()
     {
         const TViewRows& rows = Rows();
+        QFETCH(TViewMode, mode);
         for (qint64 position = 0; position <= text.Size(); ++position) {
             const qint64 offset = rows.ReadOffset(position);
             QVERIFY(offset >= 0 && offset <= rows.ReadLength());
-            QCOMPARE(rows.ReadPosition(offset), position);
+            // A terminal reads no sequence, and a tab or a cursor move
+            // passes cells no byte is drawn in: the offset's byte is one of
+            // its row's, read on that row.
+            if (mode == TViewMode::Terminal) {
+                const qint64 at = rows.ReadPosition(offset);
+                const qint64 row = rows.ReadRowOf(offset);
+                QVERIFY(rows.Row(row).begin <= at && at <= rows.Row(row).end);
+                // Rows a cursor move made hold no bytes of their own.
+                QCOMPARE(rows.ReadRowOf(rows.ReadOffset(at)), rows.RowOf(at));
+            } else
+                QCOMPARE(rows.ReadPosition(offset), position);
             // What reads differently after an edit there starts at or
             // before the edit and ends within the text.
             const TViewRows::Span changed = rows.ReadChange(position, position);
@@ -178,6 +199,7 @@ private slots:
     void paintingHighlightsTheSelectionOnly_data() { every_data(); }
     void paintingHighlightsTheSelectionOnly()
     {
+        QFETCH(TViewMode, mode);
         const TViewRows& rows = Rows();
         QPalette colors;
         colors.setColor(QPalette::Text, Qt::black);
@@ -206,7 +228,9 @@ private slots:
                 QCOMPARE(Painted(image, Qt::red), selected && !bytes.isEmpty());
                 // Selected, the row's characters are in the highlighted
                 // text's colour, and only then.
-                if (bytes.count(' ') < bytes.size())
+                // A terminal draws what its bytes leave on the row.
+                const QString drawn = rows.ReadText(rows.ReadRowStart(row), rows.ReadRowStart(row + 1));
+                if (mode == TViewMode::Terminal ? !drawn.trimmed().isEmpty() : bytes.count(' ') < bytes.size())
                     QCOMPARE(Painted(image, Qt::white), selected);
             }
         }

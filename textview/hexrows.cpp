@@ -31,12 +31,12 @@ qint64 THexRows::RowOf(qint64 position) const
     return HexLayout::RowOf(position);
 }
 
-int THexRows::CellOf(int index) const
+int THexRows::CellOf(qint64, int index) const
 {
     return HexLayout::HexColumn(text_.Size(), index);
 }
 
-qint64 THexRows::IndexAt(int x, int cellWidth) const
+qint64 THexRows::IndexAt(qint64, int x, int cellWidth) const
 {
     // The byte under the click, in either part of the row.
     return HexLayout::IndexAtColumn(text_.Size(), std::max(0, x / cellWidth));

@@ -18,8 +18,8 @@ public:
     qint64 RowCount() const override;
     Span Row(qint64 row) const override;
     qint64 RowOf(qint64 position) const override;
-    int CellOf(int index) const override;
-    qint64 IndexAt(int x, int cellWidth) const override;
+    int CellOf(qint64 row, int index) const override;
+    qint64 IndexAt(qint64 row, int x, int cellWidth) const override;
     qint64 StepBack(qint64 position) const override;
     qint64 StepOn(qint64 position) const override;
     void PaintRow(QPainter& painter, const TRowPainting& paint, qint64 row, int top) const override;

@@ -27,6 +27,8 @@ void TTextBuffer::Insert(qint64 position, const char* bytes, qint64 count)
         bytes_.Remove(position, count);
         throw;
     }
+    if (position < Size() - count)
+        ++rewrites_;
 }
 
 void TTextBuffer::Remove(qint64 position, qint64 count)
@@ -34,10 +36,13 @@ void TTextBuffer::Remove(qint64 position, qint64 count)
     bytes_.PrepareRemove(position, count);
     lines_.Remove(position, count);
     bytes_.Remove(position, count);
+    if (count > 0)
+        ++rewrites_;
 }
 
 void TTextBuffer::Clear() noexcept
 {
     lines_.Clear();
     bytes_.Clear();
+    ++rewrites_;
 }

@@ -37,10 +37,16 @@ public:
     }
     static constexpr qint64 kShareBytes = TByteStore::kChunk;
 
+    // Counts the edits that changed bytes already there (all but those
+    // that add bytes at the end), for those who follow the text as it
+    // grows.
+    quint64 Rewrites() const { return rewrites_; }
+
     // What the bytes and their index occupy.
     qint64 MemoryBytes() const { return bytes_.MemoryBytes() + lines_.MemoryBytes(); }
 
 private:
     TByteStore bytes_;
     TLineIndex lines_;
+    quint64 rewrites_ = 0;
 };

@@ -6,7 +6,7 @@
 #include <QPalette>
 #include <algorithm>
 
-qint64 TTextRows::IndexAt(int x, int cellWidth) const
+qint64 TTextRows::IndexAt(qint64, int x, int cellWidth) const
 {
     // Between the two characters nearest the click, as text editors do.
     return std::max(0, (x + cellWidth / 2) / cellWidth);

@@ -18,8 +18,8 @@ public:
     qint64 RowCount() const override { return layout_.RowCount(); }
     Span Row(qint64 row) const override { return layout_.Row(row); }
     qint64 RowOf(qint64 position) const override { return layout_.RowOf(position); }
-    int CellOf(int index) const override { return index; }
-    qint64 IndexAt(int x, int cellWidth) const override;
+    int CellOf(qint64, int index) const override { return index; }
+    qint64 IndexAt(qint64 row, int x, int cellWidth) const override;
     qint64 StepBack(qint64 position) const override;
     qint64 StepOn(qint64 position) const override;
     void PaintRow(QPainter& painter, const TRowPainting& paint, qint64 row, int top) const override;

@@ -1,12 +1,14 @@
 #include "textview.h"
 
 #include "bytecount.h"
+#include "findbar.h"
 #include "glyphs.h"
 #include "readtext.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <algorithm>
 #include <climits>
@@ -43,7 +45,28 @@ TTextView::TTextView(QWidget* parent) : QAbstractScrollArea(parent)
         if (editFailed_)
             editFailed_(std::make_exception_ptr(std::bad_alloc()));
     });
+    find_ = new TFindBar(this);
+    connect(find_, &TFindBar::Told, this, &TTextView::Confirmed);
+    connect(find_, &TFindBar::Closed, this, [this] {
+        LayOutFindBar();
+        setFocus(Qt::OtherFocusReason);
+    });
     changeEvent(nullptr);
+}
+
+void TTextView::OpenFind()
+{
+    find_->Open();
+    LayOutFindBar();
+}
+
+void TTextView::LayOutFindBar()
+{
+    const int height = find_->isVisible() ? find_->sizeHint().height() : 0;
+    setViewportMargins(0, 0, 0, height);
+    const QRect inside = contentsRect();
+    find_->setGeometry(inside.left(), inside.bottom() + 1 - height, inside.width(), height);
+    resizeEvent(nullptr);
 }
 
 void TTextView::SetEditFailureHandler(std::function<void(std::exception_ptr)> handler)
@@ -80,7 +103,7 @@ QRect TTextView::CaretRectAt(qint64 position) const
     const qint64 row = RowOf(position);
     const TViewRows::Span span = Row(row);
     const qint64 column = std::clamp<qint64>(position, span.begin, span.end) - span.begin;
-    const int x = Rows().CellOf(int(column));
+    const int x = Rows().CellOf(row, int(column));
     return QRect(kMargin + x * charWidth_, ClampInt((row - FirstVisibleRow()) * lineHeight_), 2, lineHeight_);
 }
 
@@ -94,7 +117,7 @@ qint64 TTextView::PositionAt(const QPoint& point) const
     const qint64 row =
         std::clamp<qint64>(FirstVisibleRow() + (point.y() >= 0 ? point.y() / lineHeight_ : -1), 0, RowCount() - 1);
     const TViewRows::Span span = Row(row);
-    return std::min(span.begin + Rows().IndexAt(point.x() - kMargin, charWidth_), span.end);
+    return std::min(span.begin + Rows().IndexAt(row, point.x() - kMargin, charWidth_), span.end);
 }
 
 void TTextView::UpdateScrollBar()
@@ -174,6 +197,7 @@ void TTextView::ChangeBytes(qint64 from, qint64 to, const QByteArray& bytes)
     text_.PrepareRemove(from, to - from);
     text_.Insert(to, bytes.constData(), bytes.size());
     text_.Remove(from, to - from);
+    times_.Changed(from, to, bytes.size(), arrival_);
     const auto moved = [&](qint64 position) {
         return position <= from ? position : position >= to ? position - (to - from) + bytes.size() : from;
     };
@@ -198,14 +222,15 @@ void TTextView::Append(const QByteArray& bytes)
     ScheduleRefresh(from);
 }
 
-qint64 TTextView::Receive(const QByteArray& bytes, bool atEnd)
+qint64 TTextView::Receive(const QByteArray& bytes, bool atEnd, qint64 time)
 {
+    arrival_ = time;
+    const auto untimed = qScopeGuard([this] { arrival_ = TArrivalTimes::kNone; });
     const qint64 from = atEnd ? text_.Size() : SelectionStart();
     const qint64 to = atEnd ? from : SelectionEnd();
     // A selection replaced, or bytes read differently around the insert
     // (hex rows), is told at once as any edit is.
-    const TViewRows::Span around = TReadText(Rows()).ChangeOf(from, from);
-    if (to > from || around.end > around.begin) {
+    if (to > from || !Rows().InsertReadsAlike(from)) {
         if (atEnd)
             Append(bytes);
         else
@@ -227,6 +252,7 @@ void TTextView::ClearText()
     stream_.Flush(Rows(), caret_);
     const TAccessibleEdit edit(this, Rows(), 0, text_.Size(), 0);
     text_.Clear();
+    times_.Clear();
     anchor_ = caret_ = 0;
     edit.Done();
     CaretMoved();
@@ -347,15 +373,81 @@ void TTextView::SetMode(TViewMode mode)
     if (mode == mode_)
         return;
     stream_.Flush(Rows(), caret_);
-    const TViewRows& before = Rows();
+    const TViewRows& was = RowsOf(mode_);
+    std::unique_ptr<TTimedRows> before = std::move(timed_);
     mode_ = mode;
+    Retime();
     viewport()->setCursor(Rows().Editable() ? Qt::IBeamCursor : Qt::ArrowCursor);
+    RowsSwitched(before ? *before : was);
+    // The way turned on is told, or else the way turned off.
+    const TModeSwitch* toggle = RowsOf(mode_).Switch();
+    emit Confirmed(toggle ? tr(toggle->on) : was.Switch() ? tr(was.Switch()->off) : QString());
+}
+
+void TTextView::RowsSwitched(const TViewRows& before)
+{
     NotifyModeSwitched(this, before, Rows(), caret_);
     followCaret_ = true;
     Refresh();
-    // The way turned on is told, or else the way turned off.
-    const TModeSwitch* toggle = Rows().Switch();
-    emit Confirmed(toggle ? tr(toggle->on) : before.Switch() ? tr(before.Switch()->off) : QString());
+}
+
+void TTextView::Retime()
+{
+    if (timesWanted_)
+        timed_ = std::make_unique<TTimedRows>(RowsOf(mode_), times_, timeForm_, connected_);
+    else
+        timed_.reset();
+}
+
+void TTextView::ShowTimes(bool on)
+{
+    if (on == TimesShown())
+        return;
+    stream_.Flush(Rows(), caret_);
+    std::unique_ptr<TTimedRows> before = std::move(timed_);
+    timesWanted_ = on;
+    Retime();
+    resizeEvent(nullptr);
+    RowsSwitched(before ? *before : RowsOf(mode_));
+    emit Confirmed(on ? tr("arrival times shown") : tr("arrival times hidden"));
+}
+
+void TTextView::SetTimeForm(TTimeForm form)
+{
+    timeForm_ = form;
+    SetConnectedAt(connected_);
+}
+
+void TTextView::SetConnectedAt(qint64 time)
+{
+    connected_ = time;
+    if (!timed_)
+        return;
+    std::unique_ptr<TTimedRows> before = std::move(timed_);
+    Retime();
+    NotifyModeSwitched(this, *before, Rows(), caret_);
+    viewport()->update();
+}
+
+bool TTextView::CopyWithTimes()
+{
+    const qint64 from = SelectionStart();
+    const qint64 to = SelectionEnd();
+    if (to - from > TBackgroundCopy::kAtOnce)
+        return false;
+    const TTimedRows timed(RowsOf(mode_), times_, timeForm_, connected_);
+    QString text;
+    for (qint64 row = timed.RowOf(from); row < timed.RowCount() && timed.Row(row).begin < std::max(to, from + 1);
+         ++row) {
+        const TViewRows::Span span = timed.Row(row);
+        const qint64 begin = std::max(span.begin, from);
+        const qint64 end = std::min(span.end, to);
+        text += timed.TimeOf(row).leftJustified(TTimedRows::kGutter, QLatin1Char(' ')) +
+                BytesToDisplay(text_.Mid(begin, std::max<qint64>(end - begin, 0))) + QLatin1Char('\n');
+    }
+    QGuiApplication::clipboard()->setText(text);
+    emit Confirmed(tr("copied with times"));
+    return true;
 }
 
 bool TTextView::event(QEvent* event)
@@ -429,9 +521,13 @@ void TTextView::scrollContentsBy(int, int)
 
 void TTextView::resizeEvent(QResizeEvent* event)
 {
-    if (event)
+    if (event) {
         QAbstractScrollArea::resizeEvent(event);
-    const int columns = std::max(1, (viewport()->width() - 2 * kMargin) / charWidth_);
+        if (find_->isVisible())
+            return LayOutFindBar();
+    }
+    const int columns =
+        std::max(1, (viewport()->width() - 2 * kMargin) / charWidth_ - (timed_ ? TTimedRows::kGutter : 0));
     if (columns != columns_) {
         const qint64 top = Row(FirstVisibleRow()).begin;
         columns_ = columns;
@@ -445,6 +541,40 @@ void TTextView::resizeEvent(QResizeEvent* event)
     viewport()->update();
 }
 
+void TTextView::PaintMatches(QPainter& painter, const TRowPainting& paint, qint64 first, qint64 end) const
+{
+    const TByteFinder* finder = find_->Marking();
+    if (!finder || first >= end)
+        return;
+    const qint64 from = Row(first).begin;
+    const qint64 to = Row(end - 1).end;
+    // Matches that start on screen, and the bytes they may go on into.
+    const QByteArray bytes = text_.Mid(from, to - from + finder->Length() - 1);
+    const QColor marked(255, 215, 0, 140);
+    const QColor found(255, 140, 0, 200);
+    finder->EachIn(bytes.constData(), bytes.size(), [&](qint64 at) {
+        if (at >= to - from)
+            return false;
+        const qint64 begin = from + at;
+        const qint64 stop = std::min(begin + finder->Length(), to);
+        for (qint64 row = RowOf(begin); row < end; ++row) {
+            const TViewRows::Span span = Row(row);
+            const qint64 left = std::max(begin, span.begin);
+            const qint64 right = std::min(stop, span.end);
+            if (left >= stop)
+                break;
+            if (left < right) {
+                const int x0 = Rows().CellOf(row, int(left - span.begin));
+                const int x1 = Rows().CellOf(row, int(right - span.begin));
+                painter.fillRect(QRect(paint.left + x0 * paint.cellWidth, int(row - first) * paint.lineHeight,
+                                       (x1 - x0) * paint.cellWidth, paint.lineHeight),
+                                 begin == find_->Match() ? found : marked);
+            }
+        }
+        return true;
+    });
+}
+
 void TTextView::paintEvent(QPaintEvent*)
 {
     QPainter painter(viewport());
@@ -454,7 +584,11 @@ void TTextView::paintEvent(QPaintEvent*)
     try {
         const qint64 first = FirstVisibleRow();
         const qint64 rows = RowCount();
-        for (qint64 row = first; row < rows && (row - first) * lineHeight_ < viewport()->height(); ++row)
+        qint64 end = first;
+        while (end < rows && (end - first) * lineHeight_ < viewport()->height())
+            ++end;
+        PaintMatches(painter, paint, first, end);
+        for (qint64 row = first; row < end; ++row)
             Rows().PaintRow(painter, paint, row, int(row - first) * lineHeight_);
     } catch (const std::bad_alloc&) {}
     if (hasFocus() && caretShown_ && SelectionEnd() == SelectionStart())

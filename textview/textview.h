@@ -11,6 +11,7 @@
 #include "backgroundcopy.h"
 #include "textbuffer.h"
 #include "textviewcontroller.h"
+#include "timedrows.h"
 #include "viewmodes.h"
 
 #include <QAbstractScrollArea>
@@ -18,6 +19,8 @@
 #include <exception>
 #include <functional>
 #include <limits>
+
+class TFindBar;
 
 class TTextView : public QAbstractScrollArea {
     Q_OBJECT
@@ -35,7 +38,8 @@ public:
     // Bytes arriving from a stream: at the end (as Append), or else at the
     // caret over the selection (as Replace). Screen readers are told of a
     // run of them once a frame rather than of each. Returns where they went.
-    qint64 Receive(const QByteArray& bytes, bool atEnd);
+    // `time` is when they arrived (see TArrivalTimes).
+    qint64 Receive(const QByteArray& bytes, bool atEnd, qint64 time = TArrivalTimes::kNone);
     void Select(qint64 anchor, qint64 caret);
     qint64 CaretPosition() const { return caret_; }
     qint64 AnchorPosition() const { return anchor_; }
@@ -52,10 +56,23 @@ public:
     TViewMode Mode() const { return mode_; }
     void SetMode(TViewMode mode);
     std::vector<TViewMode> Modes() const;
-    const TViewRows& Rows() const { return RowsOf(mode_); }
+    const TViewRows& Rows() const { return timed_ ? *timed_ : RowsOf(mode_); }
     const TViewRows& RowsOf(TViewMode mode) const { return *modes_[size_t(mode)]; }
     bool HexMode() const { return mode_ == TViewMode::Hex; }
     void SetHexMode(bool on) { SetMode(on ? TViewMode::Hex : TViewMode::Text); }
+
+    // Each row's arrival time in a gutter at its left, in any way of
+    // showing; the bytes do not change.
+    bool TimesShown() const { return bool(timed_); }
+    void ShowTimes(bool on);
+    TTimeForm TimeForm() const { return timeForm_; }
+    void SetTimeForm(TTimeForm form);
+    // When the connection the bytes come from was made, for times since.
+    void SetConnectedAt(qint64 time);
+    const TArrivalTimes& Times() const { return times_; }
+    // One line a row of the selection, the row's time first; false when
+    // the selection is too large to be copied so.
+    bool CopyWithTimes();
 
     int Columns() const { return columns_; }
     qint64 RowCount() const { return Rows().RowCount(); }
@@ -77,6 +94,11 @@ public:
     bool Copy();
     bool CopyAsHex();
     const TBackgroundCopy& Copying() const { return copy_; }
+
+    // The find bar below the rows, opened with the focus in it; it gives the
+    // focus back when it closes.
+    void OpenFind();
+    TFindBar* FindBar() const { return find_; }
 
     // What the user asks for: an edit where the bytes cannot be edited
     // beeps and changes nothing.
@@ -125,6 +147,12 @@ private:
     void UpdateScrollBar();
     void EnsureCaretVisible();
     void CaretMoved();
+    void LayOutFindBar();
+    // The rows shown change from `before` (kept alive until told).
+    void RowsSwitched(const TViewRows& before);
+    void Retime();
+    // Marks the matches of the find bar's pattern on the rows shown.
+    void PaintMatches(QPainter& painter, const TRowPainting& paint, qint64 first, qint64 end) const;
 
     TTextBuffer text_;
     std::vector<std::unique_ptr<TViewRows>> modes_ = MakeViewModes(text_);
@@ -147,4 +175,12 @@ private:
     TBackgroundCopy copy_{this};
     // What the copy running will have done once the clipboard holds it.
     QString copyWords_;
+    TFindBar* find_;
+    TArrivalTimes times_;
+    // The time of the bytes being received, while they go in.
+    qint64 arrival_ = TArrivalTimes::kNone;
+    TTimeForm timeForm_ = TTimeForm::OfDay;
+    qint64 connected_ = TArrivalTimes::kNone;
+    std::unique_ptr<TTimedRows> timed_;
+    bool timesWanted_ = false;
 };

@@ -1,5 +1,6 @@
 #include "textviewcontroller.h"
 
+#include "findbar.h"
 #include "menucommands.h"
 #include "textview.h"
 
@@ -7,7 +8,9 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
+#include <QActionGroup>
 #include <QMenu>
+#include <QMessageBox>
 #include <QScrollBar>
 #include <algorithm>
 
@@ -40,6 +43,13 @@ void TTextViewController::Typed(QKeyEvent* event)
     } else if (event->key() == Qt::Key_C && event->modifiers() == (Qt::ControlModifier | Qt::ShiftModifier)) {
         view_.CopyAsHex();
     } else if (SwitchKey(event)) {
+    } else if (event->key() == Qt::Key_T && event->modifiers() == Qt::ControlModifier) {
+        view_.ShowTimes(!view_.TimesShown());
+    } else if (event == QKeySequence::Find) {
+        view_.OpenFind();
+    } else if (event->key() == Qt::Key_F3 && !(event->modifiers() & ~Qt::ShiftModifier)) {
+        view_.FindBar()->Step(event->modifiers() & Qt::ShiftModifier ? TFindSearch::Direction::Previous
+                                                                     : TFindSearch::Direction::Next);
     } else if (event == QKeySequence::Cut) {
         view_.Cut();
     } else if (event == QKeySequence::Paste) {
@@ -179,6 +189,36 @@ void TTextViewController::ContextMenu(QContextMenuEvent* event)
                                                          : view_.viewport()->mapToGlobal(view_.CaretRect().center()));
 }
 
+void TTextViewController::AddTimesMenu(QMenu* menu, bool selected)
+{
+    QAction* shown = menu->addAction(MenuText(TTextView::tr("Show arrival &times"), QKeySequence(Qt::CTRL | Qt::Key_T)),
+                                     &view_, [this](bool on) { view_.ShowTimes(on); });
+    shown->setCheckable(true);
+    shown->setChecked(view_.TimesShown());
+    menu->addSeparator();
+    auto* forms = new QActionGroup(menu);
+    const std::pair<const char*, TTimeForm> choices[] = {{"Time of &day", TTimeForm::OfDay},
+                                                         {"Since &connect", TTimeForm::SinceConnect},
+                                                         {"Since the &previous row", TTimeForm::SincePreviousRow}};
+    for (const auto& [caption, form] : choices) {
+        QAction* item =
+            menu->addAction(TTextView::tr(caption), &view_, [this, form = form] { view_.SetTimeForm(form); });
+        item->setCheckable(true);
+        item->setChecked(view_.TimeForm() == form);
+        forms->addAction(item);
+    }
+    menu->addSeparator();
+    menu->addAction(TTextView::tr("Copy &with times"), &view_,
+                    [this] {
+                        if (!view_.CopyWithTimes())
+                            QMessageBox::information(
+                                &view_, TTextView::tr("Copy with times"),
+                                TTextView::tr("Copy with times takes at most %1 bytes at a time: select less.")
+                                    .arg(TBackgroundCopy::kAtOnce));
+                    })
+        ->setEnabled(selected);
+}
+
 void TTextViewController::ShowMenu(const QPoint& globalPosition)
 {
     QMenu menu(&view_);
@@ -206,6 +246,8 @@ void TTextViewController::ShowMenu(const QPoint& globalPosition)
     QAction* copyHex = menu.addAction(text("Copy as he&x", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C)), &view_,
                                       guarded([this] { view_.CopyAsHex(); }));
     copyHex->setEnabled(selected);
+    menu.addAction(text("&Find...", QKeySequence::Find), &view_, [this] { view_.OpenFind(); });
+    AddTimesMenu(menu.addMenu(TTextView::tr("Arri&val times")), selected);
     for (const TViewMode mode : view_.Modes()) {
         const TModeSwitch* toggle = view_.RowsOf(mode).Switch();
         if (!toggle)

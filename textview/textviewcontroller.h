@@ -8,6 +8,7 @@ class QContextMenuEvent;
 class QEvent;
 class QInputMethodEvent;
 class QKeyEvent;
+class QMenu;
 class QMouseEvent;
 class QPoint;
 class TTextView;
@@ -32,6 +33,7 @@ private:
     bool MoveKey(QKeyEvent* event);
     bool SwitchKey(QKeyEvent* event);
     void ShowMenu(const QPoint& globalPosition);
+    void AddTimesMenu(QMenu* menu, bool selected);
 
     TTextView& view_;
 };

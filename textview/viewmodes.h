@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-enum class TViewMode { Text, Hex };
+enum class TViewMode { Text, Hex, Terminal };
 
 // One of each, indexed by TViewMode.
 std::vector<std::unique_ptr<TViewRows>> MakeViewModes(const TTextBuffer& text);

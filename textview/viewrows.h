@@ -57,11 +57,11 @@ public:
     // The row that shows `position`; the caret at the very end of a full
     // row stays on that row.
     virtual qint64 RowOf(qint64 position) const = 0;
-    // The cell where the caret stands before byte `index` of a row.
-    virtual int CellOf(int index) const = 0;
+    // The cell where the caret stands before byte `index` of row `row`.
+    virtual int CellOf(qint64 row, int index) const = 0;
     // The byte of a row that a click `x` pixels right of the first cell
     // puts the caret before.
-    virtual qint64 IndexAt(int x, int cellWidth) const = 0;
+    virtual qint64 IndexAt(qint64 row, int x, int cellWidth) const = 0;
     // Where Left and Right take the caret from `position`.
     virtual qint64 StepBack(qint64 position) const = 0;
     virtual qint64 StepOn(qint64 position) const = 0;
@@ -88,4 +88,11 @@ public:
     virtual Span ReadParagraph(qint64 offset) const { return ReadRow(offset); }
     // The characters that read differently once bytes [from, to) change.
     virtual Span ReadChange(qint64 from, qint64 to) const { return {ReadOffset(from), ReadOffset(to)}; }
+    // Whether bytes put in at `position` leave the characters around them
+    // reading as before, asked for every piece of a stream.
+    virtual bool InsertReadsAlike(qint64 position) const
+    {
+        const Span around = ReadChange(position, position);
+        return around.begin == around.end;
+    }
 };

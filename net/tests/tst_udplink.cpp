@@ -426,12 +426,14 @@ void TestUdpNamespace::multicast()
 void TestUdpNamespace::multicastSix()
 {
     // The loopback does not carry IPv6 groups: a network of two ends does,
-    // and loops a datagram sent to a group back to this machine.
+    // and loops a datagram sent to a group back to this machine. The route
+    // to the groups is made here rather than waited for: the system makes
+    // its own only once the link's carrier is up, a moment later.
     QCOMPARE(QProcess::execute(
                  QStringLiteral("sh"),
                  {"-ec",
                   "ip link add m0 type veth peer name m1; ip addr add fd00::1/64 dev m0 nodad; ip link set m0 up; "
-                  "ip link set m1 up"}),
+                  "ip link set m1 up; ip -6 route replace ff05::/16 dev m0"}),
              0);
     TUdpOptions options;
     options.multicast.interface = QStringLiteral("m0");

@@ -1,0 +1,78 @@
+#include "findbar.h"
+#include "windowfixture.h"
+
+#include <QAccessible>
+#include <QAccessibleTextInterface>
+#include <QImage>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+bool Painted(const QImage& image, QColor color)
+{
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixelColor(x, y) == color)
+                return true;
+    return false;
+}
+
+// As `ls --color=always` and a shell's prompt write them.
+const QByteArray kListing =
+    "\x1b]0;user@host: ~\x07"
+    "\x1b[0m\x1b[01;34mbin\x1b[0m  \x1b[01;32mrun.sh\x1b[0m  notes.txt\r\n"
+    "\x1b[48;2;0;128;0mgreen\x1b[0m \x1b[7mreverse\x1b[27m\r\n"
+    "50%\r\x1b[K100%\r\n$ ";
+
+}  // namespace
+
+class TstTerminalView : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { window::StartApplication(); }
+    void init() { QVERIFY(window::OpenForm()); }
+    void cleanup() { window::CloseForm(); }
+
+    void showsAShellsColoursAndKeepsItsBytes();
+};
+
+void TstTerminalView::showsAShellsColoursAndKeepsItsBytes()
+{
+    Peer peer;
+    QVERIFY(window::ConnectTo(peer));
+    TMemo* memo = Form1->Memo1;
+    // A sequence cut between two sends.
+    const qsizetype cut = kListing.indexOf("32m") + 1;
+    peer.send(kListing.left(cut));
+    QVERIFY(window::WaitFor([&] { return memo->Buffer().Size() == cut; }));
+    memo->setFocus();
+    QSignalSpy told(memo, &TTextView::Confirmed);
+    QTest::keyClick(memo, Qt::Key_T, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(memo->Mode(), TViewMode::Terminal);
+    QVERIFY(told.contains({QStringLiteral("terminal view on")}));
+    peer.send(kListing.mid(cut));
+    QVERIFY(window::WaitFor([&] { return memo->Buffer().Size() == kListing.size(); }));
+    QCOMPARE(memo->RowCount(), 4);
+    // Read without the sequences, as the screen shows it.
+    QAccessibleTextInterface* text = QAccessible::queryAccessibleInterface(memo)->textInterface();
+    QCOMPARE(text->text(0, text->characterCount()), QStringLiteral("bin  run.sh  notes.txt\ngreen reverse\n100%\n$ "));
+    QTRY_VERIFY([&] {
+        const QImage shown = memo->viewport()->grab().toImage();
+        return Painted(shown, QColor(0, 0, 238)) && Painted(shown, QColor(0, 205, 0)) &&
+               Painted(shown, QColor(0, 128, 0));
+    }());
+    // Find goes on working over the same bytes.
+    QTest::keyClick(memo, Qt::Key_F, Qt::ControlModifier);
+    QTest::keyClicks(memo->FindBar()->Edit_find, QStringLiteral("run.sh"));
+    QTRY_COMPARE(memo->FindBar()->Match(), kListing.indexOf("run.sh"));
+    QTest::keyClick(memo->FindBar()->Edit_find, Qt::Key_Escape);
+    // Back in text view, the bytes are as they came.
+    QTest::keyClick(memo, Qt::Key_T, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(memo->Mode(), TViewMode::Text);
+    QCOMPARE(memo->Buffer().Mid(0, memo->Buffer().Size()), kListing);
+    QCOMPARE(text->text(0, text->characterCount()).size(), kListing.size());
+}
+
+QTEST_MAIN(TstTerminalView)
+#include "tst_terminalview.moc"

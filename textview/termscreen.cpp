@@ -1,0 +1,489 @@
+#include "termscreen.h"
+
+#include <algorithm>
+
+namespace {
+
+// A row drawn again from its own bytes: moves between rows have no place
+// to go and are left out.
+class TReplay : public TTermWriter {
+public:
+    TReplay(int columns, TTermAttrs& attrs, quint32 attr, int col) : TTermWriter(columns, attrs)
+    {
+        SetAttr(attrs.At(attr));
+        col_ = col;
+    }
+
+    void Run(const QByteArray& bytes, std::vector<int>* columns)
+    {
+        for (const char byte : bytes) {
+            if (columns)
+                columns->push_back(std::min(col_, columns_));
+            parser_.Step(uchar(byte), *this);
+        }
+        if (columns)
+            columns->push_back(std::min(col_, columns_));
+    }
+
+    TTermCells cells;
+
+private:
+    TTermCells& Line() override { return cells; }
+    void Down() override {}
+    void Wrap() override { col_ = columns_ - 1; }
+
+    TTermParser parser_;
+};
+
+}  // namespace
+
+quint32 TTermAttrs::Intern(const TTermAttr& attr)
+{
+    if (attr == TTermAttr())
+        return 0;
+    // Output mostly goes back and forth between a few: those met lately
+    // are found without the map.
+    quint32& recent = recent_[Hash()(attr) % kRecent];
+    if (attr == attrs_[recent])
+        return recent;
+    const auto [at, added] = index_.try_emplace(attr, quint32(attrs_.size()));
+    if (added)
+        attrs_.push_back(attr);
+    recent = at->second;
+    return recent;
+}
+
+void TTermWriter::SetAttr(const TTermAttr& attr)
+{
+    attr_ = attr;
+    attrIndex_ = attrs_.Intern(attr);
+}
+
+void TTermWriter::Print(char32_t c)
+{
+    if (col_ >= columns_) {
+        Wrap();
+        col_ = std::min(col_, columns_ - 1);
+    }
+    TTermCells& line = Line();
+    if (qsizetype(line.size()) <= col_)
+        line.resize(size_t(col_) + 1);
+    line[size_t(col_)] = {c, attrIndex_};
+    ++col_;
+}
+
+void TTermWriter::Execute(uchar c)
+{
+    switch (c) {
+    case '\b':
+        col_ = std::max(0, std::min(col_, columns_) - 1);
+        break;
+    case '\t':
+        col_ = std::min(columns_ - 1, (col_ / 8 + 1) * 8);
+        break;
+    case '\r':
+        col_ = 0;
+        break;
+    case '\n':
+    case '\v':
+    case '\f':
+        Down();
+        break;
+    default:
+        break;
+    }
+}
+
+void TTermWriter::Erase(TTermCells& line, int from, int to)
+{
+    from = std::max(0, from);
+    // Erased cells at the end in the default colours are no cells at all.
+    if (attr_.bg == 0 && to >= int(line.size())) {
+        if (from < int(line.size()))
+            line.resize(size_t(from));
+        return;
+    }
+    to = std::min(to, columns_);
+    if (int(line.size()) < to)
+        line.resize(size_t(to));
+    const quint32 blank = attrs_.Intern({0, attr_.bg, 0});
+    for (int i = from; i < to; ++i)
+        line[size_t(i)] = {' ', blank};
+}
+
+void TTermWriter::Graphics(const TTermSequence& s)
+{
+    TTermAttr attr = attr_;
+    const int count = std::max(1, s.count);
+    for (int i = 0; i < count; ++i) {
+        const int p = s.Raw(i);
+        if (p == 0) {
+            attr = TTermAttr();
+        } else if (p == 1) {
+            attr.flags |= TTermAttr::kBold;
+        } else if (p == 4) {
+            attr.flags |= TTermAttr::kUnderline;
+        } else if (p == 7) {
+            attr.flags |= TTermAttr::kReverse;
+        } else if (p == 22) {
+            attr.flags &= quint8(~TTermAttr::kBold);
+        } else if (p == 24) {
+            attr.flags &= quint8(~TTermAttr::kUnderline);
+        } else if (p == 27) {
+            attr.flags &= quint8(~TTermAttr::kReverse);
+        } else if (p >= 30 && p <= 37) {
+            attr.fg = TTermAttr::kIndexed | quint32(p - 30);
+        } else if (p >= 40 && p <= 47) {
+            attr.bg = TTermAttr::kIndexed | quint32(p - 40);
+        } else if (p >= 90 && p <= 97) {
+            attr.fg = TTermAttr::kIndexed | quint32(p - 90 + 8);
+        } else if (p >= 100 && p <= 107) {
+            attr.bg = TTermAttr::kIndexed | quint32(p - 100 + 8);
+        } else if (p == 39) {
+            attr.fg = 0;
+        } else if (p == 49) {
+            attr.bg = 0;
+        } else if (p == 38 || p == 48) {
+            quint32& colour = p == 38 ? attr.fg : attr.bg;
+            if (s.Raw(i + 1) == 5 && i + 2 < s.count) {
+                colour = TTermAttr::kIndexed | quint32(std::min(255, s.Raw(i + 2)));
+                i += 2;
+            } else if (s.Raw(i + 1) == 2 && i + 4 < s.count) {
+                const auto part = [&s](int at) { return quint32(std::min(255, s.Raw(at))); };
+                colour = TTermAttr::kRgb | part(i + 2) << 16 | part(i + 3) << 8 | part(i + 4);
+                i += 4;
+            } else {
+                // A form not known: the rest cannot be told apart.
+                break;
+            }
+        }
+    }
+    SetAttr(attr);
+}
+
+void TTermWriter::Control(const TTermSequence& s)
+{
+    // Private modes (the cursor shown, the other screen) change nothing
+    // that is drawn here.
+    if (s.mark || s.intermediate)
+        return;
+    switch (s.final) {
+    case 'm':
+        Graphics(s);
+        break;
+    case 'K': {
+        TTermCells& line = Line();
+        const int mode = s.Raw(0);
+        if (mode == 0)
+            Erase(line, col_, columns_);
+        else if (mode == 1)
+            Erase(line, 0, col_ + 1);
+        else if (mode == 2)
+            Erase(line, 0, columns_);
+        break;
+    }
+    case 'X':
+        Erase(Line(), col_, std::min(columns_, col_ + s.Param(0, 1)));
+        break;
+    case 'P': {
+        TTermCells& line = Line();
+        if (col_ < int(line.size()))
+            line.erase(line.begin() + col_, line.begin() + std::min<qsizetype>(line.size(), col_ + s.Param(0, 1)));
+        break;
+    }
+    case '@': {
+        TTermCells& line = Line();
+        if (col_ < int(line.size())) {
+            line.insert(line.begin() + col_, size_t(std::min(s.Param(0, 1), columns_)), TTermCell{' ', 0});
+            if (int(line.size()) > columns_)
+                line.resize(size_t(columns_));
+        }
+        break;
+    }
+    case 'C':
+        col_ = std::min(columns_ - 1, col_ + s.Param(0, 1));
+        break;
+    case 'D':
+        col_ = std::max(0, std::min(col_, columns_ - 1) - s.Param(0, 1));
+        break;
+    case 'G':
+    case '`':
+        col_ = std::clamp(s.Param(0, 1) - 1, 0, columns_ - 1);
+        break;
+    case 's':
+        Save();
+        break;
+    case 'u':
+        Restore();
+        break;
+    default:
+        Vertical(s);
+        break;
+    }
+}
+
+void TTermWriter::Escape(uchar intermediate, uchar final)
+{
+    if (intermediate)
+        return;
+    switch (final) {
+    case 'D':
+        Down();
+        break;
+    case 'E':
+        col_ = 0;
+        Down();
+        break;
+    case 'M':
+        Reverse();
+        break;
+    case '7':
+        Save();
+        break;
+    case '8':
+        Restore();
+        break;
+    case 'c':
+        SetAttr({});
+        col_ = 0;
+        break;
+    default:
+        break;
+    }
+}
+
+TTermScreen::TTermScreen(int columns, TTermAttrs& attrs) : TTermWriter(std::max(1, columns), attrs)
+{
+    rows_.push_back({0, 0, 0, 0, kPlain});
+    live_.emplace_back();
+}
+
+void TTermScreen::Feed(const char* bytes, qint64 count, qint64 base)
+{
+    for (qint64 i = 0; i < count; ++i) {
+        position_ = base + i;
+        const uchar byte = uchar(bytes[i]);
+        // Bytes of the newest row's that act on another row: that row
+        // cannot be drawn from its bytes alone.
+        if (cursor_ != RowCount() - 1)
+            rows_.back().flags &= quint8(~kPlain);
+        if (byte >= 0x20 && byte < 0x7F && col_ < columns_ && parser_.Ground()) {
+            // A run of plain text up to the row's end, written at once.
+            qint64 end = i + 1;
+            const qint64 limit = std::min(count, i + (columns_ - col_));
+            while (end < limit && uchar(bytes[end]) >= 0x20 && uchar(bytes[end]) < 0x7F)
+                ++end;
+            TTermCells& line = Line();
+            const size_t need = size_t(col_) + size_t(end - i);
+            if (line.size() < need)
+                line.resize(need);
+            TTermCell* cell = line.data() + col_;
+            for (qint64 at = i; at < end; ++at)
+                *cell++ = {uchar(bytes[at]), attrIndex_};
+            col_ += int(end - i);
+            i = end - 1;
+            continue;
+        }
+        parser_.Step(byte, *this);
+    }
+    fed_ = base + count;
+    UpdateReads();
+}
+
+TTermCells& TTermScreen::Line()
+{
+    if (cursor_ != RowCount() - 1)
+        ChangedFromAfar(cursor_);
+    return live_[size_t(cursor_ - screenTop_)];
+}
+
+void TTermScreen::ChangedFromAfar(qint64 row)
+{
+    rows_[size_t(row)].flags &= quint8(~kPlain);
+}
+
+void TTermScreen::NewRow(qint64 begin, quint8 flags)
+{
+    // A row started in the middle of a sequence is not drawn from its own
+    // bytes.
+    if (!parser_.Ground())
+        flags &= quint8(~kPlain);
+    rows_.push_back({begin, 0, attrIndex_, quint16(std::min(col_, 65535)), flags});
+    // The cells of the row leaving the screen serve the new one, so that a
+    // stream of rows allocates nothing.
+    TTermCells cells;
+    if (RowCount() - screenTop_ > kRows) {
+        Row& top = rows_[size_t(screenTop_)];
+        rows_[size_t(screenTop_) + 1].read = top.read + qint64(live_.front().size()) + 1;
+        if (!(top.flags & kPlain))
+            kept_[screenTop_] = std::move(live_.front());
+        else
+            cells = std::move(live_.front());
+        live_.pop_front();
+        ++screenTop_;
+    }
+    cells.clear();
+    live_.push_back(std::move(cells));
+}
+
+void TTermScreen::Down()
+{
+    if (cursor_ + 1 < RowCount()) {
+        ++cursor_;
+        return;
+    }
+    NewRow(position_ + 1, kPlain | kAfterBreak);
+    cursor_ = RowCount() - 1;
+}
+
+void TTermScreen::Wrap()
+{
+    col_ = 0;
+    if (cursor_ + 1 < RowCount()) {
+        ++cursor_;
+        return;
+    }
+    NewRow(position_, kPlain);
+    cursor_ = RowCount() - 1;
+}
+
+void TTermScreen::MoveTo(qint64 row)
+{
+    row = std::clamp<qint64>(row, 0, kRows - 1);
+    while (screenTop_ + row >= RowCount())
+        NewRow(position_ + 1, kPlain);
+    cursor_ = screenTop_ + row;
+}
+
+void TTermScreen::Reverse()
+{
+    MoveTo(cursor_ - screenTop_ - 1);
+}
+
+void TTermScreen::Save()
+{
+    savedRow_ = cursor_ - screenTop_;
+    savedCol_ = col_;
+    savedAttr_ = attr_;
+}
+
+void TTermScreen::Restore()
+{
+    MoveTo(savedRow_);
+    col_ = savedCol_;
+    SetAttr(savedAttr_);
+}
+
+void TTermScreen::Vertical(const TTermSequence& s)
+{
+    const qint64 row = cursor_ - screenTop_;
+    switch (s.final) {
+    case 'A':
+        MoveTo(row - s.Param(0, 1));
+        break;
+    case 'B':
+        MoveTo(row + s.Param(0, 1));
+        break;
+    case 'E':
+        MoveTo(row + s.Param(0, 1));
+        col_ = 0;
+        break;
+    case 'F':
+        MoveTo(row - s.Param(0, 1));
+        col_ = 0;
+        break;
+    case 'H':
+    case 'f':
+        MoveTo(s.Param(0, 1) - 1);
+        col_ = std::clamp(s.Param(1, 1) - 1, 0, columns_ - 1);
+        break;
+    case 'd':
+        MoveTo(s.Param(0, 1) - 1);
+        break;
+    case 'J': {
+        const int mode = s.Raw(0);
+        const qint64 from = mode == 0 ? cursor_ + 1 : screenTop_;
+        const qint64 to = mode == 1 ? cursor_ : RowCount();
+        for (qint64 r = from; r < to; ++r) {
+            ChangedFromAfar(r);
+            Erase(live_[size_t(r - screenTop_)], 0, columns_);
+        }
+        if (mode == 0)
+            Erase(Line(), col_, columns_);
+        else if (mode == 1)
+            Erase(Line(), 0, col_ + 1);
+        else
+            Erase(Line(), 0, columns_);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+qint64 TTermScreen::RowEnd(qint64 row) const
+{
+    if (row + 1 >= RowCount())
+        return fed_;
+    const Row& next = rows_[size_t(row) + 1];
+    return next.begin - ((next.flags & kAfterBreak) ? 1 : 0);
+}
+
+qint64 TTermScreen::RowOf(qint64 position) const
+{
+    const auto after = std::upper_bound(rows_.begin(), rows_.end(), position,
+                                        [](qint64 at, const Row& row) { return at < row.begin; });
+    return std::max<qint64>(0, qint64(after - rows_.begin()) - 1);
+}
+
+bool TTermScreen::Kept(qint64 row) const
+{
+    return row >= screenTop_ || kept_.count(row);
+}
+
+TTermCells TTermScreen::Cells(qint64 row, const QByteArray& bytes) const
+{
+    if (row >= screenTop_)
+        return live_[size_t(row - screenTop_)];
+    if (const auto kept = kept_.find(row); kept != kept_.end())
+        return kept->second;
+    return Replay(row, bytes, nullptr);
+}
+
+TTermCells TTermScreen::Replay(qint64 row, const QByteArray& bytes, std::vector<int>* columns) const
+{
+    const Row& start = rows_[size_t(row)];
+    TReplay replay(columns_, attrs_, start.attr, start.col);
+    replay.Run(bytes, columns);
+    return std::move(replay.cells);
+}
+
+qint64 TTermScreen::Length(qint64 row) const
+{
+    if (row >= screenTop_)
+        return qint64(live_[size_t(row - screenTop_)].size());
+    return rows_[size_t(row) + 1].read - rows_[size_t(row)].read - 1;
+}
+
+void TTermScreen::UpdateReads()
+{
+    for (qint64 row = screenTop_ + 1; row < RowCount(); ++row)
+        rows_[size_t(row)].read = rows_[size_t(row) - 1].read + Length(row - 1) + 1;
+}
+
+qint64 TTermScreen::ReadStart(qint64 row) const
+{
+    return row < RowCount() ? rows_[size_t(row)].read : ReadLength();
+}
+
+qint64 TTermScreen::ReadLength() const
+{
+    return rows_.back().read + Length(RowCount() - 1);
+}
+
+qint64 TTermScreen::ReadRowOf(qint64 offset) const
+{
+    const auto after =
+        std::upper_bound(rows_.begin(), rows_.end(), offset, [](qint64 at, const Row& row) { return at < row.read; });
+    return std::max<qint64>(0, qint64(after - rows_.begin()) - 1);
+}

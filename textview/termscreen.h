@@ -1,0 +1,170 @@
+// What a device console or a shell over TCP draws with control sequences,
+// in rows of cells: text in colours (16, 256 and 24-bit), bold, underline
+// and reverse; carriage return, backspace and tab; erase in line and in
+// display; the cursor moved within the screen's rows, the last kRows rows,
+// as a terminal of that height would. Lines longer than the columns wrap.
+//
+// Each row knows the bytes that made it (from the first byte written while
+// it was the newest row to the first of the next one) and the colours and
+// column it started with. Only the rows of the screen, and the few a later
+// byte changed from elsewhere (the cursor moved up), keep their cells; any
+// other row is drawn again from its own bytes when it is shown, so the
+// rows of gigabytes cost a few words each.
+#pragma once
+
+#include "termparser.h"
+
+#include <QByteArray>
+#include <deque>
+#include <unordered_map>
+#include <vector>
+
+struct TTermAttr {
+    // A colour: 0 the default, kIndexed | n, or kRgb | 0xRRGGBB.
+    static constexpr quint32 kIndexed = 1u << 24;
+    static constexpr quint32 kRgb = 2u << 24;
+    static constexpr quint8 kBold = 1;
+    static constexpr quint8 kUnderline = 2;
+    static constexpr quint8 kReverse = 4;
+
+    quint32 fg = 0;
+    quint32 bg = 0;
+    quint8 flags = 0;
+
+    bool operator==(const TTermAttr&) const = default;
+};
+
+struct TTermCell {
+    char32_t ch = ' ';
+    // Index into the screen's attributes.
+    quint32 attr = 0;
+};
+using TTermCells = std::vector<TTermCell>;
+
+// The attributes met so far, each kept once and named by its index.
+class TTermAttrs {
+public:
+    TTermAttrs() { attrs_.push_back({}); }
+    quint32 Intern(const TTermAttr& attr);
+    const TTermAttr& At(quint32 index) const { return attrs_[index]; }
+
+private:
+    struct Hash {
+        size_t operator()(const TTermAttr& a) const { return size_t(a.fg) * 31 + size_t(a.bg) * 131 + a.flags; }
+    };
+    std::vector<TTermAttr> attrs_;
+    std::unordered_map<TTermAttr, quint32, Hash> index_;
+    static constexpr size_t kRecent = 256;
+    quint32 recent_[kRecent] = {};
+};
+
+// Writes text into the cursor's row; what moves between rows is the
+// screen's.
+class TTermWriter : public TTermSink {
+public:
+    TTermWriter(int columns, TTermAttrs& attrs) : columns_(columns), attrs_(attrs) {}
+
+    int Column() const { return col_; }
+
+protected:
+    void Print(char32_t c) override;
+    void Execute(uchar c) override;
+    void Control(const TTermSequence& sequence) override;
+    void Escape(uchar intermediate, uchar final) override;
+
+    // The cells of the cursor's row, to be changed.
+    virtual TTermCells& Line() = 0;
+    // LF, and the cursor past the last column: down a row.
+    virtual void Down() = 0;
+    virtual void Wrap() = 0;
+    // Sequences that move the cursor between rows or erase rows.
+    virtual void Vertical(const TTermSequence& sequence) { Q_UNUSED(sequence); }
+    virtual void Reverse() {}
+    virtual void Save() {}
+    virtual void Restore() {}
+
+    void SetAttr(const TTermAttr& attr);
+    void Graphics(const TTermSequence& sequence);
+    // Erases cells [from, to) of `line` in the current background.
+    void Erase(TTermCells& line, int from, int to);
+
+    const int columns_;
+    TTermAttrs& attrs_;
+    int col_ = 0;
+    TTermAttr attr_;
+    quint32 attrIndex_ = 0;
+};
+
+class TTermScreen : private TTermWriter {
+public:
+    static constexpr int kRows = 24;
+
+    TTermScreen(int columns, TTermAttrs& attrs);
+
+    // Bytes that follow those fed so far; `base` is the first one's place.
+    void Feed(const char* bytes, qint64 count, qint64 base);
+    qint64 Fed() const { return fed_; }
+
+    qint64 RowCount() const { return qint64(rows_.size()); }
+    qint64 RowBegin(qint64 row) const { return rows_[size_t(row)].begin; }
+    // Where the row's bytes end, before the line feed that ended it.
+    qint64 RowEnd(qint64 row) const;
+    qint64 RowOf(qint64 position) const;
+    qint64 ScreenTop() const { return screenTop_; }
+
+    // The row's cells: kept, or drawn again from `bytes`, the row's own.
+    TTermCells Cells(qint64 row, const QByteArray& bytes) const;
+    bool Kept(qint64 row) const;
+    // The row drawn from its own bytes, with the column before each byte
+    // (and after the last).
+    TTermCells Replay(qint64 row, const QByteArray& bytes, std::vector<int>* columns) const;
+
+    // What a screen reader reads: each row's characters and a line break
+    // between rows.
+    qint64 ReadStart(qint64 row) const;
+    qint64 ReadLength() const;
+    qint64 ReadRowOf(qint64 offset) const;
+
+private:
+    struct Row {
+        qint64 begin;
+        // The first character's offset in what is read.
+        qint64 read;
+        quint32 attr;
+        quint16 col;
+        quint8 flags;
+    };
+    // Drawn from its own bytes alone.
+    static constexpr quint8 kPlain = 1;
+    // Started by the line feed right before it.
+    static constexpr quint8 kAfterBreak = 2;
+
+    TTermCells& Line() override;
+    void Down() override;
+    void Wrap() override;
+    void Vertical(const TTermSequence& sequence) override;
+    void Reverse() override;
+    void Save() override;
+    void Restore() override;
+
+    void NewRow(qint64 begin, quint8 flags);
+    // The cursor to screen row `row` (0 the top), rows added as needed.
+    void MoveTo(qint64 row);
+    void ChangedFromAfar(qint64 row);
+    qint64 Length(qint64 row) const;
+    void UpdateReads();
+
+    TTermParser parser_;
+    std::vector<Row> rows_;
+    // The cells of rows [screenTop_, rows_.size()).
+    std::deque<TTermCells> live_;
+    // Rows above the screen changed from elsewhere.
+    std::unordered_map<qint64, TTermCells> kept_;
+    qint64 screenTop_ = 0;
+    qint64 cursor_ = 0;
+    qint64 position_ = 0;
+    qint64 fed_ = 0;
+    qint64 savedRow_ = 0;
+    int savedCol_ = 0;
+    TTermAttr savedAttr_;
+};
