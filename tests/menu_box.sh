@@ -17,17 +17,20 @@ cleanup() {
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; exit 1; }
-# Waits up to 30 s for a command to succeed.
+# Waits up to 60 s for a command to succeed: a busy machine may take long to
+# start a program, and a hang is what the deadline is for.
 until_true() {
-    for _ in $(seq 300); do "$@" && return 0; sleep 0.1; done
+    for _ in $(seq 600); do "$@" && return 0; sleep 0.1; done
     return 1
 }
 
-for n in $(seq 140 199); do [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] || { disp=$n; break; }; done
-Xvfb :$disp -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 & pids+=($!)
-export DISPLAY=:$disp XDG_RUNTIME_DIR=$work QT_QPA_PLATFORM=xcb
+# Xvfb picks a free display itself and names it once it accepts clients: a
+# number guessed here could be taken by a test starting beside this one,
+# whose server this test would then drive.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 & pids+=($!)
+until_true grep -q '^[0-9]\+$' "$work/display" || fail "no X display"
+export DISPLAY=:$(cat "$work/display") XDG_RUNTIME_DIR=$work QT_QPA_PLATFORM=xcb
 chmod 700 "$work"
-until_true xdotool getdisplaygeometry >/dev/null 2>&1 || fail "no X display"
 
 # The device: 127.0.0.1 at a port the system picks; records what it gets.
 python3 -c '

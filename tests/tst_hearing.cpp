@@ -89,6 +89,27 @@ qint64 LinesAnnounced()
     return lines;
 }
 
+// The status panel's texts, in the order shown, each as the platform was
+// told of it.
+QStringList StatusesShown()
+{
+    QStringList texts;
+    for (const HeardEvent& event : heard)
+        if (event.type == QAccessible::NameChanged && event.object == Form1->StatusBar1->Panel(0))
+            texts << event.name;
+    return texts;
+}
+
+// Whether `wanted` occurs in `seen` in its order, other items between.
+bool InOrder(const QStringList& seen, const QStringList& wanted)
+{
+    qsizetype next = 0;
+    for (const QString& text : seen)
+        if (next < wanted.size() && text == wanted[next])
+            ++next;
+    return next == wanted.size();
+}
+
 int Count(QObject* object, QAccessible::Event type)
 {
     return int(std::count_if(heard.begin(), heard.end(),
@@ -737,10 +758,13 @@ private slots:
         heard.clear();
         Click(Form1->Button_connect);
         QVERIFY(WasAnnounced(QStringLiteral("connection refused, try 1 in 1 s")));
-        QTRY_COMPARE(Status(), QStringLiteral("Reconnecting in 1 s (try 1)"));
         QVERIFY(WasAnnounced(QStringLiteral("try 1 connection refused, next in 2 s")));
-        QTRY_COMPARE(Status(), QStringLiteral("Reconnecting in 2 s (try 2)"));
-        QTRY_COMPARE_WITH_TIMEOUT(Status(), QStringLiteral("Reconnecting in 1 s (try 2)"), 5000);
+        // Each status stands for a second only, and a busy machine may run
+        // two of them in one turn of the loop: what was shown, not what is.
+        const QStringList countdown{"Reconnecting in 1 s (try 1)", "Reconnecting in 2 s (try 2)",
+                                    "Reconnecting in 1 s (try 2)"};
+        QVERIFY2(WaitFor([&countdown] { return InOrder(StatusesShown(), countdown); }, 30000),
+                 qPrintable(StatusesShown().join(u'|')));
         const QStringList said = Announced();
         const qsizetype first = said.indexOf(QStringLiteral("connection refused, try 1 in 1 s"));
         QCOMPARE(said.mid(first + 1, 1), QStringList{"try 1 connection refused, next in 2 s"});
