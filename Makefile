@@ -23,6 +23,8 @@ CHECKERS += mosquitto-clients
 CHECKERS += dbus-daemon at-spi2-core python3-pyatspi python3-xlib
 # Devices that speak UDP: an SNMP agent and a CoAP server.
 CHECKERS += snmpd libcoap3-bin
+# A Redis server, the peer of the run without the window.
+CHECKERS += redis-server
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 .PHONY: all deps build build-sanitize build-fuzz fuzz run test hear bench soak picture package clean
@@ -87,7 +89,7 @@ BENCH_MODES := receive-crlf 64 , receive-flat 64 , receive-caret 64 , receive-an
 	send 1024 , save 256 , resize 256 , stall-send 1024 , stall-lookup , stall-resolve , fallback , \
 	stall-copy 64 , repeat , capture-write 512 , capture-receive 64 , session-log 64 , receive-rules 64 , \
 	udp-receive 64 , udp-receive 1400 , udp-send , \
-	bench/xwindow.py ./$(BUILD_DIR)/testsocket 128
+	bench/xwindow.py ./$(BUILD_DIR)/testsocket 128 , nowindow ./$(BUILD_DIR)/testsocket-run
 bench: PACKAGES += $(BENCHERS)
 bench: build
 	bench/run_all.sh ./$(BUILD_DIR)/bench/testsocket_bench $(BENCH_MODES)

@@ -61,7 +61,8 @@ TCommandLine ParseCommandLine(const QStringList& arguments)
         QStringLiteral("Try out a TCP connection to a networked device: send text or a file,\n"
                        "see what comes back. ADDRESS and PORT fill the address and port boxes\n"
                        "instead of 127.0.0.1 and 20200; nothing connects until Connect is pressed.\n"
-                       "Qt's own options, such as -platform and -style, are accepted too."));
+                       "Qt's own options, such as -platform and -style, are accepted too.\n"
+                       "testsocket --no-window --help tells how to run steps without the window."));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Show this help and exit."));
     const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},

@@ -1,12 +1,15 @@
 #include "application.h"
 #include "commandline.h"
 #include "form1.h"
+#include "nowindow.h"
 #include "sysutils.h"
 
 #include <QCoreApplication>
 
 int main(int argc, char* argv[])
 {
+    if (AsksNoWindow(argc, argv))
+        return ExecNoWindow(argv);
     if (const std::optional<int> status = AnswerWithoutWindow(argc, argv))
         return *status;
     TApplication application(argc, argv);

@@ -30,6 +30,7 @@
 #include "loopback.h"
 #include "procstatus.h"
 #include "received_speech.h"
+#include "nowindow.h"
 #include "repeat.h"
 #include "rules.h"
 #include "sampling.h"
@@ -820,6 +821,8 @@ int main(int argc, char* argv[])
         return RunStalls(argc, argv);
     if (argc >= 2 && QByteArray(argv[1]) == "repeat")
         return RunRepeat(argc, argv);
+    if (argc >= 2 && QByteArray(argv[1]) == "nowindow")
+        return RunNoWindow(argc, argv);
     if (argc >= 2 && QByteArray(argv[1]) == "session-log")
         return RunSessionLog(argc, argv);
     if (argc >= 2 && QByteArray(argv[1]) == "capture-write")

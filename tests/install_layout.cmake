@@ -10,6 +10,7 @@ endif()
 set(icon_sizes 16 22 24 32 48 64 128 256 512)
 set(expected
   bin/testsocket
+  libexec/testsocket/testsocket-run
   share/applications/testsocket.desktop
   share/doc/testsocket/changelog.gz
   share/doc/testsocket/copyright

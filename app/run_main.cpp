@@ -1,0 +1,6 @@
+#include "runner.h"
+
+int main(int argc, char* argv[])
+{
+    return RunWithoutWindow(argc, argv);
+}
