@@ -1,7 +1,12 @@
 #include "rulematcher.h"
 
+#include "literalscan.h"
+
+#include <re2/filtered_re2.h>
 #include <re2/re2.h>
 #include <re2/set.h>
+
+#include <climits>
 
 namespace {
 
@@ -40,12 +45,109 @@ std::string Expression(const TRule& rule, bool stream)
 
 }  // namespace
 
+// Messages are matched without the set where every rule's kind allows:
+// exact and prefix rules are one walk down a trie from the first byte,
+// contains rules one pass of a literal scan, and a regex runs only when
+// the literals it cannot match without are in the message (FilteredRE2's
+// atoms, found by a scan of their own). The lowest rule found so far
+// bounds which regexes are worth running at all.
+struct TMessageScans {
+    TMessageScans(const QList<TRule>& rules, const RE2::Options& options);
+    int Lowest(QByteArrayView message, const std::vector<std::unique_ptr<RE2>>& each) const;
+
+    bool built = true;
+    std::unique_ptr<TLiteralScan> starts;
+    std::vector<int> startRule;
+    std::unique_ptr<TLiteralScan> contains;
+    std::vector<int> containsRule;
+    re2::FilteredRE2 filtered{2};
+    std::vector<int> regexRule;
+    std::unique_ptr<TLiteralScan> atoms;
+    // The regexes that have no atoms, so run whatever the message.
+    std::vector<int> unfiltered;
+    // Scratch, so that a message costs no allocation.
+    mutable std::vector<int> found;
+    mutable std::vector<quint8> seen;
+    mutable std::vector<int> potential;
+};
+
+TMessageScans::TMessageScans(const QList<TRule>& rules, const RE2::Options& options)
+{
+    std::vector<std::string> startLiterals;
+    std::vector<bool> whole;
+    std::vector<std::string> containsLiterals;
+    for (int rule = 0; rule < int(rules.size()); ++rule) {
+        const TRule& each = rules[rule];
+        const std::string literal(each.pattern.constData(), size_t(each.pattern.size()));
+        switch (each.kind) {
+        case TRule::Kind::Exact:
+        case TRule::Kind::Prefix:
+            startLiterals.push_back(literal);
+            whole.push_back(each.kind == TRule::Kind::Exact);
+            startRule.push_back(rule);
+            break;
+        case TRule::Kind::Contains:
+            containsLiterals.push_back(literal);
+            containsRule.push_back(rule);
+            break;
+        case TRule::Kind::Regex: {
+            int id = 0;
+            if (filtered.Add(Expression(each, false), options, &id) != RE2::NoError)
+                built = false;
+            regexRule.push_back(rule);
+            break;
+        }
+        }
+    }
+    starts = std::make_unique<TLiteralScan>(startLiterals, TLiteralScan::Mode::Anchored, false, whole);
+    contains = std::make_unique<TLiteralScan>(containsLiterals, TLiteralScan::Mode::Anywhere, false);
+    std::vector<std::string> atomLiterals;
+    if (!regexRule.empty()) {
+        filtered.Compile(&atomLiterals);
+        filtered.AllPotentials({}, &unfiltered);
+    }
+    atoms = std::make_unique<TLiteralScan>(atomLiterals, TLiteralScan::Mode::Anywhere, true);
+    seen.assign(atomLiterals.size(), 0);
+    built = built && starts->Built() && contains->Built() && atoms->Built();
+}
+
+int TMessageScans::Lowest(QByteArrayView message, const std::vector<std::unique_ptr<RE2>>& each) const
+{
+    int lowest = INT_MAX;
+    const auto [start, exact] = starts->LowestAnchored(message);
+    if (start >= 0)
+        lowest = startRule[size_t(start)];
+    if (exact >= 0)
+        lowest = std::min(lowest, startRule[size_t(exact)]);
+    if (const int found = contains->Lowest(message); found >= 0)
+        lowest = std::min(lowest, containsRule[size_t(found)]);
+    if (regexRule.empty() || regexRule.front() > lowest)
+        return lowest;
+    found.clear();
+    atoms->All(message, &found, &seen);
+    const std::vector<int>* candidates = &unfiltered;
+    if (!found.empty()) {
+        filtered.AllPotentials(found, &potential);
+        candidates = &potential;
+    }
+    for (const int id : *candidates) {
+        const int rule = regexRule[size_t(id)];
+        if (rule > lowest)
+            break;
+        if (RE2::PartialMatch(Piece(message), *each[size_t(rule)]))
+            return rule;
+    }
+    return lowest;
+}
+
 struct TRuleMatcher::TCompiled {
     std::unique_ptr<RE2::Set> set;
     std::vector<std::unique_ptr<RE2>> each;
     // Whether `set` could not be built or ran out of memory: each rule is
     // then tried on its own, slower but as right.
     bool alone = false;
+    // For messages; null for the stream or when a scan would be too large.
+    std::unique_ptr<TMessageScans> scans;
 };
 
 TRuleMatcher::TRuleMatcher(const QList<TRule>& rules, bool stream)
@@ -65,6 +167,11 @@ TRuleMatcher::TRuleMatcher(const QList<TRule>& rules, bool stream)
     }
     if (!Compiled_->alone && !Compiled_->set->Compile())
         Compiled_->alone = true;
+    if (!stream) {
+        Compiled_->scans = std::make_unique<TMessageScans>(Rules_, options);
+        if (!Compiled_->scans->built)
+            Compiled_->scans.reset();
+    }
 }
 
 TRuleMatcher::~TRuleMatcher() = default;
@@ -104,10 +211,15 @@ std::optional<TRuleMatcher::TFound> TRuleMatcher::Find(int rule, QByteArrayView 
 
 std::optional<TFiring> TRuleMatcher::Match(QByteArrayView message) const
 {
-    const std::vector<int> candidates = Candidates(message);
-    if (candidates.empty())
+    int rule = INT_MAX;
+    if (Compiled_->scans) {
+        rule = Compiled_->scans->Lowest(message, Compiled_->each);
+    } else if (const std::vector<int> candidates = Candidates(message); !candidates.empty()) {
+        rule = candidates.front();
+    }
+    if (rule == INT_MAX)
         return std::nullopt;
-    TFiring firing{candidates.front(), {}};
+    TFiring firing{rule, {}};
     if (Rules_[firing.rule].reply.Highest() > 0)
         Find(firing.rule, message, &firing.groups);
     return firing;

@@ -34,6 +34,7 @@ constexpr TValued kFlags[] = {
     {"no-window", "", "Run the steps without the window and exit with their outcome."},
     {"listen", "", "Wait for the device to dial in on ADDRESS and PORT instead of connecting out."},
     {"tls", "", "Speak TLS over the connection, with the window's certificate checks."},
+    {"udp", "", "Send and receive datagrams over UDP instead: each send step is one datagram."},
     {"hexdump", "", "Show received bytes as offset, hex and characters, each chunk with its time."},
     {"help", "", "Show this help and exit."},
 };
@@ -142,6 +143,7 @@ TRunOptions ParseRunOptions(const QStringList& arguments)
         if (FindIn(kFlags, name)) {
             result.listen |= name == QLatin1StringView("listen");
             result.hexdump |= name == QLatin1StringView("hexdump");
+            result.udp |= name == QLatin1StringView("udp");
             if (name == QLatin1StringView("tls"))
                 result.tls = TTlsOptions{};
             continue;
@@ -191,6 +193,8 @@ TRunOptions ParseRunOptions(const QStringList& arguments)
         return Refused(QStringLiteral("--tls-cert and --tls-key go together: a client certificate needs its key"));
     if (result.tls || !tlsCa.isEmpty() || !tlsCert.isEmpty() || !fingerprints.isEmpty())
         result.tls = TTlsOptions{tlsCa, tlsCert, tlsKey, fingerprints};
+    if (result.tls && result.udp)
+        return Refused(QStringLiteral("--udp and the TLS options contradict each other: TLS runs over TCP"));
     if (positional.size() != 2)
         return Refused(positional.size() < 2 ? QStringLiteral("Give the device's ADDRESS and PORT.")
                                              : QStringLiteral("Unexpected argument: %1").arg(positional[2]));

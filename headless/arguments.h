@@ -21,6 +21,8 @@ struct TRunOptions {
     int port = 0;
     std::optional<int> connectTimeout;
     bool listen = false;
+    // Datagrams over UDP: each send step is one datagram.
+    bool udp = false;
     std::optional<TTlsOptions> tls;
     TSteps steps;
     // Received bytes as offset, hex and characters, each chunk with its time.

@@ -103,7 +103,7 @@ std::optional<int> TRunner::Start()
         Say(e.Message());
         return kBadUsage;
     }
-    connection_->SetTransport(*FindTransport(dial.tls ? u"tls" : u"tcp"), dial);
+    connection_->SetTransport(*FindTransport(options_.udp ? u"udp" : dial.tls ? u"tls" : u"tcp"), dial);
     signals_->OnSignal = [this](int signal) {
         Finish(signal == SIGINT ? kInterrupted : signal == SIGTERM ? kTerminated : 128 + signal);
     };
@@ -166,7 +166,8 @@ void TRunner::Next()
 {
     const QList<TStep>& steps = options_.steps.steps;
     // Sends one after the other go out as one write, as a pipe into nc
-    // would send them, at most a piece at a time.
+    // would send them, at most a piece at a time; over UDP each is a
+    // datagram of its own.
     QByteArray gathered;
     const auto flush = [&] {
         if (!gathered.isEmpty())
@@ -188,7 +189,7 @@ void TRunner::Next()
         case TStepKind::Send:
             gathered += step.bytes;
             ++step_;
-            if (gathered.size() >= kGathered)
+            if (options_.udp || gathered.size() >= kGathered)
                 flush();
             // A device slower than the steps: they wait for it, so that
             // what is queued stays within the budget.

@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -25,6 +26,19 @@ constexpr qint64 kReadAheadStep = qint64(2) << 20;
 // looks, and how many looks before the read just waits for it.
 constexpr int kWaitMs = 1;
 constexpr int kMostWaits = 50;
+// Which of the two ways is faster depends on the machine: on some the
+// cache's pages handed to the connection cost more than a copy through a
+// buffer the processor keeps warm. The first bytes go each way in turn,
+// slices long enough that a slice is not one scheduler's whim, few enough
+// that a large file spends little of itself on the slower way.
+constexpr qint64 kSliceBytes = qint64(4) << 20;
+constexpr int kSlices = 8;
+
+qint64 Now()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 // Failures that belong to the connection, not to the file.
 bool ConnectionFailure(int error)
@@ -92,10 +106,37 @@ qint64 TFileStream::Remaining() const
 
 qint64 TFileStream::Feed(TConnection& socket, qint64 most, int& error)
 {
+    const bool trying = way_ == TWay::Trying && zeroCopy_ && socket.PassesFiles();
+    if (trying && sliceBytes_ == 0)
+        sliceStart_ = Now();
+    const qint64 sent = FromCache(socket) ? FeedFromCache(socket, most, error) : FeedFromBuffer(socket, most, error);
+    if (trying && sent > 0)
+        Timed(sent);
+    return sent;
+}
+
+bool TFileStream::FromCache(const TConnection& socket) const
+{
     // Bytes already read go first, whichever way the next ones go.
-    if (taken_ == filled_ && zeroCopy_ && socket.PassesFiles())
-        return FeedFromCache(socket, most, error);
-    return FeedFromBuffer(socket, most, error);
+    if (taken_ != filled_ || !zeroCopy_ || !socket.PassesFiles())
+        return false;
+    return way_ == TWay::Cache || (way_ == TWay::Trying && slice_ % 2 == 0);
+}
+
+void TFileStream::Timed(qint64 sent)
+{
+    sliceBytes_ += sent;
+    // A slice through the buffer ends with its buffer sent, so that the
+    // next slice's bytes all go its own way.
+    if (sliceBytes_ < kSliceBytes || taken_ != filled_)
+        return;
+    trialBytes_[slice_ % 2] += sliceBytes_;
+    trialNanoseconds_[slice_ % 2] += std::max<qint64>(Now() - sliceStart_, 1);
+    sliceBytes_ = 0;
+    if (++slice_ < kSlices)
+        return;
+    const bool cacheFaster = trialNanoseconds_[0] * trialBytes_[1] <= trialNanoseconds_[1] * trialBytes_[0];
+    way_ = cacheFaster ? TWay::Cache : TWay::Buffer;
 }
 
 qint64 TFileStream::FeedFromCache(TConnection& socket, qint64 most, int& error)
@@ -144,6 +185,7 @@ qint64 TFileStream::FeedFromBuffer(TConnection& socket, qint64 most, int& error)
     if (sent > 0) {
         taken_ += sent;
         result_.sent += sent;
+        result_.readIn += sent;
     }
     return sent;
 }

@@ -1,7 +1,9 @@
 // Sends one open file over a connection as the connection drains, a piece
 // at a time, so that a file of any size takes little memory: from the
-// system's cache straight to the connection where that is allowed, read
-// into a small buffer and sent from there where the bytes must be seen.
+// system's cache straight to the connection, or read into a small buffer
+// and sent from there, whichever goes faster on this machine (the first
+// pieces go each way and are timed), and always read where the bytes must
+// be seen.
 #pragma once
 
 #include "fileio.h"
@@ -26,6 +28,8 @@ public:
         qint64 sent = 0;
         qint64 sizeAtStart = 0;
         qint64 sizeAtEnd = 0;
+        // Of `sent`, the bytes read into memory on their way.
+        qint64 readIn = 0;
         // Why reading failed, in the system's words.
         QString error;
     };
@@ -60,12 +64,26 @@ private:
     ssize_t ReadPiece();
     void ReadAhead();
     qint64 Size() const;
+    // The way the next bytes go, and what the trial learns from a feed.
+    bool FromCache(const TConnection& socket) const;
+    void Timed(qint64 sent);
 
     TFileHandle file_;
     QPointer<TConnection> socket_;
     TResult result_;
     // Whether the system may pass this file to the connection directly.
     bool zeroCopy_ = true;
+    // The trial sends slices of the file each way in turn, the even ones
+    // from the cache, and sums each way's bytes and the time from a slice's
+    // first feed to its last (waits for the connection included); then the
+    // way that took less time a byte is kept.
+    enum class TWay { Trying, Cache, Buffer };
+    TWay way_ = TWay::Trying;
+    int slice_ = 0;
+    qint64 sliceBytes_ = 0;
+    qint64 sliceStart_ = 0;
+    qint64 trialBytes_[2] = {0, 0};
+    qint64 trialNanoseconds_[2] = {0, 0};
     // Read but not yet taken by the connection: [taken_, filled_).
     std::unique_ptr<char[]> buffer_;
     qint64 taken_ = 0;

@@ -439,7 +439,7 @@ private slots:
         DialogCloser closer;
         StalledListener stalled;
         Form1->Edit_port->setText(QString::number(stalled.port));
-        const int descriptors = OpenDescriptors();
+        const QStringList descriptors = DescriptorTargets();
         Click(Form1->Button_connect);
         QCOMPARE(Status(), QStringLiteral("Connecting with 127.0.0.1"));
         QCOMPARE(TcpState(Form1->CS->Socket()->SocketHandle()), int(TCP_SYN_SENT));
@@ -449,15 +449,15 @@ private slots:
         QCOMPARE(Status(), QStringLiteral("Disconnected"));
         QCOMPARE(Form1->CS->Socket()->SocketHandle(), -1);
         QVERIFY(!Form1->Button_write->isEnabled());
-        QCOMPARE(OpenDescriptors(), descriptors);
+        QCOMPARE(OpenedSince(descriptors), QStringList());
 
         Click(Form1->Button_connect);
         Click(Form1->Button_connect);
         QCOMPARE(TcpState(Form1->CS->Socket()->SocketHandle()), int(TCP_SYN_SENT));
-        QCOMPARE(OpenDescriptors(), descriptors + 1);
+        QCOMPARE(OpenedSince(descriptors).size(), 1);
         QVERIFY(RunUntilClosed([] { return true; }));
         QVERIFY(closer.boxes.isEmpty());
-        QCOMPARE(OpenDescriptors(), descriptors);
+        QCOMPARE(OpenedSince(descriptors), QStringList());
         Application->CreateForm(Form1);
     }
 
@@ -699,13 +699,13 @@ private slots:
         for (int i = 0; i < 20; ++i)
             QVERIFY(cycle());
         QVERIFY(WaitFor([this] { return peer->disconnects() == 20; }));
-        const int descriptors = OpenDescriptors();
+        const QStringList descriptors = DescriptorTargets();
         [[maybe_unused]] const long resident = ResidentKiB();
         for (int i = 0; i < 1000; ++i)
             QVERIFY(cycle());
         QVERIFY(WaitFor([this] { return peer->disconnects() == 1020; }));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QCOMPARE(OpenDescriptors(), descriptors);
+        QCOMPARE(OpenedSince(descriptors), QStringList());
 #ifndef __SANITIZE_ADDRESS__
         // Under AddressSanitizer freed memory is held back on purpose; its
         // leak check at exit takes the place of this one.

@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <fcntl.h>
+#include <optional>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -63,9 +64,12 @@ private slots:
     void cleanup() { CloseForm(); }
 
     // The file's bytes exactly, in order, once, whichever way they go: from
-    // the system's cache, or read in when every byte sent is watched; from
-    // the disk, where a piece not read yet is waited for while the window
-    // goes on.
+    // the system's cache and through a buffer in turn while the two are
+    // timed, then the faster way alone, or all read in when every byte sent
+    // is watched; from the disk, where a piece not read yet is waited for
+    // while the window goes on. A file larger than the trial has had some of
+    // itself read in, and no more than itself; a small one went from the
+    // cache, as the trial starts that way.
     void sendsTheWholeFile_data()
     {
         QTest::addColumn<int>("size");
@@ -112,8 +116,21 @@ private slots:
             });
         Click(Form1->Btn_sendFile);
         QVERIFY(!Form1->Btn_sendFile->isEnabled());
+        QVERIFY(Form1->FileStream);
+        std::optional<TFileStream::TResult> result;
+        connect(Form1->FileStream, &TFileStream::Finished, this,
+                [&](const TFileStream::TResult& end) { result = end; });
         QVERIFY(WaitFor([] { return Form1->Btn_sendFile->isEnabled(); }, 120000));
         QVERIFY(WaitFor([&] { return peer.received() == size; }, 60000));
+        QVERIFY(result);
+        QCOMPARE(result->sent, qint64(size));
+        if (watched)
+            QCOMPARE(result->readIn, qint64(size));
+        else if (size > (32 << 20))
+            QVERIFY2(result->readIn >= (16 << 20) && result->readIn < size,
+                     qPrintable(QString::number(result->readIn)));
+        else
+            QCOMPARE(result->readIn, 0);
         QVERIFY(Form1->ProgressBar_send->isHidden());
         QVERIFY(!Form1->Action_stopSending->isEnabled());
         QTRY_COMPARE(Status(), QStringLiteral("LAN Write"));

@@ -200,8 +200,11 @@ private slots:
         QVERIFY(received() == stream);
     }
 
-    // A file's bytes are counted, a row a piece, not kept: the file still
-    // goes from the system's cache, and the log names it at the end.
+    // A file's bytes are counted, a row a piece, not kept: recording does
+    // not make the send read the file in (a file this small goes from the
+    // system's cache, the way a send's trial of the two ways starts; a
+    // larger one is read in part, and counted all the same), and the log
+    // names it at the end.
     void aFileIsCountedAndNamed()
     {
         QTemporaryDir dir;

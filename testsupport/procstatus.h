@@ -31,18 +31,21 @@ inline QStringList DescriptorTargets()
     return targets;
 }
 
-// Leaves out event descriptors: Qt's raster painting spreads a large fill
-// over a pool of threads, one per core, each with an event descriptor of its
-// own, and that pool grows and shrinks with the painting, not with anything
-// the program holds.
-inline int OpenDescriptors()
+// The descriptors open now that were not in `before` (DescriptorTargets()),
+// by what they refer to: what was opened since and is still open. Judged by
+// identity, not by a count, so that a descriptor some other part of the
+// process closes meanwhile hides no leak and is taken for none. Leaves out
+// event descriptors: Qt's raster painting spreads a large fill over a pool
+// of threads, one per core, each with an event descriptor of its own, and
+// that pool grows and shrinks with the painting, not with anything the
+// program holds.
+inline QStringList OpenedSince(const QStringList& before)
 {
-    const QDir fds(QStringLiteral("/proc/self/fd"));
-    int count = 0;
-    for (const QString& fd : fds.entryList(QDir::Files | QDir::System))
-        if (!QFile::symLinkTarget(fds.filePath(fd)).endsWith(QLatin1String("anon_inode:[eventfd]")))
-            ++count;
-    return count;
+    QStringList opened = DescriptorTargets();
+    for (const QString& target : before)
+        opened.removeOne(target);
+    opened.removeIf([](const QString& target) { return target.endsWith(QLatin1String("anon_inode:[eventfd]")); });
+    return opened;
 }
 
 // A "kB" field of /proc/self/status; 0 when there is none.

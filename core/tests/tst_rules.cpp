@@ -7,7 +7,9 @@
 #include "rulesfile.h"
 
 #include <QElapsedTimer>
+#include <QRandomGenerator>
 #include <QTest>
+#include <re2/re2.h>
 
 namespace {
 
@@ -24,6 +26,75 @@ QList<int> Lines(const QList<TRule>& rules, const QList<TFiring>& firings)
     for (const TFiring& firing : firings)
         lines << rules[firing.rule].line;
     return lines;
+}
+
+// What a message calls for, as the rules say it, one rule's regex after
+// another in the file's order: the reference the matcher's scans must
+// agree with.
+struct TReference {
+    explicit TReference(const QList<TRule>& rules)
+    {
+        RE2::Options options;
+        options.set_encoding(RE2::Options::EncodingLatin1);
+        options.set_log_errors(false);
+        options.set_dot_nl(true);
+        for (const TRule& rule : rules) {
+            const std::string literal = RE2::QuoteMeta({rule.pattern.constData(), size_t(rule.pattern.size())});
+            std::string expression = "(?:" + rule.pattern.toStdString() + ")";
+            if (rule.kind == TRule::Kind::Exact)
+                expression = "\\A" + literal + "\\z";
+            else if (rule.kind == TRule::Kind::Prefix)
+                expression = "\\A" + literal;
+            else if (rule.kind == TRule::Kind::Contains)
+                expression = literal;
+            each.push_back(std::make_unique<RE2>(expression, options));
+        }
+    }
+    int Match(const QByteArray& message) const
+    {
+        for (int rule = 0; rule < int(each.size()); ++rule)
+            if (RE2::PartialMatch({message.constData(), size_t(message.size())}, *each[size_t(rule)]))
+                return rule;
+        return -1;
+    }
+    std::vector<std::unique_ptr<RE2>> each;
+};
+
+// Bytes of few kinds, so that rules and messages meet: letters in both
+// cases, Latin-1 letters in both, a zero and a line feed.
+const QByteArray kAlphabet("abAB\x00\xc0\xe0\nx", 9);
+
+QByteArray RandomBytes(QRandomGenerator& random, int longest)
+{
+    QByteArray bytes;
+    for (int length = int(random.bounded(longest + 1)); length > 0; --length)
+        bytes += kAlphabet[random.bounded(int(kAlphabet.size()))];
+    return bytes;
+}
+
+QByteArray Escaped(const QByteArray& bytes)
+{
+    QByteArray text;
+    for (const char c : bytes)
+        text += "\\x" + QByteArray::number(uchar(c), 16).rightJustified(2, '0');
+    return text;
+}
+
+QByteArray RandomRegex(QRandomGenerator& random)
+{
+    static const char* const pieces[] = {".",  "[aB]",  "[^a]",  "a*",        "b+",  "(?:ab|Ba)", "(x|\\x00)",
+                                         "A?", "\\xc0", "\\xe0", "(a|\\xe0)", "\\n", "(?i:a)",    "(?i:\\xe0)"};
+    QByteArray regex;
+    if (random.bounded(4) == 0)
+        regex += "(?i)";
+    if (random.bounded(3) == 0)
+        regex += "^";
+    for (int count = 1 + int(random.bounded(4)); count > 0; --count)
+        regex += random.bounded(2) ? QByteArray(pieces[random.bounded(int(std::size(pieces)))])
+                                   : Escaped(RandomBytes(random, 3));
+    if (random.bounded(3) == 0)
+        regex += "$";
+    return regex;
 }
 
 }  // namespace
@@ -161,6 +232,49 @@ private slots:
         QCOMPARE(firing ? rules[firing->rule].line : 0, line);
         if (firing)
             QCOMPARE(firing->groups, groups);
+    }
+
+    // The scans the matcher uses for messages find the rule that each
+    // rule's own regex, tried in the file's order, finds: over random files
+    // of every kind and random messages, many of them made from a pattern.
+    void messagesAsTheReferenceDoes()
+    {
+        QRandomGenerator random(20270104);
+        for (int file = 0; file < 300; ++file) {
+            QByteArray content;
+            QList<QByteArray> literals;
+            for (int line = int(random.bounded(40)); line >= 0; --line) {
+                const QByteArray bytes = RandomBytes(random, 4);
+                literals << bytes;
+                switch (random.bounded(4)) {
+                case 0:
+                    content += "WHEN " + Escaped(bytes) + " => r\n";
+                    break;
+                case 1:
+                    content += "WHEN prefix:" + Escaped(bytes) + " => r\n";
+                    break;
+                case 2:
+                    content += "WHEN contains:" + Escaped(bytes) + " => r\n";
+                    break;
+                default:
+                    content += "WHEN regex:" + RandomRegex(random) + " => r\n";
+                    break;
+                }
+            }
+            const QList<TRule> rules = ParseRulesFile(content).rules;
+            const TRuleMatcher matcher(rules, false);
+            const TReference reference(rules);
+            for (int message = 0; message < 200; ++message) {
+                QByteArray bytes = RandomBytes(random, 10);
+                if (random.bounded(2))
+                    bytes = RandomBytes(random, 2) + literals[random.bounded(int(literals.size()))] +
+                            (random.bounded(2) ? RandomBytes(random, 2) : QByteArray());
+                const std::optional<TFiring> firing = matcher.Match(bytes);
+                QVERIFY2((firing ? firing->rule : -1) == reference.Match(bytes),
+                         qPrintable(QStringLiteral("%1\n%2").arg(QString::fromLatin1(content),
+                                                                 QString::fromLatin1(bytes.toHex()))));
+            }
+        }
     }
 
     // Without framing, a request split over reads is found once whole, and

@@ -8,7 +8,9 @@
 
 #include <QDeadlineTimer>
 #include <QProcess>
+#include <QNetworkDatagram>
 #include <QTcpServer>
+#include <QUdpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
@@ -561,6 +563,29 @@ private slots:
                              });
         QCOMPARE(run.status, 143);
         QVERIFY2(highWater > 0 && highWater < (qint64(64) << 20), qPrintable(QString::number(highWater)));
+    }
+
+    // Over UDP each send step is a datagram of its own, and the answer is
+    // expected as over TCP.
+    void datagrams()
+    {
+        QUdpSocket device;
+        QVERIFY(device.bind(QHostAddress(QHostAddress::LocalHost), 0));
+        QList<QByteArray> received;
+        connect(&device, &QUdpSocket::readyRead, this, [&] {
+            while (device.hasPendingDatagrams()) {
+                const QNetworkDatagram datagram = device.receiveDatagram();
+                received << datagram.data();
+                if (received.size() == 2)
+                    device.writeDatagram(datagram.makeReply("PONG"));
+            }
+        });
+        const TRun run = Run({"--udp", "--send", "PI", "--send", "NG", "--expect", "PONG", "127.0.0.1",
+                              QString::number(device.localPort())});
+        QCOMPARE(run.err, QString());
+        QCOMPARE(run.status, 0);
+        QCOMPARE(run.out, QByteArray("PONG"));
+        QCOMPARE(received, (QList<QByteArray>{"PI", "NG"}));
     }
 
     // The session log's rows as tab-separated text.

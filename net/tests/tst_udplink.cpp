@@ -163,6 +163,10 @@ void TestUdpLink::echoes()
     QCOMPARE(link->Endpoint().transport, QStringLiteral("udp"));
     QCOMPARE(link->Endpoint().peer.Endpoint(), Address(host, port).Endpoint());
     QCOMPARE(Ask(*link, "hello\r\n"), QByteArray("hello\r\n"));
+    // A busy machine may start socat after the first ask: that try met the
+    // refusal, told in words, and nothing else was told.
+    for (const QString& notice : Udp(*link).TakeNotices())
+        QVERIFY2(notice.contains(QLatin1String("ICMP port unreachable")), qPrintable(notice));
     // Each send is one datagram, and so each answer.
     QCOMPARE(link->Send("a", 1).kind, TIo::Done);
     QCOMPARE(NextDatagram(*link), QByteArray("a"));
