@@ -210,7 +210,7 @@ void TTextViewController::AddTimesMenu(QMenu* menu, bool selected)
     }
     menu->addSeparator();
     QAction* breaks =
-        menu->addAction(TTextView::tr("Break rows at &pauses"), &view_, [this](bool on) { view_.BreakAtPauses(on); });
+        menu->addAction(TTextView::tr("&Break rows at pauses"), &view_, [this](bool on) { view_.BreakAtPauses(on); });
     breaks->setCheckable(true);
     breaks->setChecked(view_.BreaksAtPauses());
     menu->addAction(TTextView::tr("Pause le&ngth..."), &view_, [this] {
