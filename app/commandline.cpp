@@ -2,7 +2,7 @@
 
 #include "checksum.h"
 #include "connection.h"
-#include "framespec.h"
+#include "framing.h"
 #include "ratelimit.h"
 
 #include <QCommandLineParser>
@@ -116,10 +116,10 @@ TCommandLine ParseCommandLine(const QStringList& arguments)
     const QCommandLineOption frame(
         QStringLiteral("frame"),
         QStringLiteral("Cut received bytes into messages for the session log, the speech and the reply rules, by "
-                       "SPEC: delimiter:TEXT (escapes, as \\r\\n), length:OFFSET:SIZE[:be|le][:after|all][:+N|-N] "
+                       "FRAMING: delimiter:TEXT (escapes, as \\r\\n), length:OFFSET:SIZE[:be|le][:after|all][:+N|-N] "
                        "(SIZE 1, 2, 4 or var), modbus-tcp, mqtt, size:N or gap:MS, then ,check:NAME[:SKIP][:be|le] "
                        "for a checksum ending each message. The view's bytes stay as they came."),
-        QStringLiteral("SPEC"));
+        QStringLiteral("FRAMING"));
     const QCommandLineOption
         rules(QStringLiteral("rules"),
               QStringLiteral("Answer as a device would, by the reply rules of FILE (one a line: WHEN PATTERN => REPLY "
@@ -219,9 +219,9 @@ TCommandLine ParseCommandLine(const QStringList& arguments)
     } else if (parser.isSet(announce) && parser.isSet(noAnnounce)) {
         result.request = TCommandLine::TRequest::Error;
         result.text = QStringLiteral("--announce and --no-announce contradict each other: give one of them");
-    } else if (const TFrameSpecParse spec = ParseFrameSpec(parser.value(frame)); !spec.error.isEmpty()) {
+    } else if (const TFramingParse framing = ParseFraming(parser.value(frame)); !framing.error.isEmpty()) {
         result.request = TCommandLine::TRequest::Error;
-        result.text = spec.error;
+        result.text = framing.error;
     } else if (parser.isSet(rulesRate) && !ParseRate(parser.value(rulesRate))) {
         result.request = TCommandLine::TRequest::Error;
         result.text = QStringLiteral("Invalid --rules-rate '%1': give a whole number of answers a second from 1 to %2")

@@ -1,7 +1,7 @@
 // The command line: testsocket [--help] [--version] [--connect-timeout SECONDS]
 // [--no-history] [--commands FILE] [--listen] [--reconnect] [--times] [--break-at-pause MS]
 // [--announce | --no-announce] [--append]
-// [--capture FILE] [--frame SPEC] [--rules FILE] [--rules-rate N]
+// [--capture FILE] [--frame FRAMING] [--rules FILE] [--rules-rate N]
 // [--tls ...] [--udp] [--udp-size N] [--multicast-if NAME] [--multicast-ttl N]
 // [ADDRESS [PORT]].
 // An address and port only fill the window's boxes; nothing connects until

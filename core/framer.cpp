@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-TFramer::TFramer(const TFrameSpec& spec, TSink sink, qint64 longest, qint64 ticksPerMs)
-    : Spec_(spec), Sink_(std::move(sink)), Longest_(longest), TicksPerMs_(ticksPerMs)
+TFramer::TFramer(const TFraming& framing, TSink sink, qint64 longest, qint64 ticksPerMs)
+    : Framing_(framing), Sink_(std::move(sink)), Longest_(longest), TicksPerMs_(ticksPerMs)
 {}
 
 int TFramer::ByteAt(QByteArrayView in, qsizetype at, qsizetype index) const
@@ -16,7 +16,7 @@ int TFramer::ByteAt(QByteArrayView in, qsizetype at, qsizetype index) const
 
 qsizetype TFramer::DelimiterEnding(QByteArrayView in, qsizetype at) const
 {
-    const QByteArrayView delimiter(Spec_.delimiter);
+    const QByteArrayView delimiter(Framing_.delimiter);
     const qsizetype pending = Pending_.size();
     // A delimiter begun in what is pending.
     for (qsizetype from = std::max<qsizetype>(0, pending - delimiter.size() + 1); from < pending; ++from) {
@@ -34,8 +34,8 @@ qsizetype TFramer::LengthEnding(QByteArrayView in, qsizetype at)
 {
     if (Total_ < 0) {
         quint64 value = 0;
-        qsizetype end = Spec_.offset;
-        if (Spec_.size == 0) {
+        qsizetype end = Framing_.offset;
+        if (Framing_.size == 0) {
             // MQTT's remaining length: seven bits a byte, low first, the top
             // bit set while more follow, four bytes at most.
             for (int shift = 0; shift < 28; shift += 7) {
@@ -47,15 +47,15 @@ qsizetype TFramer::LengthEnding(QByteArrayView in, qsizetype at)
                     break;
             }
         } else {
-            for (int i = 0; i < Spec_.size; ++i) {
+            for (int i = 0; i < Framing_.size; ++i) {
                 const int byte = ByteAt(in, at, end++);
                 if (byte < 0)
                     return -1;
-                const int shift = 8 * (Spec_.order == TByteOrder::Little ? i : Spec_.size - 1 - i);
+                const int shift = 8 * (Framing_.order == TByteOrder::Little ? i : Framing_.size - 1 - i);
                 value |= quint64(byte) << shift;
             }
         }
-        const qint64 total = qint64(value) + Spec_.adjust + (Spec_.countsAll ? 0 : end);
+        const qint64 total = qint64(value) + Framing_.adjust + (Framing_.countsAll ? 0 : end);
         // A field that counts fewer bytes than it takes ends its message
         // there, so that the stream goes on rather than stops.
         Total_ = std::max<qint64>(total, end);
@@ -66,17 +66,17 @@ qsizetype TFramer::LengthEnding(QByteArrayView in, qsizetype at)
 
 qsizetype TFramer::Ending(QByteArrayView in, qsizetype at)
 {
-    switch (Spec_.kind) {
-    case TFrameSpec::Kind::Delimiter:
+    switch (Framing_.kind) {
+    case TFraming::Kind::Delimiter:
         return DelimiterEnding(in, at);
-    case TFrameSpec::Kind::Length:
+    case TFraming::Kind::Length:
         return LengthEnding(in, at);
-    case TFrameSpec::Kind::Size: {
-        const qint64 rest = Spec_.count - Given_ - Pending_.size();
+    case TFraming::Kind::Size: {
+        const qint64 rest = Framing_.count - Given_ - Pending_.size();
         return rest <= in.size() - at ? qsizetype(rest) : -1;
     }
-    case TFrameSpec::Kind::None:
-    case TFrameSpec::Kind::Gap:
+    case TFraming::Kind::None:
+    case TFraming::Kind::Gap:
         break;
     }
     return -1;
@@ -141,9 +141,9 @@ void TFramer::Take(QByteArrayView bytes, qint64 now)
 
 qint64 TFramer::Deadline() const
 {
-    if (Spec_.kind != TFrameSpec::Kind::Gap || Pending_.isEmpty())
+    if (Framing_.kind != TFraming::Kind::Gap || Pending_.isEmpty())
         return -1;
-    return Last_ + Spec_.count * TicksPerMs_;
+    return Last_ + Framing_.count * TicksPerMs_;
 }
 
 bool TFramer::Expire(qint64 now)
@@ -159,7 +159,7 @@ bool TFramer::Finish()
 {
     const bool pending = !Pending_.isEmpty();
     if (pending)
-        EndPending(Spec_.kind == TFrameSpec::Kind::Gap || Spec_.kind == TFrameSpec::Kind::None);
+        EndPending(Framing_.kind == TFraming::Kind::Gap || Framing_.kind == TFraming::Kind::None);
     Given_ = 0;
     Total_ = -1;
     return pending;

@@ -1,11 +1,11 @@
-// Received bytes cut into messages as a frame spec says, whatever the reads
+// Received bytes cut into messages as a frame framing says, whatever the reads
 // they came in: a message split over reads comes out whole, reads holding
 // several come out as each. The bytes are never changed, and copied only
 // when a message is split over reads, so that a flood of small messages
 // costs no allocation each.
 #pragma once
 
-#include "framespec.h"
+#include "framing.h"
 
 #include <QByteArray>
 #include <functional>
@@ -29,13 +29,13 @@ public:
 
     // Each message goes to `sink` as it ends. `ticksPerMs`: how many of
     // the caller's clock's units make a millisecond.
-    TFramer(const TFrameSpec& spec, TSink sink, qint64 longest = kLongestMessage, qint64 ticksPerMs = 1);
+    TFramer(const TFraming& framing, TSink sink, qint64 longest = kLongestMessage, qint64 ticksPerMs = 1);
 
     // Bytes read at `now`: the messages they end, in order. For a pause, a
     // pending message whose pause had passed by `now` ends first.
     void Take(QByteArrayView bytes, qint64 now);
     // When a pause ends the pending message unless more arrives; -1 when
-    // no pause can (nothing pending, or no pause in the spec).
+    // no pause can (nothing pending, or no pause in the framing).
     qint64 Deadline() const;
     // The pending message, if its pause has passed by `now`; whether there
     // was one.
@@ -44,7 +44,7 @@ public:
     // a message not whole (whole for a pause); whether there was any.
     bool Finish();
 
-    const TFrameSpec& Spec() const { return Spec_; }
+    const TFraming& Framing() const { return Framing_; }
 
 private:
     // How many bytes of `in` from `at` end the current message, or -1 when
@@ -58,7 +58,7 @@ private:
     void EndPending(bool whole);
     void Emit(QByteArrayView in, qsizetype at, qsizetype count, qint64 now, bool whole);
 
-    TFrameSpec Spec_;
+    TFraming Framing_;
     TSink Sink_;
     qint64 Longest_;
     qint64 TicksPerMs_;

@@ -9,15 +9,15 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    // The first line the spec, the rest the bytes; the bytes' first byte
+    // The first line the framing, the rest the bytes; the bytes' first byte
     // how long each read is.
     const QByteArray input(reinterpret_cast<const char*>(data), qsizetype(size));
     const qsizetype newline = input.indexOf('\n');
     if (newline < 0 || newline + 1 >= input.size())
         return 0;
-    const TFrameSpecParse parsed = ParseFrameSpec(QString::fromUtf8(input.first(newline)));
-    FUZZ_CHECK(parsed.error.isEmpty() || !parsed.spec.Framed());
-    if (!parsed.spec.Framed())
+    const TFramingParse parsed = ParseFraming(QString::fromUtf8(input.first(newline)));
+    FUZZ_CHECK(parsed.error.isEmpty() || !parsed.framing.Framed());
+    if (!parsed.framing.Framed())
         return 0;
     const qsizetype step = 1 + quint8(input[newline + 1]) % 17;
     const QByteArrayView bytes = QByteArrayView(input).sliced(newline + 2);
@@ -25,13 +25,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     QByteArray joined;
     qint64 next = 0;
     TFramer framer(
-        parsed.spec,
+        parsed.framing,
         [&](const TMessage& message) {
             FUZZ_CHECK(message.start == next);
             FUZZ_CHECK(message.bytes.size() <= kLongest);
             FUZZ_CHECK(!message.bytes.isEmpty());
             FUZZ_CHECK(message.first <= message.last);
-            CheckMessage(parsed.spec, message.bytes);
+            CheckMessage(parsed.framing, message.bytes);
             joined += message.bytes;
             next += message.bytes.size();
         },

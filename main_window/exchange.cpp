@@ -170,7 +170,7 @@ void TForm1::CSRead(TObject*, TCustomWinSocket* Socket)
         }
         // Framed, the log's rows are messages, which the reads need not line
         // up with, and each message is spoken whole once it has come.
-        if (!MessageLog->Spec().Framed()) {
+        if (!MessageLog->Framing().Framed()) {
             SessionRecordShares(at, received);
             ReceivedSpeech->Add(bytes, lines);
         }

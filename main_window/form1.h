@@ -237,10 +237,10 @@ public:
     void Action_messagesExecute(TObject* Sender);
     // Replaces the rules at hand with the file's; faulty lines are told.
     void LoadRules(const QString& path);
-    // Framing from now on, as ParseFrameSpec reads `spec`; one that cannot
+    // Framing from now on, as ParseFraming reads `framing`; one that cannot
     // be used is told and the framing stays as it was. Returns whether it
     // was taken.
-    bool SetFraming(const QString& spec);
+    bool SetFraming(const QString& framing);
 
 private:
     void CreateActions();

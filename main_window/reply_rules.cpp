@@ -80,7 +80,7 @@ void TForm1::MessageReceived(const TMessage& message)
 void TForm1::ShowRuleCounts()
 {
     Label_rules->setVisible(Responder->Loaded());
-    Label_messages->setVisible(MessageLog->Spec().Framed());
+    Label_messages->setVisible(MessageLog->Framing().Framed());
     CountsTimer->setInterval(kCountsMs);
     if (Label_rules->isVisible() || Label_messages->isVisible())
         CountsTimer->start();
@@ -92,10 +92,11 @@ void TForm1::ShowRuleCounts()
         rules += QStringLiteral(", %1 held back").arg(Count(Responder->HeldBack()));
     Label_rules->setText(rules);
     QString messages = QStringLiteral("Messages: %1").arg(Count(MessageLog->Messages()));
-    if (MessageLog->Spec().check)
+    if (MessageLog->Framing().check)
         messages += QStringLiteral(", %1 failed the checksum").arg(Count(MessageLog->Failed()));
     Label_messages->setText(messages);
-    Label_messages->setToolTip(QStringLiteral("Received bytes cut into messages by %1").arg(MessageLog->Spec().text));
+    Label_messages->setToolTip(
+        QStringLiteral("Received bytes cut into messages by %1").arg(MessageLog->Framing().text));
 }
 
 void TForm1::Action_replyRulesExecute(TObject*)
@@ -112,7 +113,7 @@ void TForm1::LoadRules(const QString& path)
         return;
     }
     const TRulesFile parsed = ParseRulesFile(file.bytes);
-    Responder->SetRules(parsed.rules, MessageLog->Spec().Framed());
+    Responder->SetRules(parsed.rules, MessageLog->Framing().Framed());
     Responder->SetOn(true);
     Action_rulesOn->setEnabled(Responder->Loaded());
     Action_rulesOn->setChecked(Responder->Loaded());
@@ -142,29 +143,30 @@ void TForm1::Action_rulesOnExecute(TObject*)
 void TForm1::Action_messagesExecute(TObject*)
 {
     bool ok = false;
-    const QString spec = QInputDialog::getText(
+    const QString framing = QInputDialog::getText(
         this, QStringLiteral("Messages"),
         QStringLiteral("Cut received bytes into messages by (empty: not at all):\n"
                        "delimiter:TEXT (escapes, as \\r\\n), length:OFFSET:SIZE[:be|le][:after|all][:+N|-N], "
                        "modbus-tcp, mqtt, size:N, gap:MS;\n"
                        "then ,check:NAME[:SKIP][:be|le] for a checksum at each message's end."),
-        QLineEdit::Normal, MessageLog->Spec().text, &ok);
+        QLineEdit::Normal, MessageLog->Framing().text, &ok);
     if (ok)
-        SetFraming(spec);
+        SetFraming(framing);
 }
 
-bool TForm1::SetFraming(const QString& spec)
+bool TForm1::SetFraming(const QString& framing)
 {
-    const TFrameSpecParse parsed = ParseFrameSpec(spec);
+    const TFramingParse parsed = ParseFraming(framing);
     if (!parsed.error.isEmpty()) {
         ShowMessage(parsed.error + QStringLiteral(" The framing stays as it was."));
         return false;
     }
-    MessageLog->SetSpec(parsed.spec);
-    Responder->SetRules(Responder->Rules(), parsed.spec.Framed());
+    MessageLog->SetSpec(parsed.framing);
+    Responder->SetRules(Responder->Rules(), parsed.framing.Framed());
     ShowRuleCounts();
-    SessionTap->Note(parsed.spec.Framed() ? QStringLiteral("received bytes cut into messages by %1").arg(spec)
-                                          : QStringLiteral("received bytes no longer cut into messages"));
-    Announce(this, parsed.spec.Framed() ? QStringLiteral("messages by %1").arg(spec) : QStringLiteral("no messages"));
+    SessionTap->Note(parsed.framing.Framed() ? QStringLiteral("received bytes cut into messages by %1").arg(framing)
+                                             : QStringLiteral("received bytes no longer cut into messages"));
+    Announce(this,
+             parsed.framing.Framed() ? QStringLiteral("messages by %1").arg(framing) : QStringLiteral("no messages"));
     return true;
 }

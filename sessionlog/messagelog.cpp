@@ -19,14 +19,14 @@ TMessageLog::TMessageLog(TSessionObserver* log, QObject* parent) : QObject(paren
 
 TMessageLog::~TMessageLog() = default;
 
-void TMessageLog::SetSpec(const TFrameSpec& spec)
+void TMessageLog::SetSpec(const TFraming& framing)
 {
     Finish();
-    Spec_ = spec;
-    Framer_ = spec.Framed() ? std::make_unique<TFramer>(
-                                  spec, [this](const TMessage& message) { Deliver(message); }, kLongestMessage,
-                                  kMicrosecondsPerMs)
-                            : nullptr;
+    Framing_ = framing;
+    Framer_ = framing.Framed() ? std::make_unique<TFramer>(
+                                     framing, [this](const TMessage& message) { Deliver(message); }, kLongestMessage,
+                                     kMicrosecondsPerMs)
+                               : nullptr;
 }
 
 void TMessageLog::Opened(qint64 time, const TEndpoint& endpoint)
@@ -61,14 +61,14 @@ void TMessageLog::Deliver(const TMessage& message)
     const qint64 time = std::max(message.first, LastSent_);
     Log_->Passed(time, TPassKind::Received, message.bytes);
     ++Messages_;
-    const TCheckResult check = CheckMessage(Spec_, message.bytes);
+    const TCheckResult check = CheckMessage(Framing_, message.bytes);
     if (check == TCheckResult::Failed || check == TCheckResult::TooShort) {
         ++Failed_;
         Log_->Noted(time, check == TCheckResult::Failed
                               ? QStringLiteral("the message's checksum (%1) does not hold")
-                                    .arg(QString::fromLatin1(Spec_.check->name))
+                                    .arg(QString::fromLatin1(Framing_.check->name))
                               : QStringLiteral("the message is too short to end in its checksum (%1)")
-                                    .arg(QString::fromLatin1(Spec_.check->name)));
+                                    .arg(QString::fromLatin1(Framing_.check->name)));
     }
     if (!message.whole)
         Log_->Noted(time, message.bytes.size() == kLongestMessage

@@ -21,8 +21,8 @@ public:
     ~TMessageLog() override;
 
     // From now on; what was pending goes to the log first, as it is.
-    void SetSpec(const TFrameSpec& spec);
-    const TFrameSpec& Spec() const { return Spec_; }
+    void SetSpec(const TFraming& framing);
+    const TFraming& Framing() const { return Framing_; }
     qint64 Messages() const { return Messages_; }
     qint64 Failed() const { return Failed_; }
 
@@ -46,7 +46,7 @@ private:
     void Expire();
 
     TSessionObserver* Log_;
-    TFrameSpec Spec_;
+    TFraming Framing_;
     std::unique_ptr<TFramer> Framer_;
     // Ends a message after its pause when no bytes end it.
     QTimer Gap_;

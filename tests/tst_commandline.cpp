@@ -525,7 +525,7 @@ private slots:
             ParseCommandLine({"testsocket", "--frame", "modbus-tcp", "--rules", path, "--rules-rate", "7"});
         ApplyCommandLine(*Form1, commandLine);
         StartSession(*Form1, commandLine);
-        QCOMPARE(Form1->MessageLog->Spec().kind, TFrameSpec::Kind::Length);
+        QCOMPARE(Form1->MessageLog->Framing().kind, TFraming::Kind::Length);
         QCOMPARE(Form1->Responder->Rate(), 7);
         QCOMPARE(Form1->Responder->Rules().size(), 2);
         QVERIFY(Form1->Action_rulesOn->isChecked());

@@ -165,20 +165,20 @@ private slots:
     // the messages exactly, and the view holds the bytes as they came.
     void messagesSplitAndMergedAcrossReads_data()
     {
-        QTest::addColumn<QString>("spec");
+        QTest::addColumn<QString>("framing");
         QTest::newRow("delimiter") << "delimiter:\\r\\n";
         QTest::newRow("length field") << "length:0:2:le";
     }
     void messagesSplitAndMergedAcrossReads()
     {
-        QFETCH(QString, spec);
-        QVERIFY(Form1->SetFraming(spec));
+        QFETCH(QString, framing);
+        QVERIFY(Form1->SetFraming(framing));
         QRandomGenerator random(7);
         QList<QByteArray> messages;
         QByteArray stream;
         for (int i = 0; i < 200; ++i) {
             QByteArray body = RandomBytes(random, random.bounded(1, 300)).toHex();
-            QByteArray message = spec.startsWith(u'd')
+            QByteArray message = framing.startsWith(u'd')
                                      ? body + "\r\n"
                                      : QByteArray(1, char(body.size() & 0xFF)) + char(body.size() >> 8) + body;
             messages << message;
@@ -261,7 +261,7 @@ private slots:
         QVERIFY(WaitFor([&] { return closer.boxes.size() == 2; }));
         QVERIFY2(closer.boxes[1].text.startsWith(QStringLiteral("The framing \"length:0:3\" cannot be used")),
                  qPrintable(closer.boxes[1].text));
-        QCOMPARE(Form1->MessageLog->Spec().text, QStringLiteral("size:4"));
+        QCOMPARE(Form1->MessageLog->Framing().text, QStringLiteral("size:4"));
     }
 
     // The Messages item asks for the framing in a box of its own.
@@ -270,7 +270,7 @@ private slots:
         DialogCloser closer;
         closer.inputAnswers << QStringLiteral("delimiter:\\n,check:xor");
         Form1->Action_messages->trigger();
-        QCOMPARE(Form1->MessageLog->Spec().kind, TFrameSpec::Kind::Delimiter);
+        QCOMPARE(Form1->MessageLog->Framing().kind, TFraming::Kind::Delimiter);
         QVERIFY(closer.inputLabels.first().startsWith(QStringLiteral("Cut received bytes into messages")));
         Peer peer;
         QVERIFY(ConnectTo(peer));

@@ -1,4 +1,4 @@
-// Received bytes cut into messages: every kind of spec read or refused with
+// Received bytes cut into messages: every kind of framing read or refused with
 // its reason, and messages that come out exactly, whatever reads split or
 // merged them.
 #include "framer.h"
@@ -56,7 +56,7 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<int>("kind");
         QTest::addColumn<QString>("fields");  // what was read, or the start of why not
-        using K = TFrameSpec::Kind;
+        using K = TFraming::Kind;
         QTest::newRow("none") << "" << int(K::None) << "";
         QTest::newRow("delimiter") << "delimiter:\\r\\n" << int(K::Delimiter) << "0d0a";
         QTest::newRow("delimiter with a comma") << "delimiter:,\\x03" << int(K::Delimiter) << "2c03";
@@ -98,49 +98,49 @@ private slots:
         QFETCH(QString, text);
         QFETCH(int, kind);
         QFETCH(QString, fields);
-        const TFrameSpecParse parsed = ParseFrameSpec(text);
+        const TFramingParse parsed = ParseFraming(text);
         if (kind < 0) {
             QVERIFY2(parsed.error.startsWith(fields), qPrintable(parsed.error));
-            QVERIFY(!parsed.spec.Framed());
+            QVERIFY(!parsed.framing.Framed());
             return;
         }
         QVERIFY2(parsed.error.isEmpty(), qPrintable(parsed.error));
-        const TFrameSpec& spec = parsed.spec;
-        QCOMPARE(int(spec.kind), kind);
+        const TFraming& framing = parsed.framing;
+        QCOMPARE(int(framing.kind), kind);
         const auto order = [](TByteOrder o) {
             return o == TByteOrder::Big ? QStringLiteral("be") : QStringLiteral("le");
         };
         QString read;
-        switch (spec.kind) {
-        case TFrameSpec::Kind::None:
+        switch (framing.kind) {
+        case TFraming::Kind::None:
             break;
-        case TFrameSpec::Kind::Delimiter:
-            read = QString::fromLatin1(spec.delimiter.toHex());
+        case TFraming::Kind::Delimiter:
+            read = QString::fromLatin1(framing.delimiter.toHex());
             break;
-        case TFrameSpec::Kind::Length:
+        case TFraming::Kind::Length:
             read = QStringLiteral("%1 %2 %3 %4 %5%6")
-                       .arg(spec.offset)
-                       .arg(spec.size)
-                       .arg(order(spec.order), spec.countsAll ? QStringLiteral("all") : QStringLiteral("after"),
-                            spec.adjust < 0 ? QStringLiteral("") : QStringLiteral("+"))
-                       .arg(spec.adjust);
+                       .arg(framing.offset)
+                       .arg(framing.size)
+                       .arg(order(framing.order), framing.countsAll ? QStringLiteral("all") : QStringLiteral("after"),
+                            framing.adjust < 0 ? QStringLiteral("") : QStringLiteral("+"))
+                       .arg(framing.adjust);
             break;
-        case TFrameSpec::Kind::Size:
-        case TFrameSpec::Kind::Gap:
-            read = QString::number(spec.count);
+        case TFraming::Kind::Size:
+        case TFraming::Kind::Gap:
+            read = QString::number(framing.count);
             break;
         }
-        if (spec.check)
+        if (framing.check)
             read += QStringLiteral(" %1 %2 %3")
-                        .arg(QString::fromLatin1(spec.check->name))
-                        .arg(spec.checkSkip)
-                        .arg(order(spec.checkOrder));
+                        .arg(QString::fromLatin1(framing.check->name))
+                        .arg(framing.checkSkip)
+                        .arg(order(framing.checkOrder));
         QCOMPARE(read, fields);
     }
 
     void splitAndMerged_data()
     {
-        QTest::addColumn<QString>("spec");
+        QTest::addColumn<QString>("framing");
         QTest::addColumn<QList<QByteArray>>("messages");
         QTest::newRow("CR LF, a lone CR inside") << "delimiter:\\r\\n"
                                                  << QList<QByteArray>{"OK\r\n", "a\rb\r\n", "\r\n", "+CSQ: 17,99\r\n"};
@@ -162,9 +162,9 @@ private slots:
     }
     void splitAndMerged()
     {
-        QFETCH(QString, spec);
+        QFETCH(QString, framing);
         QFETCH(QList<QByteArray>, messages);
-        const TFrameSpecParse parsed = ParseFrameSpec(spec);
+        const TFramingParse parsed = ParseFraming(framing);
         QVERIFY2(parsed.error.isEmpty(), qPrintable(parsed.error));
         QByteArray stream;
         for (const QByteArray& message : messages)
@@ -172,7 +172,7 @@ private slots:
         QRandomGenerator random(42);
         for (int round = 0; round < 300; ++round) {
             TCollector collector;
-            TFramer framer(parsed.spec, collector.Sink());
+            TFramer framer(parsed.framing, collector.Sink());
             const QList<TTaken>& out = collector.taken;
             qsizetype at = 0;
             qint64 now = 0;
@@ -201,7 +201,7 @@ private slots:
     {
         TCollector collector;
         const QList<TTaken>& out = collector.taken;
-        TFramer framer(ParseFrameSpec(QStringLiteral("gap:10")).spec, collector.Sink());
+        TFramer framer(ParseFraming(QStringLiteral("gap:10")).framing, collector.Sink());
         framer.Take("ab", 100);
         framer.Take("c", 109);
         QVERIFY(out.isEmpty());
@@ -232,7 +232,7 @@ private slots:
     // not whole; nothing is lost and the next starts where it should.
     void notWhole_data()
     {
-        QTest::addColumn<QString>("spec");
+        QTest::addColumn<QString>("framing");
         QTest::addColumn<QByteArray>("stream");
         QTest::addColumn<QList<QByteArray>>("messages");
         QTest::addColumn<QList<bool>>("whole");
@@ -261,13 +261,13 @@ private slots:
     }
     void notWhole()
     {
-        QFETCH(QString, spec);
+        QFETCH(QString, framing);
         QFETCH(QByteArray, stream);
         QFETCH(QList<QByteArray>, messages);
         QFETCH(QList<bool>, whole);
         TCollector collector;
         const QList<TTaken>& out = collector.taken;
-        TFramer framer(ParseFrameSpec(spec).spec, collector.Sink(), 64);
+        TFramer framer(ParseFraming(framing).framing, collector.Sink(), 64);
         for (qsizetype at = 0; at < stream.size(); at += 5)
             framer.Take(QByteArrayView(stream).sliced(at, std::min<qsizetype>(5, stream.size() - at)), at);
         framer.Finish();
@@ -280,7 +280,7 @@ private slots:
 
     void checksum_data()
     {
-        QTest::addColumn<QString>("spec");
+        QTest::addColumn<QString>("framing");
         QTest::addColumn<QByteArray>("message");
         QTest::addColumn<int>("result");
         using R = TCheckResult;
@@ -303,12 +303,12 @@ private slots:
     }
     void checksum()
     {
-        QFETCH(QString, spec);
+        QFETCH(QString, framing);
         QFETCH(QByteArray, message);
         QFETCH(int, result);
-        const TFrameSpecParse parsed = ParseFrameSpec(spec);
+        const TFramingParse parsed = ParseFraming(framing);
         QVERIFY2(parsed.error.isEmpty(), qPrintable(parsed.error));
-        QCOMPARE(int(CheckMessage(parsed.spec, message)), result);
+        QCOMPARE(int(CheckMessage(parsed.framing, message)), result);
     }
 };
 

@@ -25,7 +25,7 @@
 #include <QByteArray>
 #include <QString>
 
-struct TFrameSpec {
+struct TFraming {
     enum class Kind : quint8 { None, Delimiter, Length, Size, Gap };
     Kind kind = Kind::None;
     QByteArray delimiter;
@@ -47,19 +47,19 @@ struct TFrameSpec {
     bool Framed() const { return kind != Kind::None; }
 };
 
-struct TFrameSpecParse {
-    TFrameSpec spec;
-    // Why the text is no spec; empty when it is.
+struct TFramingParse {
+    TFraming framing;
+    // Why the text is no framing; empty when it is.
     QString error;
 };
 
 // An empty text (or "none") is no framing.
-TFrameSpecParse ParseFrameSpec(const QString& text);
+TFramingParse ParseFraming(const QString& text);
 
 // The longest message a length field may announce: one longer than that is
 // cut there and told, rather than held in memory until it ends.
 inline constexpr qint64 kLongestMessage = qint64(16) << 20;
 
 enum class TCheckResult : quint8 { None, Held, Failed, TooShort };
-// Whether the checksum `spec` names holds over `message`.
-TCheckResult CheckMessage(const TFrameSpec& spec, QByteArrayView message);
+// Whether the checksum `framing` names holds over `message`.
+TCheckResult CheckMessage(const TFraming& framing, QByteArrayView message);
