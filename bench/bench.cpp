@@ -758,7 +758,8 @@ int ResizeTerminal(qint64 size)
         // The baseline: the same bytes drawn at the width at once.
         t0 = Now();
         TTermAttrs attrs;
-        TTermScreen screen(memo->Columns(), attrs);
+        TTermScreen screen(memo->Columns(), attrs,
+                           [memo](qint64 from, qint64 to) { return memo->Buffer().Mid(from, to - from); });
         for (qint64 at = 0; at < memo->Buffer().Size();) {
             qint64 length = 0;
             const char* piece = memo->Buffer().Piece(at, &length);

@@ -36,13 +36,27 @@ void TScreenRelayout::Cancel()
         worker_.join();
     cancelled_ = false;
     drawn_ = {};
+    source_.reset();
 }
 
 void TScreenRelayout::Start(int columns)
 {
     Cancel();
     drawn_.attrs = std::make_unique<TTermAttrs>();
-    drawn_.screen = std::make_unique<TTermScreen>(columns, *drawn_.attrs);
+    source_ = std::make_shared<Source>();
+    drawn_.screen = std::make_unique<TTermScreen>(columns, *drawn_.attrs, [source = source_](qint64 from, qint64 to) {
+        if (source->text)
+            return source->text->Mid(from, to - from);
+        QByteArray bytes;
+        for (qint64 at = from; at < to;) {
+            qint64 length = 0;
+            const char* piece = source->bytes.Piece(at, &length);
+            length = std::min(length, to - at);
+            bytes.append(piece, qsizetype(length));
+            at += length;
+        }
+        return bytes;
+    });
     rewrites_ = text_.Rewrites();
     rounds_ = 0;
     Landed(generation_);
@@ -76,17 +90,22 @@ void TScreenRelayout::Landed(quint64 generation)
     // once by whoever asked, from the bytes as they are.
     if (text_.Rewrites() != rewrites_ || drawn_.screen->Fed() > text_.Size()) {
         drawn_ = {};
+        source_.reset();
         return;
     }
     if (text_.Size() - drawn_.screen->Fed() > kLeftOver && rounds_ < kMostRounds) {
         ++rounds_;
         try {
-            worker_ = std::thread([this, generation, bytes = text_.Snapshot()] { Run(generation, bytes); });
+            source_->bytes = text_.Snapshot();
+            worker_ = std::thread([this, generation, source = source_] { Run(generation, source->bytes); });
             return;
         } catch (const std::system_error&) {
             // With no thread to be had, the window feeds the screen itself.
         }
     }
+    source_->text = &text_;
+    source_->bytes = {};
+    source_.reset();
     done_(std::move(drawn_));
     drawn_ = {};
 }

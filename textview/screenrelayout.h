@@ -46,9 +46,17 @@ private:
     void Run(quint64 generation, const TByteSnapshot& bytes);
     void Landed(quint64 generation);
 
+    // Where the screen being drawn reads bytes it was fed: the snapshot
+    // on the worker, the text once handed over.
+    struct Source {
+        TByteSnapshot bytes;
+        const TTextBuffer* text = nullptr;
+    };
+
     const TTextBuffer& text_;
     std::function<void(Drawn)> done_;
     Drawn drawn_;
+    std::shared_ptr<Source> source_;
     quint64 rewrites_ = 0;
     int rounds_ = 0;
     quint64 generation_ = 0;
