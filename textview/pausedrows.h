@@ -51,8 +51,6 @@ public:
 private:
     // The pauses that fall within a row of the text, each one more row.
     const std::vector<qint64>& Breaks() const;
-    // The breaks before the text's row `row`.
-    qint64 BreaksBefore(qint64 row) const;
 
     const TTextRows& rows_;
     const TArrivalTimes& times_;
@@ -62,4 +60,6 @@ private:
     // The text's end when the breaks were last found.
     mutable qint64 seenEnd_ = 0;
     mutable std::vector<qint64> breaks_;
+    // The text's row each break falls in.
+    mutable std::vector<qint64> breakRows_;
 };
