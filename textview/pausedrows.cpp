@@ -7,20 +7,18 @@ const std::vector<qint64>& TPausedRows::Breaks() const
     if (seen_ == times_.Revision())
         return breaks_;
     breaks_.clear();
+    breakRows_.clear();
     // A pause where a row begins, or at a line break, takes no row more.
     for (const qint64 pause : times_.PausesOver(gap_)) {
-        const Span row = rows_.Row(rows_.RowOf(pause));
-        if (row.begin < pause && pause < row.end)
+        const qint64 inner = rows_.RowOf(pause);
+        const Span row = rows_.Row(inner);
+        if (row.begin < pause && pause < row.end) {
             breaks_.push_back(pause);
+            breakRows_.push_back(inner);
+        }
     }
     seen_ = times_.Revision();
     return breaks_;
-}
-
-qint64 TPausedRows::BreaksBefore(qint64 row) const
-{
-    const std::vector<qint64>& breaks = Breaks();
-    return std::lower_bound(breaks.begin(), breaks.end(), rows_.Row(row).begin) - breaks.begin();
 }
 
 qint64 TPausedRows::RowCount() const
@@ -30,23 +28,25 @@ qint64 TPausedRows::RowCount() const
 
 TViewRows::Span TPausedRows::Row(qint64 row) const
 {
-    // The last row of the text whose first part is at or before `row`.
-    qint64 low = 0;
-    qint64 high = rows_.RowCount() - 1;
-    while (low < high) {
-        const qint64 middle = low + (high - low + 1) / 2;
-        if (middle + BreaksBefore(middle) <= row)
-            low = middle;
-        else
-            high = middle - 1;
-    }
     const std::vector<qint64>& breaks = Breaks();
-    const Span whole = rows_.Row(low);
-    const qint64 first = BreaksBefore(low);
-    const qint64 part = row - low - first;
-    const qint64 begin = part == 0 ? whole.begin : breaks[size_t(first + part - 1)];
-    const size_t next = size_t(first + part);
-    const qint64 end = next < breaks.size() && breaks[next] < whole.end ? breaks[next] : whole.end;
+    // Break j begins row breakRows_[j] + j + 1: the breaks whose rows
+    // begin at or before `row`.
+    qint64 low = 0;
+    qint64 high = qint64(breaks.size());
+    while (low < high) {
+        const qint64 middle = low + (high - low) / 2;
+        if (breakRows_[size_t(middle)] + middle + 1 <= row)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    const qint64 before = low;
+    const bool atBreak = before > 0 && breakRows_[size_t(before - 1)] + before == row;
+    const qint64 inner = atBreak ? breakRows_[size_t(before - 1)] : row - before;
+    const Span whole = rows_.Row(inner);
+    const qint64 begin = atBreak ? breaks[size_t(before - 1)] : whole.begin;
+    const qint64 end =
+        size_t(before) < breaks.size() && breakRows_[size_t(before)] == inner ? breaks[size_t(before)] : whole.end;
     return {begin, end};
 }
 

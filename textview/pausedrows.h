@@ -49,12 +49,12 @@ public:
 private:
     // The pauses that fall within a row of the text, each one more row.
     const std::vector<qint64>& Breaks() const;
-    // The breaks before the text's row `row`.
-    qint64 BreaksBefore(qint64 row) const;
 
     const TTextRows& rows_;
     const TArrivalTimes& times_;
     qint64 gap_;
     mutable quint64 seen_ = ~quint64(0);
     mutable std::vector<qint64> breaks_;
+    // The text's row each break falls in.
+    mutable std::vector<qint64> breakRows_;
 };

@@ -4,6 +4,7 @@
 #include "findbar.h"
 #include "glyphs.h"
 #include "readtext.h"
+#include "timedcopy.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -465,21 +466,25 @@ bool TTextView::CopyWithTimes()
 {
     const qint64 from = SelectionStart();
     const qint64 to = SelectionEnd();
-    if (to - from > TBackgroundCopy::kAtOnce)
-        return false;
-    const TTimedRows timed(Shown(), times_, timeForm_, connected_);
-    QString text;
-    for (qint64 row = timed.RowOf(from); row < timed.RowCount() && timed.Row(row).begin < std::max(to, from + 1);
-         ++row) {
-        const TViewRows::Span span = timed.Row(row);
-        const qint64 begin = std::max(span.begin, from);
-        const qint64 end = std::min(span.end, to);
-        text += timed.TimeOf(row).leftJustified(TTimedRows::kGutter, QLatin1Char(' ')) +
-                BytesToDisplay(text_.Mid(begin, std::max<qint64>(end - begin, 0))) + QLatin1Char('\n');
-    }
-    QGuiApplication::clipboard()->setText(text);
-    emit Confirmed(tr("copied with times"));
-    return true;
+    TCopyJob job;
+    job.length = TimedCopyBound(Shown(), from, to);
+    job.atMost = true;
+    job.work = text_.Size() + (to - from);
+    job.progress = tr("Copying the selection with its arrival times to the clipboard...");
+    // A few rows are written from the view's own rows at once; more on the
+    // worker, from rows of its own over the bytes and times as they are now.
+    if (job.length <= kTimedAtOnce)
+        job.atOnce = [this, from, to](const std::function<bool()>& cancelled, std::atomic<qint64>& done,
+                                      QString* text) {
+            return WriteTimedRows(Shown(), text_, times_, timeForm_, connected_, from, to, cancelled, done, 0, text);
+        };
+    const TTimedCopyShape shape{mode_, columns_, bool(paused_), pause_, timeForm_, connected_};
+    job.inBackground = [bytes = text_.Snapshot(), times = times_, shape, from,
+                        to](const std::function<bool()>& cancelled, std::atomic<qint64>& done, QString* text) {
+        return BuildTimedCopy(bytes, times, shape, from, to, cancelled, done, text);
+    };
+    copyWords_ = tr("copied with times");
+    return copy_.Start(std::move(job));
 }
 
 bool TTextView::event(QEvent* event)

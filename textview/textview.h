@@ -78,9 +78,12 @@ public:
     void BreakAtPauses(bool on);
     qint64 Pause() const { return pause_; }
     void SetPause(qint64 milliseconds);
-    // One line a row of the selection, the row's time first; false when
-    // the selection is too large to be copied so.
+    // One line a row of the selection, the row's time first, put on the
+    // clipboard as Copy puts its text (see TBackgroundCopy); false when the
+    // user declined.
     bool CopyWithTimes();
+    // Copies with times of at most this many characters are written at once.
+    static constexpr qint64 kTimedAtOnce = 64 << 10;
 
     int Columns() const { return columns_; }
     qint64 RowCount() const { return Rows().RowCount(); }
