@@ -55,8 +55,19 @@ quint32 TTermAttrs::Intern(const TTermAttr& attr)
 
 void TTermWriter::SetAttr(const TTermAttr& attr)
 {
+    if (attr == attr_)
+        return;
     attr_ = attr;
-    attrIndex_ = attrs_.Intern(attr);
+    attrIndexKnown_ = false;
+}
+
+quint32 TTermWriter::AttrIndex()
+{
+    if (!attrIndexKnown_) {
+        attrIndex_ = attrs_.Intern(attr_);
+        attrIndexKnown_ = true;
+    }
+    return attrIndex_;
 }
 
 void TTermWriter::Print(char32_t c)
@@ -68,7 +79,7 @@ void TTermWriter::Print(char32_t c)
     TTermCells& line = Line();
     if (qsizetype(line.size()) <= col_)
         line.resize(size_t(col_) + 1);
-    line[size_t(col_)] = {c, attrIndex_};
+    line[size_t(col_)] = {c, AttrIndex()};
     ++col_;
 }
 
@@ -108,7 +119,7 @@ void TTermWriter::Erase(TTermCells& line, int from, int to)
         line.resize(size_t(to));
     const quint32 blank = attrs_.Intern({0, attr_.bg, 0});
     for (int i = from; i < to; ++i)
-        line[size_t(i)] = {' ', blank};
+        line[size_t(i)] = {0, blank};
 }
 
 void TTermWriter::Graphics(const TTermSequence& s)
@@ -194,7 +205,7 @@ void TTermWriter::Control(const TTermSequence& s)
     case '@': {
         TTermCells& line = Line();
         if (col_ < int(line.size())) {
-            line.insert(line.begin() + col_, size_t(std::min(s.Param(0, 1), columns_)), TTermCell{' ', 0});
+            line.insert(line.begin() + col_, size_t(std::min(s.Param(0, 1), columns_)), TTermCell{0, 0});
             if (int(line.size()) > columns_)
                 line.resize(size_t(columns_));
         }
@@ -252,7 +263,8 @@ void TTermWriter::Escape(uchar intermediate, uchar final)
     }
 }
 
-TTermScreen::TTermScreen(int columns, TTermAttrs& attrs) : TTermWriter(std::max(1, columns), attrs)
+TTermScreen::TTermScreen(int columns, TTermAttrs& attrs, Source source)
+    : TTermWriter(std::max(1, columns), attrs), source_(std::move(source))
 {
     rows_.push_back({0, 0, 0, 0, kPlain});
     live_.emplace_back();
@@ -260,46 +272,122 @@ TTermScreen::TTermScreen(int columns, TTermAttrs& attrs) : TTermWriter(std::max(
 
 void TTermScreen::Feed(const char* bytes, qint64 count, qint64 base)
 {
-    for (qint64 i = 0; i < count; ++i) {
-        position_ = base + i;
-        const uchar byte = uchar(bytes[i]);
+    const uchar* const first = reinterpret_cast<const uchar*>(bytes);
+    const uchar* const end = first + count;
+    const uchar* at = first;
+    TTermSequence sequence;
+    while (at < end) {
+        const uchar byte = *at;
+        if (parser_.Ground())
+            unitStart_ = base + (at - first);
         // Bytes of the newest row's that act on another row: that row
         // cannot be drawn from its bytes alone.
-        if (cursor_ != RowCount() - 1)
-            rows_.back().flags &= quint8(~kPlain);
-        if (byte >= 0x20 && byte < 0x7F && col_ < columns_ && parser_.Ground()) {
-            // A run of plain text up to the row's end, written at once.
-            qint64 end = i + 1;
-            const qint64 limit = std::min(count, i + (columns_ - col_));
-            while (end < limit && uchar(bytes[end]) >= 0x20 && uchar(bytes[end]) < 0x7F)
-                ++end;
-            TTermCells& line = Line();
-            const size_t need = size_t(col_) + size_t(end - i);
-            if (line.size() < need)
-                line.resize(need);
-            TTermCell* cell = line.data() + col_;
-            for (qint64 at = i; at < end; ++at)
-                *cell++ = {uchar(bytes[at]), attrIndex_};
-            col_ += int(end - i);
-            i = end - 1;
+        if (cursor_ != RowCount() - 1 && (rows_.back().flags & kPlain))
+            ChangedFromAfar(RowCount() - 1);
+        if (!parser_.Ground()) {
+            position_ = base + (at - first);
+            parser_.Step(byte, *this);
+            ++at;
             continue;
         }
+        // What most output is made of is read here at once, without the
+        // state machine's byte at a time: runs of plain text, line ends and
+        // whole control sequences.
+        if (byte >= 0x20 && byte < 0x7F && col_ < columns_) {
+            const uchar* const limit = at + std::min<qint64>(end - at, columns_ - col_);
+            const uchar* stop = at + 1;
+            while (stop < limit && *stop >= 0x20 && *stop < 0x7F)
+                ++stop;
+            Text(at, stop);
+            at = stop;
+            continue;
+        }
+        position_ = base + (at - first);
+        if (byte < 0x20 && byte != 0x1B && byte != 0x18 && byte != 0x1A) {
+            TTermWriter::Execute(byte);
+            ++at;
+            continue;
+        }
+        if (byte == 0x1B) {
+            if (const qsizetype length = TTermParser::WholeSequence(at, end, sequence)) {
+                position_ += length - 1;
+                TTermWriter::Control(sequence);
+                at += length;
+                continue;
+            }
+        }
         parser_.Step(byte, *this);
+        ++at;
     }
     fed_ = base + count;
     UpdateReads();
+}
+
+void TTermScreen::Text(const uchar* from, const uchar* to)
+{
+    if (cursor_ == RowCount() - 1) {
+        LiveRow& live = live_.back();
+        if (!live.drawn) {
+            col_ += int(to - from);
+            live.size = std::max(live.size, col_);
+            return;
+        }
+    }
+    TTermCells& line = Line();
+    const size_t need = size_t(col_) + size_t(to - from);
+    if (line.size() < need)
+        line.resize(need);
+    TTermCell* cell = line.data() + col_;
+    const quint32 attr = AttrIndex();
+    for (const uchar* at = from; at < to; ++at)
+        *cell++ = {*at, attr};
+    col_ += int(to - from);
+}
+
+void TTermScreen::Print(char32_t c)
+{
+    if (col_ >= columns_) {
+        Wrap();
+        col_ = std::min(col_, columns_ - 1);
+    }
+    if (cursor_ == RowCount() - 1) {
+        LiveRow& live = live_.back();
+        if (!live.drawn) {
+            ++col_;
+            live.size = std::max(live.size, col_);
+            return;
+        }
+    }
+    TTermWriter::Print(c);
 }
 
 TTermCells& TTermScreen::Line()
 {
     if (cursor_ != RowCount() - 1)
         ChangedFromAfar(cursor_);
-    return live_[size_t(cursor_ - screenTop_)];
+    return Drawn(cursor_);
+}
+
+TTermCells& TTermScreen::Drawn(qint64 row)
+{
+    LiveRow& live = live_[size_t(row - screenTop_)];
+    if (!live.drawn) {
+        // Its bytes so far, those of the sequence being read left out.
+        const qint64 begin = RowBegin(row);
+        const qint64 end = row + 1 < RowCount() ? RowEnd(row) : std::max(begin, unitStart_);
+        live.cells = Replay(row, source_(begin, end), nullptr);
+        live.drawn = true;
+    }
+    return live.cells;
 }
 
 void TTermScreen::ChangedFromAfar(qint64 row)
 {
-    rows_[size_t(row)].flags &= quint8(~kPlain);
+    Row& changed = rows_[size_t(row)];
+    if (changed.flags & kPlain) {
+        Drawn(row);
+        changed.flags &= quint8(~kPlain);
+    }
 }
 
 void TTermScreen::NewRow(qint64 begin, quint8 flags)
@@ -308,22 +396,23 @@ void TTermScreen::NewRow(qint64 begin, quint8 flags)
     // bytes.
     if (!parser_.Ground())
         flags &= quint8(~kPlain);
-    rows_.push_back({begin, 0, attrIndex_, quint16(std::min(col_, 65535)), flags});
+    rows_.push_back({begin, 0, AttrIndex(), quint16(std::min(col_, 65535)), flags});
     // The cells of the row leaving the screen serve the new one, so that a
     // stream of rows allocates nothing.
     TTermCells cells;
     if (RowCount() - screenTop_ > kRows) {
         Row& top = rows_[size_t(screenTop_)];
-        rows_[size_t(screenTop_) + 1].read = top.read + qint64(live_.front().size()) + 1;
+        rows_[size_t(screenTop_) + 1].read = top.read + Length(screenTop_) + 1;
         if (!(top.flags & kPlain))
-            kept_[screenTop_] = std::move(live_.front());
+            kept_[screenTop_] = std::move(live_.front().cells);
         else
-            cells = std::move(live_.front());
+            cells = std::move(live_.front().cells);
         live_.pop_front();
         ++screenTop_;
     }
     cells.clear();
-    live_.push_back(std::move(cells));
+    // A row that is not drawn from its bytes has its cells from the start.
+    live_.push_back({std::move(cells), 0, !(flags & kPlain)});
 }
 
 void TTermScreen::Down()
@@ -343,7 +432,8 @@ void TTermScreen::Wrap()
         ++cursor_;
         return;
     }
-    NewRow(position_, kPlain);
+    // From the character that no longer fits, all of its bytes.
+    NewRow(unitStart_, kPlain);
     cursor_ = RowCount() - 1;
 }
 
@@ -406,7 +496,7 @@ void TTermScreen::Vertical(const TTermSequence& s)
         const qint64 to = mode == 1 ? cursor_ : RowCount();
         for (qint64 r = from; r < to; ++r) {
             ChangedFromAfar(r);
-            Erase(live_[size_t(r - screenTop_)], 0, columns_);
+            Erase(Drawn(r), 0, columns_);
         }
         if (mode == 0)
             Erase(Line(), col_, columns_);
@@ -443,8 +533,12 @@ bool TTermScreen::Kept(qint64 row) const
 
 TTermCells TTermScreen::Cells(qint64 row, const QByteArray& bytes) const
 {
-    if (row >= screenTop_)
-        return live_[size_t(row - screenTop_)];
+    if (row >= screenTop_) {
+        const LiveRow& live = live_[size_t(row - screenTop_)];
+        if (live.drawn)
+            return live.cells;
+        return Replay(row, bytes, nullptr);
+    }
     if (const auto kept = kept_.find(row); kept != kept_.end())
         return kept->second;
     return Replay(row, bytes, nullptr);
@@ -460,8 +554,10 @@ TTermCells TTermScreen::Replay(qint64 row, const QByteArray& bytes, std::vector<
 
 qint64 TTermScreen::Length(qint64 row) const
 {
-    if (row >= screenTop_)
-        return qint64(live_[size_t(row - screenTop_)].size());
+    if (row >= screenTop_) {
+        const LiveRow& live = live_[size_t(row - screenTop_)];
+        return live.drawn ? qint64(live.cells.size()) : live.size;
+    }
     return rows_[size_t(row) + 1].read - rows_[size_t(row)].read - 1;
 }
 

@@ -16,6 +16,7 @@
 
 #include <QByteArray>
 #include <deque>
+#include <functional>
 #include <unordered_map>
 #include <vector>
 
@@ -34,10 +35,14 @@ struct TTermAttr {
     bool operator==(const TTermAttr&) const = default;
 };
 
+// Trivial, so that a row grows by a plain fill of zeros: a character of 0
+// is a blank cell, shown as a space.
 struct TTermCell {
-    char32_t ch = ' ';
+    char32_t ch;
     // Index into the screen's attributes.
-    quint32 attr = 0;
+    quint32 attr;
+
+    char32_t Shown() const { return ch ? ch : U' '; }
 };
 using TTermCells = std::vector<TTermCell>;
 
@@ -50,11 +55,14 @@ public:
 
 private:
     struct Hash {
-        size_t operator()(const TTermAttr& a) const { return size_t(a.fg) * 31 + size_t(a.bg) * 131 + a.flags; }
+        size_t operator()(const TTermAttr& a) const
+        {
+            return (size_t(a.fg) * 0x9E3779B1u ^ size_t(a.bg) * 0x85EBCA77u ^ a.flags) >> 7;
+        }
     };
     std::vector<TTermAttr> attrs_;
     std::unordered_map<TTermAttr, quint32, Hash> index_;
-    static constexpr size_t kRecent = 256;
+    static constexpr size_t kRecent = 4096;
     quint32 recent_[kRecent] = {};
 };
 
@@ -84,6 +92,9 @@ protected:
     virtual void Restore() {}
 
     void SetAttr(const TTermAttr& attr);
+    // The attributes' index, looked up once cells are written in them:
+    // colours that change before any cell is written cost no look-up.
+    quint32 AttrIndex();
     void Graphics(const TTermSequence& sequence);
     // Erases cells [from, to) of `line` in the current background.
     void Erase(TTermCells& line, int from, int to);
@@ -92,14 +103,19 @@ protected:
     TTermAttrs& attrs_;
     int col_ = 0;
     TTermAttr attr_;
+
+private:
     quint32 attrIndex_ = 0;
+    bool attrIndexKnown_ = true;
 };
 
-class TTermScreen : private TTermWriter {
+class TTermScreen final : private TTermWriter {
 public:
     static constexpr int kRows = 24;
+    // Bytes [from, to) of those fed so far.
+    using Source = std::function<QByteArray(qint64 from, qint64 to)>;
 
-    TTermScreen(int columns, TTermAttrs& attrs);
+    TTermScreen(int columns, TTermAttrs& attrs, Source source);
 
     // Bytes that follow those fed so far; `base` is the first one's place.
     void Feed(const char* bytes, qint64 count, qint64 base);
@@ -139,7 +155,18 @@ private:
     // Started by the line feed right before it.
     static constexpr quint8 kAfterBreak = 2;
 
+    // A row of the screen. A row drawn from its own bytes alone writes no
+    // cells while its bytes come, only how far they reach: its cells are
+    // drawn from its bytes when they are asked for, or once a byte from
+    // elsewhere changes it.
+    struct LiveRow {
+        TTermCells cells;
+        int size = 0;
+        bool drawn = false;
+    };
+
     TTermCells& Line() override;
+    void Print(char32_t c) override;
     void Down() override;
     void Wrap() override;
     void Vertical(const TTermSequence& sequence) override;
@@ -147,6 +174,10 @@ private:
     void Save() override;
     void Restore() override;
 
+    // A run of printable ASCII within the row's columns.
+    void Text(const uchar* from, const uchar* to);
+    // The cells of screen row `row`, drawn from its bytes if not yet.
+    TTermCells& Drawn(qint64 row);
     void NewRow(qint64 begin, quint8 flags);
     // The cursor to screen row `row` (0 the top), rows added as needed.
     void MoveTo(qint64 row);
@@ -154,15 +185,18 @@ private:
     qint64 Length(qint64 row) const;
     void UpdateReads();
 
+    Source source_;
     TTermParser parser_;
     std::vector<Row> rows_;
-    // The cells of rows [screenTop_, rows_.size()).
-    std::deque<TTermCells> live_;
+    // Rows [screenTop_, rows_.size()).
+    std::deque<LiveRow> live_;
     // Rows above the screen changed from elsewhere.
     std::unordered_map<qint64, TTermCells> kept_;
     qint64 screenTop_ = 0;
     qint64 cursor_ = 0;
     qint64 position_ = 0;
+    // Where the sequence or character being read began.
+    qint64 unitStart_ = 0;
     qint64 fed_ = 0;
     qint64 savedRow_ = 0;
     int savedCol_ = 0;

@@ -9,15 +9,17 @@ constexpr int kColumns = 20;
 QString Text(const TTermCells& cells)
 {
     QString text;
-    for (const TTermCell& cell : cells)
-        text += QString::fromUcs4(&cell.ch, 1);
+    for (const TTermCell& cell : cells) {
+        const char32_t shown = cell.Shown();
+        text += QString::fromUcs4(&shown, 1);
+    }
     return text;
 }
 
 // The screen after `bytes`, fed in pieces of `piece` bytes.
 struct Fed {
     TTermAttrs attrs;
-    TTermScreen screen{kColumns, attrs};
+    TTermScreen screen{kColumns, attrs, [this](qint64 from, qint64 to) { return bytes.mid(from, to - from); }};
     QByteArray bytes;
 
     Fed(const QByteArray& all, qsizetype piece) : bytes(all)
@@ -98,6 +100,9 @@ void TstTermScreen::drawsWhatTheSequencesSay_data()
                                  << none;
     QTest::newRow("wrap at the width") << QByteArray(25, 'w') << QStringList{QString(20, 'w'), QString(5, 'w')} << none
                                        << none;
+    QTest::newRow("a character of several bytes wrapped whole")
+        << QByteArray(19, 'w') + "\xc5\xbe\xc5\xbe"
+        << QStringList{QString(19, 'w') + u'\u017e', QStringLiteral("\u017e")} << none << none;
     QTest::newRow("no wrap before a CR at the width") << QByteArray(20, 'w') + "\r\n"
                                                       << QStringList{QString(20, 'w'), ""} << none << none;
     QTest::newRow("delete and insert characters")
@@ -154,7 +159,7 @@ void TstTermScreen::rowsAboveTheScreenAreDrawnAgainAlike()
             bytes += "long " + QByteArray(30, 'z') + "\r\n";
     }
     TTermAttrs attrs;
-    TTermScreen screen(kColumns, attrs);
+    TTermScreen screen(kColumns, attrs, [&bytes](qint64 from, qint64 to) { return bytes.mid(from, to - from); });
     std::vector<TTermCells> seen;
     for (qsizetype at = 0; at < bytes.size(); ++at) {
         screen.Feed(bytes.constData() + at, 1, at);
