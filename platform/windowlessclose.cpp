@@ -44,9 +44,39 @@ TWindowlessClose::TWindowlessClose(QWidget& mainWindow) : mainWindow_(&mainWindo
     if (!x11 || !x11->connection())
         return;
     connection_ = x11->connection();
-    InternAtoms(connection_, {{"WM_PROTOCOLS", &protocols_}, {"WM_DELETE_WINDOW", &deleteWindow_}});
-    if (protocols_ != XCB_ATOM_NONE && deleteWindow_ != XCB_ATOM_NONE)
-        QCoreApplication::instance()->installNativeEventFilter(this);
+    std::uint32_t clientLeader = XCB_ATOM_NONE;
+    InternAtoms(connection_, {{"WM_PROTOCOLS", &protocols_},
+                              {"WM_DELETE_WINDOW", &deleteWindow_},
+                              {"WM_CLIENT_LEADER", &clientLeader}});
+    if (protocols_ == XCB_ATOM_NONE || deleteWindow_ == XCB_ATOM_NONE)
+        return;
+    QCoreApplication::instance()->installNativeEventFilter(this);
+    SayLeaderTakesClose(clientLeader);
+}
+
+void TWindowlessClose::SayLeaderTakesClose(std::uint32_t clientLeader)
+{
+    // A window manager, and a script that closes as one, sends
+    // WM_DELETE_WINDOW only where WM_PROTOCOLS lists it, and otherwise
+    // kills the program's X connection, which ends it at once with nothing
+    // sent or saved. The leader is the window found by the application's
+    // name, so it lists the one protocol taken here, before the main window
+    // shows and anyone looks; it is made with the first window.
+    if (!mainWindow_ || clientLeader == XCB_ATOM_NONE)
+        return;
+    const auto main = static_cast<xcb_window_t>(mainWindow_->winId());
+    const xcb_get_property_cookie_t cookie =
+        xcb_get_property(connection_, 0, main, clientLeader, XCB_ATOM_WINDOW, 0, 1);
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(connection_, cookie, nullptr);
+    if (reply && reply->format == 32 && xcb_get_property_value_length(reply) == sizeof(xcb_window_t)) {
+        const xcb_window_t leader = *static_cast<const xcb_window_t*>(xcb_get_property_value(reply));
+        if (!HasWindowOfItsOwn(leader)) {
+            xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, leader, protocols_, XCB_ATOM_ATOM, 32, 1,
+                                &deleteWindow_);
+            xcb_flush(connection_);
+        }
+    }
+    std::free(reply);
 }
 
 TWindowlessClose::~TWindowlessClose()

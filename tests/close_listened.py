@@ -154,9 +154,12 @@ def xdotool(*arguments):
 
 
 # How a script may find "the window"; each window a way finds gets a close
-# of its own, in a run of its own.
+# of its own, in a run of its own. A third field true closes as a window
+# manager does: WM_DELETE_WINDOW where the window's WM_PROTOCOLS lists it,
+# else XKillClient, which ends the program with nothing finished.
 PICKS = [
     ("the client leader", client_leader),
+    ("the client leader, closed as a window manager closes", client_leader, True),
     ("titled as the accessible application", titled_as_application),
     ("_NET_WM_PID", with_process_id),
     ("the program's X client", of_the_same_client),
@@ -225,9 +228,12 @@ def one_try(program, number, d, work, heard, pick=None, index=0):
     target, what = picked[index], found_ones[index]
     wm_protocols = d.intern_atom("WM_PROTOCOLS")
     wm_delete = d.intern_atom("WM_DELETE_WINDOW")
-    target.send_event(protocol.event.ClientMessage(
-        window=target, client_type=wm_protocols, data=(32, [wm_delete, X.CurrentTime, 0, 0, 0])),
-        event_mask=0)
+    if pick is not None and len(pick) > 2 and wm_delete not in (target.get_wm_protocols() or []):
+        target.kill_client()
+    else:
+        target.send_event(protocol.event.ClientMessage(
+            window=target, client_type=wm_protocols, data=(32, [wm_delete, X.CurrentTime, 0, 0, 0])),
+            event_mask=0)
     d.flush()
     if not run_until(lambda: "code" in status, DEADLINE_S):
         app.kill()
