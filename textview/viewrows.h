@@ -105,6 +105,15 @@ public:
         return around.begin == around.end;
     }
 
+    // The memory these rows keep beside the view's bytes, and the most that
+    // `count` more bytes may add to it.
+    virtual qint64 MemoryBytes() const { return 0; }
+    virtual qint64 MostMemoryFor(qint64 count) const
+    {
+        Q_UNUSED(count);
+        return 0;
+    }
+
 protected:
     void Relaid(const std::function<void()>& install) const
     {
