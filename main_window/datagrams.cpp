@@ -27,6 +27,19 @@ void TForm1::Action_useUdpExecute(TObject*)
     CS->SetUdp(Action_useUdp->isChecked() ? std::optional(UdpOptions) : std::nullopt);
 }
 
+void TForm1::CreateDatagramActions()
+{
+    // Off, the view shows the bytes as they came, as for a stream.
+    Action_datagramLines = AddAction(Memo1, "Action_datagramLines", QStringLiteral("Data&gram per line"), {},
+                                     Qt::WindowShortcut, &TForm1::Action_datagramLinesExecute);
+    Action_datagramLines->setCheckable(true);
+}
+
+void TForm1::Action_datagramLinesExecute(TObject*)
+{
+    Memo1->SetDatagramRows(Action_datagramLines->isChecked());
+}
+
 void TForm1::UseUdp(const TUdpOptions& options)
 {
     UdpOptions = options;

@@ -30,8 +30,8 @@ QString MiB(qint64 bytes)
 
 // Puts received bytes into the view where they belong; returns how many
 // line feeds they hold, and sets `at` to where they went; `time` is when
-// they arrived.
-qint64 ShowReceived(TMemo* view, bool inOrder, const QByteArray& bytes, qint64 time, qint64* at)
+// they arrived, `kind` what of a datagram they are.
+qint64 ShowReceived(TMemo* view, bool inOrder, const QByteArray& bytes, qint64 time, TPieceKind kind, qint64* at)
 {
     const TTextBuffer& text = view->Store();
     // The line feeds come from the view's own count, which it keeps anyway:
@@ -42,13 +42,18 @@ qint64 ShowReceived(TMemo* view, bool inOrder, const QByteArray& bytes, qint64 t
     // Replaces a selection, as typing would: data lands where the user has
     // put the caret, which is how the view always behaved, unless the user
     // keeps it in the order it came.
-    *at = view->Receive(bytes, inOrder, time);
+    *at = view->Receive(bytes, inOrder, time, kind);
     return text.LineCount() - before;
 }
 
 QString SentWords(qsizetype bytes)
 {
     return QStringLiteral("sent ") + ByteCount(bytes);
+}
+
+TPieceKind PieceKind(const TDatagramPiece& piece)
+{
+    return !piece.first ? TPieceKind::Stream : piece.cut ? TPieceKind::CutDatagram : TPieceKind::Datagram;
 }
 
 void ReportUnlessAbort(const Exception& e)
@@ -159,7 +164,8 @@ void TForm1::CSRead(TObject*, TCustomWinSocket* Socket)
         qint64 lines = 0;
         qint64 at = 0;
         try {
-            lines = ShowReceived(Memo1, Action_keepOrder->isChecked(), bytes, ArrivalClock->Received(), &at);
+            lines = ShowReceived(Memo1, Action_keepOrder->isChecked(), bytes, ArrivalClock->Received(),
+                                 PieceKind(Socket->LastPiece()), &at);
         } catch (const std::bad_alloc&) {
             // Reading on would only fail again, the same report each time.
             ViewHold = Socket->HoldReading();

@@ -166,6 +166,10 @@ public:
     QString DatagramNotice;
     void CreateUdpItem();
     void Action_useUdpExecute(TObject* Sender);
+    // Each datagram received on a row of its own in the view.
+    QAction* Action_datagramLines = nullptr;
+    void CreateDatagramActions();
+    void Action_datagramLinesExecute(TObject* Sender);
     void UseUdp(const TUdpOptions& options);
     void ShowDatagramPeer(const QString& notice = {});
     void CSNotice(TObject* Sender, const QString& Text);

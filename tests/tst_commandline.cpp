@@ -500,19 +500,27 @@ private slots:
         CloseForm();
     }
 
-    // --times shows the view's arrival times from the start, and
-    // --break-at-pause breaks its rows at pauses of the length given.
+    // --times shows the view's arrival times from the start,
+    // --break-at-pause breaks its rows at pauses of the length given, and
+    // --datagram-lines starts a row at each datagram, its menu item ticked.
     void viewOptionsFromTheStart_data()
     {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<bool>("shown");
         QTest::addColumn<bool>("breaks");
         QTest::addColumn<qint64>("pause");
-        QTest::newRow("none") << QStringList{} << false << false << TPausedRows::kDefaultPause;
-        QTest::newRow("--times") << QStringList{"--times", "127.0.0.1"} << true << false << TPausedRows::kDefaultPause;
-        QTest::newRow("--break-at-pause") << QStringList{"--break-at-pause", "250"} << false << true << qint64(250);
+        QTest::addColumn<bool>("datagrams");
+        QTest::newRow("none") << QStringList{} << false << false << TPausedRows::kDefaultPause << false;
+        QTest::newRow("--times") << QStringList{"--times", "127.0.0.1"} << true << false << TPausedRows::kDefaultPause
+                                 << false;
+        QTest::newRow("--break-at-pause")
+            << QStringList{"--break-at-pause", "250"} << false << true << qint64(250) << false;
         QTest::newRow("longest pause") << QStringList{"--times", "--break-at-pause", "3600000"} << true << true
-                                       << TPausedRows::kLongestPause;
+                                       << TPausedRows::kLongestPause << false;
+        QTest::newRow("--datagram-lines")
+            << QStringList{"--datagram-lines", "--udp"} << false << false << TPausedRows::kDefaultPause << true;
+        QTest::newRow("datagrams and pauses")
+            << QStringList{"--break-at-pause", "20", "--datagram-lines"} << false << true << qint64(20) << true;
     }
     void viewOptionsFromTheStart()
     {
@@ -520,11 +528,14 @@ private slots:
         QFETCH(bool, shown);
         QFETCH(bool, breaks);
         QFETCH(qint64, pause);
+        QFETCH(bool, datagrams);
         Application->CreateForm(Form1);
         ApplyCommandLine(*Form1, ParseCommandLine(QStringList{"testsocket"} + arguments));
         QCOMPARE(Form1->Memo1->TimesShown(), shown);
         QCOMPARE(Form1->Memo1->BreaksAtPauses(), breaks);
         QCOMPARE(Form1->Memo1->Pause(), pause);
+        QCOMPARE(Form1->Memo1->DatagramRows(), datagrams);
+        QCOMPARE(Form1->Action_datagramLines->isChecked(), datagrams);
         CloseForm();
     }
 

@@ -9,6 +9,9 @@
 #include "shark.h"
 #include "windowfixture.h"
 
+#include <QAccessible>
+#include <QAccessibleTextInterface>
+#include <QClipboard>
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -173,6 +176,89 @@ private slots:
         ::close(device);
         Click(Form1->Button_disconnect);
         QVERIFY(!Form1->Label_datagrams->isVisible());
+    }
+
+    // Datagram per line, from the view's menu: each datagram a device sends
+    // starts a row, also those that come in one burst at one time, while
+    // the bytes, Copy, what a screen reader reads and the session log stay
+    // as they came. Datagrams that come once it is on break as they come.
+    void datagramPerLineBreaksRowsOnly()
+    {
+        UseUdp();
+        Form1->Action_listen->setChecked(true);
+        Form1->Edit_adresa->setText(QStringLiteral("127.0.0.1"));
+        Form1->Edit_port->setText(QStringLiteral("0"));
+        Click(Form1->Button_connect);
+        QTRY_VERIFY(Status().startsWith(QLatin1String("Listening on 127.0.0.1:")));
+        const int port = Status().mid(Status().lastIndexOf(u':') + 1).toInt();
+        const TSocketAddress any = ParseHostText(QStringLiteral("127.0.0.1"), 0).address;
+        const int device = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+        ::bind(device, any.Raw(), any.length);
+        const TSocketAddress to = ParseHostText(QStringLiteral("127.0.0.1"), port).address;
+        const auto send = [&](const QList<QByteArray>& datagrams) {
+            for (const QByteArray& datagram : datagrams)
+                if (::sendto(device, datagram.constData(), size_t(datagram.size()), 0, to.Raw(), to.length) !=
+                    datagram.size())
+                    return false;
+            return true;
+        };
+        TMemo* memo = Form1->Memo1;
+        const auto rows = [memo] {
+            QList<QByteArray> shown;
+            for (qint64 row = 0; row < memo->Rows().RowCount(); ++row) {
+                const TViewRows::Span span = memo->Rows().Row(row);
+                shown << memo->Buffer().Mid(span.begin, span.end - span.begin);
+            }
+            return shown;
+        };
+        // One burst: the window takes them in one read, at one time.
+        const QList<QByteArray> first{"alpha", "beta\r\n", "gamma", "de"};
+        QVERIFY(send(first));
+        QTRY_COMPARE(memo->Bytes(), first.join());
+        QCOMPARE(rows(), (QList<QByteArray>{"alphabeta", "gammade"}));
+        QAccessibleTextInterface* text = QAccessible::queryAccessibleInterface(memo)->textInterface();
+        const QString read = text->text(0, text->characterCount());
+
+        const QStringList items = ContextMenu(memo->viewport(), Form1->Action_datagramLines->text());
+        QVERIFY2(items.contains(QStringLiteral("Data&gram per line")), qPrintable(items.join(u'|')));
+        QVERIFY(Form1->Action_datagramLines->isChecked());
+        QVERIFY(memo->DatagramRows());
+        // The line break ends a row already: "gamma" takes no row more.
+        QCOMPARE(rows(), (QList<QByteArray>{"alpha", "beta", "gamma", "de"}));
+        QCOMPARE(memo->Bytes(), first.join());
+        QCOMPARE(text->text(0, text->characterCount()), read);
+        QCOMPARE(memo->Row(memo->RowOf(5)).begin, 5);
+
+        const QByteArray binary("\x00\x01\xff", 3);
+        const QList<QByteArray> second{"ep", "silon", binary};
+        QVERIFY(send(second));
+        const QByteArray all = first.join() + second.join();
+        QTRY_COMPARE(memo->Bytes(), all);
+        const QList<QByteArray> expected{"alpha", "beta", "gamma", "de", "ep", "silon", binary};
+        QCOMPARE(rows(), expected);
+        // Worked out again from nothing, the rows are the same.
+        memo->SetDatagramRows(false);
+        QCOMPARE(rows(), (QList<QByteArray>{"alphabeta", "gammadeepsilon" + binary}));
+        memo->SetDatagramRows(true);
+        QCOMPARE(rows(), expected);
+        // Hex rows keep their sixteen bytes.
+        memo->SetHexMode(true);
+        QCOMPARE(memo->Rows().Row(1).begin, 16);
+        memo->SetHexMode(false);
+
+        memo->Select(0, memo->Buffer().Size());
+        memo->Copy();
+        // As the bytes show, with no line break more.
+        const QString copied = memo->TextRange(0, all.size());
+        QCOMPARE(copied.count(u'\n'), all.count('\n'));
+        QVERIFY(WaitFor([&] { return QGuiApplication::clipboard()->text() == copied; }));
+        // The session log has each datagram as it came.
+        QList<QByteArray> logged;
+        for (qint64 serial = Form1->SessionRecord->Begin(); serial < Form1->SessionRecord->End(); ++serial)
+            if (const TSessionRow row = Form1->SessionRecord->Row(serial); row.kind == TRowKind::Received)
+                logged << row.bytes.toByteArray();
+        QCOMPARE(logged, first + second);
+        ::close(device);
     }
 
     void portZeroIsRefusedBeforeAnythingIsSent()

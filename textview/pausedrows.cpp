@@ -6,18 +6,26 @@ const std::vector<qint64>& TPausedRows::Breaks() const
 {
     if (seen_ == times_.Revision())
         return breaks_;
-    breaks_.clear();
-    breakRows_.clear();
-    // A pause where a row begins, or at a line break, takes no row more.
-    for (const qint64 pause : times_.PausesOver(gap_)) {
-        const qint64 inner = rows_.RowOf(pause);
+    // Bytes only added at the end, as a stream adds them, change the rows
+    // from the one that held the last byte on: the breaks before it stand,
+    // so a stream costs the breaks of what came, not of the whole text.
+    qint64 from = 0;
+    if (seen_ != ~quint64(0) && times_.Rewritten() <= seen_ && seenEnd_ > 0)
+        from = rows_.Row(rows_.RowOf(seenEnd_ - 1)).begin;
+    const auto kept = std::lower_bound(breaks_.begin(), breaks_.end(), from);
+    breakRows_.resize(size_t(kept - breaks_.begin()));
+    breaks_.erase(kept, breaks_.end());
+    // A break where a row begins, or at a line break, takes no row more.
+    for (const qint64 at : times_.BreaksFrom(from, gap_, datagrams_)) {
+        const qint64 inner = rows_.RowOf(at);
         const Span row = rows_.Row(inner);
-        if (row.begin < pause && pause < row.end) {
-            breaks_.push_back(pause);
+        if (row.begin < at && at < row.end) {
+            breaks_.push_back(at);
             breakRows_.push_back(inner);
         }
     }
     seen_ = times_.Revision();
+    seenEnd_ = rows_.ReadLength();
     return breaks_;
 }
 

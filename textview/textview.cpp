@@ -198,7 +198,7 @@ void TTextView::ChangeBytes(qint64 from, qint64 to, const QByteArray& bytes)
     text_.PrepareRemove(from, to - from);
     text_.Insert(to, bytes.constData(), bytes.size());
     text_.Remove(from, to - from);
-    times_.Changed(from, to, bytes.size(), arrival_);
+    times_.Changed(from, to, bytes.size(), arrival_, piece_);
     const auto moved = [&](qint64 position) {
         return position <= from ? position : position >= to ? position - (to - from) + bytes.size() : from;
     };
@@ -223,10 +223,14 @@ void TTextView::Append(const QByteArray& bytes)
     ScheduleRefresh(from);
 }
 
-qint64 TTextView::Receive(const QByteArray& bytes, bool atEnd, qint64 time)
+qint64 TTextView::Receive(const QByteArray& bytes, bool atEnd, qint64 time, TPieceKind kind)
 {
     arrival_ = time;
-    const auto untimed = qScopeGuard([this] { arrival_ = TArrivalTimes::kNone; });
+    piece_ = kind;
+    const auto untimed = qScopeGuard([this] {
+        arrival_ = TArrivalTimes::kNone;
+        piece_ = TPieceKind::Stream;
+    });
     const qint64 from = atEnd ? text_.Size() : SelectionStart();
     const qint64 to = atEnd ? from : SelectionEnd();
     // A selection replaced, or bytes read differently around the insert
@@ -418,20 +422,28 @@ void TTextView::BreakAtPauses(bool on)
 {
     if (on == BreaksAtPauses())
         return;
-    Rearrange(on ? std::make_unique<TPausedRows>(static_cast<const TTextRows&>(RowsOf(TViewMode::Text)), times_, pause_)
-                 : nullptr);
+    pausesWanted_ = on;
+    Rearrange();
     emit Confirmed(on ? tr("rows broken at pauses") : tr("rows as the bytes came"));
 }
 
 void TTextView::SetPause(qint64 milliseconds)
 {
     pause_ = std::clamp<qint64>(milliseconds, 1, TPausedRows::kLongestPause);
-    if (paused_)
-        Rearrange(
-            std::make_unique<TPausedRows>(static_cast<const TTextRows&>(RowsOf(TViewMode::Text)), times_, pause_));
+    if (pausesWanted_)
+        Rearrange();
 }
 
-void TTextView::Rearrange(std::unique_ptr<TPausedRows> paused)
+void TTextView::SetDatagramRows(bool on)
+{
+    if (on == datagramRows_)
+        return;
+    datagramRows_ = on;
+    Rearrange();
+    emit Confirmed(on ? tr("a row for each datagram") : tr("datagrams as the bytes came"));
+}
+
+void TTextView::Rearrange()
 {
     stream_.Flush(Rows(), caret_);
     // The rows before stay while the switch is told.
@@ -440,7 +452,11 @@ void TTextView::Rearrange(std::unique_ptr<TPausedRows> paused)
     const TViewRows& before = timedBefore                                ? *timedBefore
                               : pausedBefore && mode_ == TViewMode::Text ? *pausedBefore
                                                                          : RowsOf(mode_);
-    paused_ = std::move(paused);
+    if (pausesWanted_ || datagramRows_) {
+        paused_ = std::make_unique<TPausedRows>(static_cast<const TTextRows&>(RowsOf(TViewMode::Text)), times_,
+                                                pausesWanted_ ? pause_ : 0, datagramRows_);
+        paused_->SetColumns(columns_);
+    }
     Retime();
     RowsSwitched(before);
 }
@@ -478,7 +494,8 @@ bool TTextView::CopyWithTimes()
                                       QString* text) {
             return WriteTimedRows(Shown(), text_, times_, timeForm_, connected_, from, to, cancelled, done, 0, text);
         };
-    const TTimedCopyShape shape{mode_, columns_, bool(paused_), pause_, timeForm_, connected_};
+    const TTimedCopyShape shape{mode_,         columns_,  bool(paused_), pausesWanted_ ? pause_ : 0,
+                                datagramRows_, timeForm_, connected_};
     job.inBackground = [bytes = text_.Snapshot(), times = times_, shape, from,
                         to](const std::function<bool()>& cancelled, std::atomic<qint64>& done, QString* text) {
         return BuildTimedCopy(bytes, times, shape, from, to, cancelled, done, text);

@@ -40,7 +40,9 @@ public:
     // caret over the selection (as Replace). Screen readers are told of a
     // run of them once a frame rather than of each. Returns where they went.
     // `time` is when they arrived (see TArrivalTimes).
-    qint64 Receive(const QByteArray& bytes, bool atEnd, qint64 time = TArrivalTimes::kNone);
+    // `kind`: whether they are a stream's or begin a datagram.
+    qint64 Receive(const QByteArray& bytes, bool atEnd, qint64 time = TArrivalTimes::kNone,
+                   TPieceKind kind = TPieceKind::Stream);
     void Select(qint64 anchor, qint64 caret);
     qint64 CaretPosition() const { return caret_; }
     qint64 AnchorPosition() const { return anchor_; }
@@ -74,10 +76,14 @@ public:
     // A new row of the text where a piece came more than `Pause()`
     // milliseconds after the one before; the bytes do not change. The hex
     // rows keep sixteen bytes each, as their offsets count.
-    bool BreaksAtPauses() const { return bool(paused_); }
+    bool BreaksAtPauses() const { return pausesWanted_; }
     void BreakAtPauses(bool on);
     qint64 Pause() const { return pause_; }
     void SetPause(qint64 milliseconds);
+    // A new row of the text where each datagram received begins; the bytes
+    // do not change, and the hex rows keep sixteen bytes each.
+    bool DatagramRows() const { return datagramRows_; }
+    void SetDatagramRows(bool on);
     // One line a row of the selection, the row's time first, put on the
     // clipboard as Copy puts its text (see TBackgroundCopy); false when the
     // user declined.
@@ -164,8 +170,9 @@ private:
     void Retime();
     // The rows of the way chosen, cut at pauses if asked.
     const TViewRows& Shown() const { return paused_ && mode_ == TViewMode::Text ? *paused_ : RowsOf(mode_); }
-    // The rows as the times and pauses now asked for, told as a switch.
-    void Rearrange(std::unique_ptr<TPausedRows> paused);
+    // The rows as the times, pauses and datagrams now asked for, told as a
+    // switch.
+    void Rearrange();
     // Marks the matches of the find bar's pattern on the rows shown.
     void PaintMatches(QPainter& painter, const TRowPainting& paint, qint64 first, qint64 end) const;
 
@@ -192,12 +199,16 @@ private:
     QString copyWords_;
     TFindBar* find_;
     TArrivalTimes times_;
-    // The time of the bytes being received, while they go in.
+    // The time of the bytes being received, while they go in, and what
+    // they begin.
     qint64 arrival_ = TArrivalTimes::kNone;
+    TPieceKind piece_ = TPieceKind::Stream;
     TTimeForm timeForm_ = TTimeForm::OfDay;
     qint64 connected_ = TArrivalTimes::kNone;
     std::unique_ptr<TTimedRows> timed_;
     bool timesWanted_ = false;
     qint64 pause_ = TPausedRows::kDefaultPause;
+    bool pausesWanted_ = false;
+    bool datagramRows_ = false;
     std::unique_ptr<TPausedRows> paused_;
 };

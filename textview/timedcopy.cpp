@@ -82,7 +82,8 @@ bool BuildTimedCopy(const TByteSnapshot& bytes, const TArrivalTimes& times, cons
     }
     std::unique_ptr<TPausedRows> paused;
     if (shape.paused && shape.mode == TViewMode::Text) {
-        paused = std::make_unique<TPausedRows>(static_cast<const TTextRows&>(inner), times, shape.pause);
+        paused =
+            std::make_unique<TPausedRows>(static_cast<const TTextRows&>(inner), times, shape.pause, shape.datagrams);
         paused->SetColumns(shape.columns);
     }
     return WriteTimedRows(paused ? *paused : inner, text, times, shape.form, shape.connected, from, to, cancelled, done,

@@ -20,9 +20,10 @@ struct TTimedCopyShape {
     TViewMode mode = TViewMode::Text;
     int columns = 1;
     // Text rows broken where a piece came more than `pause` ms after the
-    // one before.
+    // one before (0: at no pause), or where a datagram begins.
     bool paused = false;
     qint64 pause = 0;
+    bool datagrams = false;
     TTimeForm form = TTimeForm::OfDay;
     qint64 connected = TArrivalTimes::kNone;
 };
