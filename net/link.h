@@ -103,6 +103,9 @@ public:
     // What the bytes the last Receive gave were of a datagram; nothing for
     // a stream.
     virtual TDatagramPiece LastPiece() const { return {}; }
+    // Datagrams the system dropped since the link was made, because they
+    // came faster than they were taken, as far as it has told.
+    virtual qint64 Dropped() const { return 0; }
 
     // A transport with a session of its own over the connection (TLS)
     // opens it before any byte of the application's passes: Done once it is

@@ -4,6 +4,7 @@
 // capture decoded by tshark as SNMP with its OID; listening answers the
 // device that spoke first, shown in the remote host box and the status
 // bar; port 0 is refused before anything is sent.
+#include "bytecount.h"
 #include "dialogs.h"
 #include "menus.h"
 #include "shark.h"
@@ -258,6 +259,91 @@ private slots:
             if (const TSessionRow row = Form1->SessionRecord->Row(serial); row.kind == TRowKind::Received)
                 logged << row.bytes.toByteArray();
         QCOMPARE(logged, first + second);
+        ::close(device);
+    }
+
+    // A flood the window cannot take while its reading is held: what the
+    // system dropped is counted at the status bar's right, named for a
+    // screen reader, and told in the session log, and the count is exactly
+    // what was sent and never shown.
+    void droppedDatagramsAreCounted()
+    {
+        const TSocketAddress any = ParseHostText(QStringLiteral("127.0.0.1"), 0).address;
+        const int device = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+        ::bind(device, any.Raw(), any.length);
+        UseUdp();
+        Form1->Edit_adresa->setText(QStringLiteral("127.0.0.1"));
+        Form1->Edit_port->setText(QString::number(TSocketAddress::Local(device).Port()));
+        Click(Form1->Button_connect);
+        QTRY_COMPARE(Status(), QStringLiteral("LAN Write"));
+        QVERIFY(!Form1->Label_dropped->isVisible());
+        // The device learns the window's port from its first datagram.
+        Form1->Edit_write->setText(QStringLiteral("hi"));
+        Click(Form1->Button_write);
+        sockaddr_storage window{};
+        socklen_t length = sizeof window;
+        char buffer[16];
+        QVERIFY(WaitFor([&] {
+            return ::recvfrom(device, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&window), &length) == 2;
+        }));
+        constexpr int kFlood = 40000;
+        const QByteArray datagram(1400, 'f');
+        {
+            // More than the largest receive buffer the system gives holds.
+            const TReadingHold hold = Form1->CS->Socket()->HoldReading();
+            for (int sent = 0; sent < kFlood; ++sent)
+                QCOMPARE(::sendto(device, datagram.constData(), size_t(datagram.size()), 0,
+                                  reinterpret_cast<sockaddr*>(&window), length),
+                         ssize_t(datagram.size()));
+        }
+        // The count comes with the next datagram the system queues; one
+        // sent while the queue is still full is dropped too.
+        QVERIFY(WaitFor([&] { return Form1->Memo1->Buffer().Size() > 0; }));
+        qint64 lastsSent = 0;
+        QVERIFY(WaitFor([&] {
+            lastsSent += ::sendto(device, "last", 4, 0, reinterpret_cast<sockaddr*>(&window), length) == 4;
+            return WaitFor([&] { return Form1->Memo1->Bytes().endsWith("last"); }, 200);
+        }));
+        // Every datagram sent is shown or counted, once a "last" still on
+        // its way has come.
+        qint64 received = 0;
+        qint64 dropped = 0;
+        const auto counted = [&] {
+            const QByteArray bytes = Form1->Memo1->Bytes();
+            qint64 lasts = 0;
+            while (bytes.mid(bytes.size() - 4 * (lasts + 1), 4) == "last")
+                ++lasts;
+            received = (bytes.size() - 4 * lasts) / datagram.size();
+            dropped = Form1->CS->Socket()->Dropped();
+            return (bytes.size() - 4 * lasts) % datagram.size() == 0 &&
+                   received + lasts + dropped == kFlood + lastsSent;
+        };
+        QVERIFY2(
+            WaitFor(counted),
+            qPrintable(
+                QStringLiteral("%1 shown, %2 dropped, %3 sent").arg(received).arg(dropped).arg(kFlood + lastsSent)));
+        QVERIFY2(received < kFlood, qPrintable(QString::number(received)));
+        QVERIFY(Form1->Label_dropped->isVisible());
+        const QString count = GroupedCount(dropped);
+        QCOMPARE(Form1->Label_dropped->Forms().first(), QStringLiteral("Dropped %1 datagrams").arg(count));
+        QCOMPARE(QAccessible::queryAccessibleInterface(Form1->Label_dropped)->text(QAccessible::Name),
+                 QStringLiteral("Datagrams the system dropped: %1").arg(count));
+        // A row for each report, the last with the count in all.
+        QStringList reports;
+        for (qint64 serial = Form1->SessionRecord->Begin(); serial < Form1->SessionRecord->End(); ++serial)
+            if (const TSessionRow row = Form1->SessionRecord->Row(serial); row.kind == TRowKind::Noted)
+                if (const QString text = QString::fromUtf8(row.bytes);
+                    text.startsWith(QLatin1String("The system dropped")))
+                    reports << text;
+        QVERIFY(!reports.isEmpty());
+        QVERIFY2(reports.last().endsWith(QStringLiteral("(%1 in all)").arg(count)), qPrintable(reports.last()));
+        // Kept after the end, for the user to judge what came; gone with
+        // the next connection.
+        Click(Form1->Button_disconnect);
+        QVERIFY(Form1->Label_dropped->isVisible());
+        Click(Form1->Button_connect);
+        QTRY_COMPARE(Status(), QStringLiteral("LAN Write"));
+        QVERIFY(!Form1->Label_dropped->isVisible());
         ::close(device);
     }
 

@@ -47,6 +47,7 @@ public:
     qsizetype FilePiece() const override { return options_.fileDatagram; }
     QStringList TakeNotices() override;
     TDatagramPiece LastPiece() const override { return last_; }
+    qint64 Dropped() const override { return droppedTold_; }
 
 private:
     TIo Fill();
