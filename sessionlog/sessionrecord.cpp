@@ -153,7 +153,7 @@ TSessionRecord::~TSessionRecord()
 qint64 TSessionRecord::MemoryBytes() const
 {
     return qint64(blocks_.size()) * kBlock + sharedBytes_ + qint64(rows_.size()) * qint64(sizeof(TRow)) +
-           qint64(connections_.size()) * qint64(sizeof(TEndpoint));
+           qint64(connections_.size()) * qint64(sizeof(TEndpoint)) + qint64(senders_.size()) * qint64(sizeof(TSender));
 }
 
 void TSessionRecord::Opened(qint64 time, const TEndpoint& connection)
@@ -228,7 +228,24 @@ void TSessionRecord::Redirected(qint64 time, const TSocketAddress& peer)
 {
     TEndpoint endpoint;
     endpoint.peer = peer;
+    // Those whose rows have gone, but for the last, which rows held follow.
+    while (senders_.size() > 1 && senders_[1].serial < Begin())
+        senders_.pop_front();
+    senders_.push_back({End(), current_, TSocketAddress::Unmap(peer)});
     Add(TRowKind::Redirected, time, endpoint.Serialise());
+}
+
+std::optional<TSocketAddress> TSessionRecord::DatagramPeer(qint64 serial) const
+{
+    const TSessionRow row = Row(serial);
+    const TEndpoint* connection = Connection(row.connection);
+    if (!connection || connection->transport != QLatin1StringView("udp"))
+        return std::nullopt;
+    const auto after = std::upper_bound(senders_.begin(), senders_.end(), serial,
+                                        [](qint64 at, const TSender& sender) { return at < sender.serial; });
+    if (after != senders_.begin() && std::prev(after)->connection == row.connection)
+        return std::prev(after)->peer;
+    return TSocketAddress::Unmap(connection->peer);
 }
 
 void TSessionRecord::Add(TRowKind kind, qint64 time, QByteArrayView bytes, qint64 response)

@@ -7,6 +7,7 @@
 #include "bytecount.h"
 #include "dialogs.h"
 #include "menus.h"
+#include "sessionmodel.h"
 #include "shark.h"
 #include "windowfixture.h"
 
@@ -174,6 +175,17 @@ private slots:
         ssize_t got = -1;
         QVERIFY(WaitFor([&] { return (got = ::recv(device, buffer, sizeof buffer, 0)) >= 0; }));
         QCOMPARE(QByteArray(buffer, int(got)), QByteArray("ANSWER"));
+        // The session log names the device on each datagram's row.
+        TSessionModel log(Form1->SessionRecord, nullptr);
+        log.Refresh();
+        QStringList rows;
+        for (qint64 serial = Form1->SessionRecord->Begin(); serial < Form1->SessionRecord->End(); ++serial)
+            rows << log.RowText(serial);
+        const QString sender = QStringLiteral("127.0.0.1:%1").arg(devicePort);
+        QVERIFY2(rows.filter(QStringLiteral("\treceived from %1\t5\tHELLO\t").arg(sender)).size() == 1,
+                 qPrintable(rows.join(u'\n')));
+        QVERIFY2(rows.filter(QStringLiteral("\tsent to %1\t6\tANSWER\t").arg(sender)).size() == 1,
+                 qPrintable(rows.join(u'\n')));
         ::close(device);
         Click(Form1->Button_disconnect);
         QVERIFY(!Form1->Label_datagrams->isVisible());
