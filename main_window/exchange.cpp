@@ -161,11 +161,11 @@ void TForm1::CSRead(TObject*, TCustomWinSocket* Socket)
         if (received <= 0)
             break;
         const QByteArray bytes = QByteArray::fromRawData(ReceiveBuffer, received);
+        const TPieceKind piece = PieceKind(Socket->LastPiece());
         qint64 lines = 0;
         qint64 at = 0;
         try {
-            lines = ShowReceived(Memo1, Action_keepOrder->isChecked(), bytes, ArrivalClock->Received(),
-                                 PieceKind(Socket->LastPiece()), &at);
+            lines = ShowReceived(Memo1, Action_keepOrder->isChecked(), bytes, ArrivalClock->Received(), piece, &at);
         } catch (const std::bad_alloc&) {
             // Reading on would only fail again, the same report each time.
             ViewHold = Socket->HoldReading();
@@ -178,7 +178,7 @@ void TForm1::CSRead(TObject*, TCustomWinSocket* Socket)
         // up with, and each message is spoken whole once it has come.
         if (!MessageLog->Framing().Framed()) {
             SessionRecordShares(at, received);
-            ReceivedSpeech->Add(bytes, lines);
+            ReceivedSpeech->Add(bytes, lines, piece == TPieceKind::CutDatagram);
         }
         taken += received;
     }
