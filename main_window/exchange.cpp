@@ -153,7 +153,7 @@ void TForm1::CSRead(TObject*, TCustomWinSocket* Socket)
     // megabytes or milliseconds per event, so the window keeps answering.
     const QDeadlineTimer slice(kReceiveMsPerEvent, Qt::PreciseTimer);
     for (qsizetype taken = 0; taken < kReceivePerEvent && !slice.hasExpired();) {
-        if (Memo1->Store().MemoryBytes() + qint64(sizeof ReceiveBuffer) > ReceiveBudget) {
+        if (Memo1->MemoryBytes() + Memo1->MostMemoryFor(qint64(sizeof ReceiveBuffer)) > ReceiveBudget) {
             HoldReceiving(Socket);
             return;
         }
@@ -211,5 +211,5 @@ void TForm1::HoldReceiving(TCustomWinSocket* Socket)
                                "memory, less what the program used when it started). Reading from the device has "
                                "stopped: it waits, and nothing it sends is lost. Clear empties the view and reading "
                                "goes on.")
-                    .arg(ByteCount(Memo1->Store().Size()), MiB(Memo1->Store().MemoryBytes()), MiB(ReceiveBudget)));
+                    .arg(ByteCount(Memo1->Store().Size()), MiB(Memo1->MemoryBytes()), MiB(ReceiveBudget)));
 }

@@ -234,6 +234,21 @@ bool TTermRows::ReadWordCharacter(qint64 offset) const
     return !c.isEmpty() && (c[0].isLetterOrNumber() || c[0] == u'_');
 }
 
+qint64 TTermRows::MemoryBytes() const
+{
+    if (!screen_)
+        return 0;
+    // Brought up to date: what the bytes so far take, not what they took.
+    const TTermScreen& screen = Screen();
+    return screen.MemoryBytes() + attrs_->MemoryBytes();
+}
+
+qint64 TTermRows::MostMemoryFor(qint64 count) const
+{
+    // Only a screen that is shown is kept up with the bytes.
+    return screen_ ? screen_->MostMemoryFor(count) : 0;
+}
+
 TViewRows::Span TTermRows::ReadChange(qint64 from, qint64 to) const
 {
     Q_UNUSED(to);

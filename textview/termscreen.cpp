@@ -1,6 +1,7 @@
 #include "termscreen.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -51,6 +52,12 @@ quint32 TTermAttrs::Intern(const TTermAttr& attr)
         attrs_.push_back(attr);
     recent = at->second;
     return recent;
+}
+
+qint64 TTermAttrs::MemoryBytes() const
+{
+    return qint64(attrs_.capacity() * sizeof(TTermAttr) + index_.size() * kNodeBytes +
+                  index_.bucket_count() * sizeof(void*) + sizeof recent_);
 }
 
 void TTermWriter::SetAttr(const TTermAttr& attr)
@@ -174,8 +181,10 @@ void TTermWriter::Graphics(const TTermSequence& s)
 
 void TTermWriter::Control(const TTermSequence& s)
 {
-    // Private modes (the cursor shown, the other screen) change nothing
-    // that is drawn here.
+    if (s.mark == '?' && !s.intermediate && (s.final == 'h' || s.final == 'l'))
+        Private(s);
+    // Other marked sequences (the cursor's shape, reports) change nothing
+    // that is drawn.
     if (s.mark || s.intermediate)
         return;
     switch (s.final) {
@@ -263,8 +272,11 @@ void TTermWriter::Escape(uchar intermediate, uchar final)
     }
 }
 
-TTermScreen::TTermScreen(int columns, TTermAttrs& attrs, Source source)
-    : TTermWriter(std::max(1, columns), attrs), source_(std::move(source))
+TTermScreen::TTermScreen(int columns, TTermAttrs& attrs, Source source, int rows)
+    : TTermWriter(std::max(1, columns), attrs),
+      source_(std::move(source)),
+      height_(std::max(1, rows)),
+      bottom_(height_ - 1)
 {
     rows_.push_back({0, 0, 0, 0, kPlain});
     live_.emplace_back();
@@ -400,12 +412,15 @@ void TTermScreen::NewRow(qint64 begin, quint8 flags)
     // The cells of the row leaving the screen serve the new one, so that a
     // stream of rows allocates nothing.
     TTermCells cells;
-    if (RowCount() - screenTop_ > kRows) {
+    if (RowCount() - screenTop_ > height_) {
         Row& top = rows_[size_t(screenTop_)];
         rows_[size_t(screenTop_) + 1].read = top.read + Length(screenTop_) + 1;
-        if (!(top.flags & kPlain))
-            kept_[screenTop_] = std::move(live_.front().cells);
-        else
+        if (!(top.flags & kPlain)) {
+            TTermCells& kept = kept_[screenTop_];
+            kept = std::move(live_.front().cells);
+            kept.shrink_to_fit();
+            keptBytes_ += qint64(kept.capacity() * sizeof(TTermCell)) + kNodeBytes;
+        } else
             cells = std::move(live_.front().cells);
         live_.pop_front();
         ++screenTop_;
@@ -417,37 +432,79 @@ void TTermScreen::NewRow(qint64 begin, quint8 flags)
 
 void TTermScreen::Down()
 {
-    if (cursor_ + 1 < RowCount()) {
-        ++cursor_;
-        return;
-    }
-    NewRow(position_ + 1, kPlain | kAfterBreak);
-    cursor_ = RowCount() - 1;
+    LineDown(position_ + 1, kPlain | kAfterBreak);
 }
 
 void TTermScreen::Wrap()
 {
     col_ = 0;
+    // From the character that no longer fits, all of its bytes.
+    LineDown(unitStart_, kPlain);
+}
+
+void TTermScreen::LineDown(qint64 begin, quint8 flags)
+{
+    const qint64 row = cursor_ - screenTop_;
+    const bool whole = top_ == 0 && bottom_ == height_ - 1 && !other_;
+    if (row == bottom_ && !whole) {
+        ActsAfar();
+        Scroll(top_, bottom_, 1);
+        return;
+    }
+    // Below the region, the last row stays.
+    if (row == height_ - 1 && row != bottom_)
+        return;
     if (cursor_ + 1 < RowCount()) {
         ++cursor_;
         return;
     }
-    // From the character that no longer fits, all of its bytes.
-    NewRow(unitStart_, kPlain);
+    NewRow(begin, flags);
     cursor_ = RowCount() - 1;
+}
+
+void TTermScreen::MakeRows(qint64 row)
+{
+    row = std::clamp<qint64>(row, 0, height_ - 1);
+    while (screenTop_ + row >= RowCount())
+        NewRow(position_ + 1, kPlain);
 }
 
 void TTermScreen::MoveTo(qint64 row)
 {
-    row = std::clamp<qint64>(row, 0, kRows - 1);
-    while (screenTop_ + row >= RowCount())
-        NewRow(position_ + 1, kPlain);
+    row = std::clamp<qint64>(row, 0, height_ - 1);
+    MakeRows(row);
     cursor_ = screenTop_ + row;
+}
+
+void TTermScreen::Scroll(int from, int to, int by)
+{
+    MakeRows(to);
+    for (int row = from; row <= to; ++row)
+        ChangedFromAfar(screenTop_ + row);
+    const int count = std::min(std::abs(by), to - from + 1);
+    const auto first = live_.begin() + from;
+    const auto last = live_.begin() + to + 1;
+    int erased = from;
+    if (by > 0) {
+        std::rotate(first, first + count, last);
+        erased = to - count + 1;
+    } else {
+        std::rotate(first, last - count, last);
+    }
+    for (int row = erased; row < erased + count; ++row) {
+        live_[size_t(row)].cells.clear();
+        Erase(live_[size_t(row)].cells, 0, columns_);
+    }
 }
 
 void TTermScreen::Reverse()
 {
-    MoveTo(cursor_ - screenTop_ - 1);
+    ActsAfar();
+    const qint64 row = cursor_ - screenTop_;
+    if (row == top_)
+        Scroll(top_, bottom_, -1);
+    else
+        MoveTo(row - 1);
 }
 
 void TTermScreen::Save()
@@ -459,28 +516,76 @@ void TTermScreen::Save()
 
 void TTermScreen::Restore()
 {
+    ActsAfar();
     MoveTo(savedRow_);
     col_ = savedCol_;
     SetAttr(savedAttr_);
 }
 
+void TTermScreen::OtherScreen(bool on, bool cursor)
+{
+    if (on == other_)
+        return;
+    ActsAfar();
+    if (on && cursor)
+        Save();
+    other_ = on;
+    if (on) {
+        first_.clear();
+        for (size_t row = 0; row < live_.size(); ++row) {
+            // What a row showed comes back as it was: a row drawn from its
+            // own bytes before is so again.
+            const qint64 at = screenTop_ + qint64(row);
+            first_.push_back({std::move(Drawn(at)), rows_[size_t(at)].flags});
+            live_[row].cells.clear();
+        }
+    } else {
+        for (size_t row = 0; row < live_.size(); ++row) {
+            const qint64 at = screenTop_ + qint64(row);
+            ChangedFromAfar(at);
+            live_[row].cells.clear();
+            if (row < first_.size()) {
+                live_[row].cells = std::move(first_[row].cells);
+                rows_[size_t(at)].flags = first_[row].flags;
+            }
+        }
+        first_.clear();
+        if (cursor)
+            Restore();
+    }
+}
+
+void TTermScreen::Private(const TTermSequence& s)
+{
+    for (int i = 0; i < s.count; ++i) {
+        const int mode = s.Raw(i);
+        if (mode == 1049 || mode == 1047 || mode == 47)
+            OtherScreen(s.final == 'h', mode == 1049);
+    }
+}
+
 void TTermScreen::Vertical(const TTermSequence& s)
 {
+    static constexpr char kKnown[] = "ABEFHfdrLMSTJ";
+    if (!std::memchr(kKnown, s.final, sizeof kKnown - 1))
+        return;
+    // None of these is drawn again from the row's own bytes.
+    ActsAfar();
     const qint64 row = cursor_ - screenTop_;
+    const bool inRegion = row >= top_ && row <= bottom_;
     switch (s.final) {
     case 'A':
-        MoveTo(row - s.Param(0, 1));
+    case 'F':
+        // The cursor stops at the region's edge when it starts within.
+        MoveTo(std::max<qint64>(row >= top_ ? top_ : 0, row - s.Param(0, 1)));
+        if (s.final == 'F')
+            col_ = 0;
         break;
     case 'B':
-        MoveTo(row + s.Param(0, 1));
-        break;
     case 'E':
-        MoveTo(row + s.Param(0, 1));
-        col_ = 0;
-        break;
-    case 'F':
-        MoveTo(row - s.Param(0, 1));
-        col_ = 0;
+        MoveTo(std::min<qint64>(row <= bottom_ ? bottom_ : height_ - 1, row + s.Param(0, 1)));
+        if (s.final == 'E')
+            col_ = 0;
         break;
     case 'H':
     case 'f':
@@ -489,6 +594,32 @@ void TTermScreen::Vertical(const TTermSequence& s)
         break;
     case 'd':
         MoveTo(s.Param(0, 1) - 1);
+        break;
+    case 'r': {
+        const int top = s.Param(0, 1) - 1;
+        const int bottom = std::min(s.Param(1, height_), height_) - 1;
+        if (top < bottom) {
+            top_ = top;
+            bottom_ = bottom;
+            MoveTo(0);
+            col_ = 0;
+        }
+        break;
+    }
+    case 'L':
+    case 'M':
+        if (inRegion) {
+            Scroll(int(row), bottom_, s.final == 'M' ? s.Param(0, 1) : -s.Param(0, 1));
+            col_ = 0;
+        }
+        break;
+    case 'S':
+        Scroll(top_, bottom_, s.Param(0, 1));
+        break;
+    case 'T':
+        // With more than one parameter, a mouse report.
+        if (s.count <= 1)
+            Scroll(top_, bottom_, -s.Param(0, 1));
         break;
     case 'J': {
         const int mode = s.Raw(0);
@@ -509,6 +640,26 @@ void TTermScreen::Vertical(const TTermSequence& s)
     default:
         break;
     }
+}
+
+qint64 TTermScreen::MemoryBytes() const
+{
+    qint64 bytes = qint64(rows_.capacity() * sizeof(Row)) + keptBytes_ + qint64(kept_.bucket_count() * sizeof(void*));
+    for (const LiveRow& live : live_)
+        bytes += qint64(sizeof live + live.cells.capacity() * sizeof(TTermCell));
+    for (const Waiting& waiting : first_)
+        bytes += qint64(sizeof waiting + waiting.cells.capacity() * sizeof(TTermCell));
+    return bytes;
+}
+
+qint64 TTermScreen::MostMemoryFor(qint64 count) const
+{
+    // Only a row that leaves the screen adds to what is kept, and each takes
+    // a byte, a line feed or a character that wraps: its place in the rows
+    // (twice, as the rows grow by doubling), its cells, once no longer
+    // drawn from its bytes, and their place among those kept. The screen's
+    // own rows are the same few whatever comes.
+    return count * qint64(2 * sizeof(Row) + size_t(columns_) * sizeof(TTermCell) + kNodeBytes + sizeof(void*));
 }
 
 qint64 TTermScreen::RowEnd(qint64 row) const

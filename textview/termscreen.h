@@ -1,8 +1,10 @@
 // What a device console or a shell over TCP draws with control sequences,
 // in rows of cells: text in colours (16, 256 and 24-bit), bold, underline
 // and reverse; carriage return, backspace and tab; erase in line and in
-// display; the cursor moved within the screen's rows, the last kRows rows,
-// as a terminal of that height would. Lines longer than the columns wrap.
+// display; the cursor moved within the screen's rows, the last rows of the
+// screen's height, as a terminal of that height would; a scrolling region,
+// lines inserted and deleted, and the other screen of full-screen
+// programs. Lines longer than the columns wrap.
 //
 // Each row knows the bytes that made it (from the first byte written while
 // it was the newest row to the first of the next one) and the colours and
@@ -19,6 +21,10 @@
 #include <functional>
 #include <unordered_map>
 #include <vector>
+
+// What an entry of a hash map takes beside its value, allocator's own
+// words counted.
+constexpr qint64 kNodeBytes = 64;
 
 struct TTermAttr {
     // A colour: 0 the default, kIndexed | n, or kRgb | 0xRRGGBB.
@@ -51,6 +57,7 @@ class TTermAttrs {
 public:
     TTermAttrs() { attrs_.push_back({}); }
     quint32 Intern(const TTermAttr& attr);
+    qint64 MemoryBytes() const;
     const TTermAttr& At(quint32 index) const { return attrs_[index]; }
 
 private:
@@ -87,6 +94,8 @@ protected:
     virtual void Wrap() = 0;
     // Sequences that move the cursor between rows or erase rows.
     virtual void Vertical(const TTermSequence& sequence) { Q_UNUSED(sequence); }
+    // CSI ? ... h and l: the private modes.
+    virtual void Private(const TTermSequence& sequence) { Q_UNUSED(sequence); }
     virtual void Reverse() {}
     virtual void Save() {}
     virtual void Restore() {}
@@ -111,11 +120,12 @@ private:
 
 class TTermScreen final : private TTermWriter {
 public:
+    // The height of a terminal when nothing else is known.
     static constexpr int kRows = 24;
     // Bytes [from, to) of those fed so far.
     using Source = std::function<QByteArray(qint64 from, qint64 to)>;
 
-    TTermScreen(int columns, TTermAttrs& attrs, Source source);
+    TTermScreen(int columns, TTermAttrs& attrs, Source source, int rows = kRows);
 
     // Bytes that follow those fed so far; `base` is the first one's place.
     void Feed(const char* bytes, qint64 count, qint64 base);
@@ -140,6 +150,10 @@ public:
     qint64 ReadStart(qint64 row) const;
     qint64 ReadLength() const;
     qint64 ReadRowOf(qint64 offset) const;
+
+    qint64 MemoryBytes() const;
+    // The most that `count` more bytes may add to it.
+    qint64 MostMemoryFor(qint64 count) const;
 
 private:
     struct Row {
@@ -170,6 +184,7 @@ private:
     void Down() override;
     void Wrap() override;
     void Vertical(const TTermSequence& sequence) override;
+    void Private(const TTermSequence& sequence) override;
     void Reverse() override;
     void Save() override;
     void Restore() override;
@@ -181,6 +196,19 @@ private:
     void NewRow(qint64 begin, quint8 flags);
     // The cursor to screen row `row` (0 the top), rows added as needed.
     void MoveTo(qint64 row);
+    // Screen rows up to `row` made, blank.
+    void MakeRows(qint64 row);
+    // LF and a wrap: the cursor a row down, the screen or the scrolling
+    // region scrolled at its bottom; a new row begins at `begin`.
+    void LineDown(qint64 begin, quint8 flags);
+    // Screen rows [from, to] moved up `by` rows (down when negative), the
+    // rows left empty erased.
+    void Scroll(int from, int to, int by);
+    // Bytes of the newest row that act on the screen as a whole: it is no
+    // longer drawn from its bytes alone.
+    void ActsAfar() { ChangedFromAfar(RowCount() - 1); }
+    // The other screen, that full-screen programs draw on, and back.
+    void OtherScreen(bool on, bool cursor);
     void ChangedFromAfar(qint64 row);
     qint64 Length(qint64 row) const;
     void UpdateReads();
@@ -192,6 +220,7 @@ private:
     std::deque<LiveRow> live_;
     // Rows above the screen changed from elsewhere.
     std::unordered_map<qint64, TTermCells> kept_;
+    qint64 keptBytes_ = 0;
     qint64 screenTop_ = 0;
     qint64 cursor_ = 0;
     qint64 position_ = 0;
@@ -201,4 +230,16 @@ private:
     qint64 savedRow_ = 0;
     int savedCol_ = 0;
     TTermAttr savedAttr_;
+    const int height_;
+    // The scrolling region's first and last screen rows.
+    int top_ = 0;
+    int bottom_;
+    // On the other screen: the first screen's cells wait here. Rows that
+    // scroll on the other screen are gone, as a terminal keeps none of it.
+    bool other_ = false;
+    struct Waiting {
+        TTermCells cells;
+        quint8 flags;
+    };
+    std::vector<Waiting> first_;
 };

@@ -223,6 +223,22 @@ void TTextView::Append(const QByteArray& bytes)
     ScheduleRefresh(from);
 }
 
+qint64 TTextView::MemoryBytes() const
+{
+    qint64 bytes = text_.MemoryBytes() + times_.MemoryBytes();
+    for (const auto& rows : modes_)
+        bytes += rows->MemoryBytes();
+    return bytes;
+}
+
+qint64 TTextView::MostMemoryFor(qint64 count) const
+{
+    qint64 bytes = count;
+    for (const auto& rows : modes_)
+        bytes += rows->MostMemoryFor(count);
+    return bytes;
+}
+
 qint64 TTextView::Receive(const QByteArray& bytes, bool atEnd, qint64 time, TPieceKind kind)
 {
     arrival_ = time;

@@ -30,6 +30,11 @@ public:
     explicit TTextView(QWidget* parent);
 
     const TTextBuffer& Buffer() const { return text_; }
+    // The memory the view takes: its bytes, their arrival times and what
+    // the ways of showing them keep.
+    qint64 MemoryBytes() const;
+    // The most that `count` more bytes may add to it.
+    qint64 MostMemoryFor(qint64 count) const;
     // Replaces bytes [from, to) and leaves the caret after the new bytes.
     // When memory runs out it throws std::bad_alloc with the text, the
     // selection and the screen as they were.
