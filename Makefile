@@ -5,7 +5,7 @@ BUILD_DIR ?= build
 SAN_DIR ?= build-asan
 FUZZ_DIR ?= build-fuzz
 JOBS ?= $(shell nproc)
-PACKAGES := cmake make g++ dpkg-dev qt6-base-dev qt6-base-private-dev libgl-dev libssl-dev libre2-dev pkgconf librsvg2-bin fonts-dejavu-core fonts-urw-base35 fonts-symbola
+PACKAGES := cmake make g++ dpkg-dev qt6-base-dev qt6-base-private-dev libxcb1-dev libgl-dev libssl-dev libre2-dev pkgconf librsvg2-bin fonts-dejavu-core fonts-urw-base35 fonts-symbola
 # Debian's own checkers, which the tests and the package target run.
 CHECKERS := lintian appstream desktop-file-utils man-db xvfb xdotool
 # libFuzzer and the sanitizers' runtime, for the fuzzing targets.

@@ -184,7 +184,11 @@ TCommandLine ParseCommandLine(const QStringList& arguments)
     parser.addOption(capture);
     parser.addOptions({frame, rules, rulesRate});
     parser.addOptions({tls, tlsCa, tlsFingerprint, tlsCert, tlsKey});
-    parser.addOptions({udp, udpSize, multicastIf, multicastTtl});
+    const QCommandLineOption datagramLines(QStringLiteral("datagram-lines"),
+                                           QStringLiteral("Start each datagram received on a new row of the view, "
+                                                          "drawn only: the bytes stay as they came (\"Datagram per "
+                                                          "line\" in the view's menu)."));
+    parser.addOptions({udp, udpSize, multicastIf, multicastTtl, datagramLines});
     // The two halves of one syntax, so that the usage line reads [ADDRESS [PORT]].
     parser.addPositionalArgument(QStringLiteral("ADDRESS"),
                                  QStringLiteral("Address of the device (192.168.0.10, ::1) or its host name."),
@@ -278,6 +282,7 @@ TCommandLine ParseCommandLine(const QStringList& arguments)
         result.times = parser.isSet(times);
         if (parser.isSet(breakAtPause))
             result.breakAtPause = ParseWhole(parser.value(breakAtPause), 1, kMostPause);
+        result.datagramLines = parser.isSet(datagramLines);
         if (parser.isSet(announce) || parser.isSet(noAnnounce))
             result.announce = parser.isSet(announce);
         result.append = parser.isSet(append);

@@ -2,7 +2,7 @@
 // [--no-history] [--commands FILE] [--listen] [--reconnect] [--times] [--break-at-pause MS]
 // [--announce | --no-announce] [--append]
 // [--capture FILE] [--frame FRAMING] [--rules FILE] [--rules-rate N]
-// [--tls ...] [--udp] [--udp-size N] [--multicast-if NAME] [--multicast-ttl N]
+// [--tls ...] [--udp] [--udp-size N] [--multicast-if NAME] [--multicast-ttl N] [--datagram-lines]
 // [ADDRESS [PORT]].
 // An address and port only fill the window's boxes; nothing connects until
 // the user presses Connect.
@@ -39,6 +39,8 @@ struct TCommandLine {
     bool times = false;
     // Milliseconds of quiet after which the view starts a new row.
     std::optional<int> breakAtPause;
+    // Each datagram received starts a row of the view.
+    bool datagramLines = false;
     // Whether received data is spoken as it arrives; unset: while a screen
     // reader listens.
     std::optional<bool> announce;

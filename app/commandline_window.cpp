@@ -29,6 +29,8 @@ void ApplyCommandLine(TForm1& form, const TCommandLine& commandLine)
         form.Memo1->SetPause(*commandLine.breakAtPause);
         form.Memo1->BreakAtPauses(true);
     }
+    form.Action_datagramLines->setChecked(commandLine.datagramLines);
+    form.Memo1->SetDatagramRows(commandLine.datagramLines);
     if (commandLine.announce)
         form.ReceivedSpeech->SetChoice(commandLine.announce);
     form.Action_keepOrder->setChecked(commandLine.append);

@@ -1,5 +1,6 @@
 #include "rulematcher.h"
 
+#include "byteregex.h"
 #include "literalscan.h"
 
 #include <re2/filtered_re2.h>
@@ -17,11 +18,7 @@ re2::StringPiece Piece(QByteArrayView bytes)
 
 RE2::Options Options()
 {
-    RE2::Options options;
-    options.set_encoding(RE2::Options::EncodingLatin1);
-    options.set_log_errors(false);
-    // Bytes, not lines: "." takes a line feed as any other byte.
-    options.set_dot_nl(true);
+    RE2::Options options = RuleRegexOptions();
     // A thousand rules make one automaton larger than RE2's default allows.
     options.set_max_mem(qint64(256) << 20);
     return options;

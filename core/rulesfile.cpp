@@ -1,5 +1,7 @@
 #include "rulesfile.h"
 
+#include "byteregex.h"
+
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <re2/re2.h>
@@ -19,12 +21,7 @@ constexpr TPatternKind kKinds[] = {
 // Why the regex cannot be a rule's, or empty; `groups` its groups.
 QString CheckRegex(const QByteArray& pattern, int* groups)
 {
-    RE2::Options options;
-    options.set_encoding(RE2::Options::EncodingLatin1);
-    options.set_log_errors(false);
-    // Bytes, not lines: "." takes a line feed as any other byte.
-    options.set_dot_nl(true);
-    const RE2 regex(re2::StringPiece(pattern.constData(), size_t(pattern.size())), options);
+    const RE2 regex(re2::StringPiece(pattern.constData(), size_t(pattern.size())), RuleRegexOptions());
     if (!regex.ok())
         return QStringLiteral("the regex does not compile: %1.").arg(QString::fromStdString(regex.error()));
     // It would answer every read, the empty text between two bytes too.

@@ -6,6 +6,7 @@
 #include "userfile.h"
 
 #include <QFileInfo>
+#include <algorithm>
 
 namespace {
 
@@ -28,6 +29,9 @@ constexpr TValued kOptions[] = {
     {"tls-fingerprint", "SHA256", "Trust the certificate with this SHA-256 fingerprint; may be repeated."},
     {"tls-cert", "FILE", "The program's own certificate (PEM); needs --tls-key."},
     {"tls-key", "FILE", "The private key of --tls-cert (PEM); a passphrase is asked for on the terminal."},
+    {"udp-size", "N", "A file is sent as datagrams of at most N bytes (1 to %3; default %4); implies --udp."},
+    {"multicast-if", "NAME", "The network interface a multicast group is sent to on; implies --udp."},
+    {"multicast-ttl", "N", "How many routers a datagram to a group may cross (0 to 255; default 1); implies --udp."},
 };
 
 constexpr TValued kFlags[] = {
@@ -58,6 +62,8 @@ QString Help()
         // The engine's limits, as the window's help gives them.
         if (help.contains(QStringLiteral("%1")))
             help = help.arg(TConnection::kMaxConnectTimeout).arg(TConnection::kDefaultConnectTimeout);
+        if (help.contains(QStringLiteral("%3")))
+            help = help.arg(kMaxUdpPayload).arg(kDefaultUdpPayload);
         text += line(QStringLiteral("--%1 %2").arg(QLatin1StringView(option.name), QLatin1StringView(option.argument)),
                      qPrintable(help));
     }
@@ -71,6 +77,18 @@ QString Help()
         "  3    bad usage or a bad script line (with its line number)\n"
         "  130  ended by SIGINT, 143 by SIGTERM, the capture complete\n");
     return text;
+}
+
+// A whole number from `low` to `high`, in digits only, as the window
+// takes its numbers.
+std::optional<int> ParseWhole(const QString& text, int low, int high)
+{
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    if (!ok || text.isEmpty() || !std::all_of(text.begin(), text.end(), [](QChar c) { return c.isDigit(); }) ||
+        value < low || value > high)
+        return std::nullopt;
+    return value;
 }
 
 TRunOptions Refused(const QString& why)
@@ -128,6 +146,8 @@ TRunOptions ParseRunOptions(const QStringList& arguments)
     const TStepContext here{{}, &commands};
     QStringList fingerprints;
     QString tlsCa, tlsCert, tlsKey;
+    bool udp = false;
+    TUdpOptions datagrams;
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         const QString& argument = arguments[i];
         if (!argument.startsWith(QLatin1StringView("--")) || argument.size() == 2) {
@@ -143,7 +163,7 @@ TRunOptions ParseRunOptions(const QStringList& arguments)
         if (FindIn(kFlags, name)) {
             result.listen |= name == QLatin1StringView("listen");
             result.hexdump |= name == QLatin1StringView("hexdump");
-            result.udp |= name == QLatin1StringView("udp");
+            udp |= name == QLatin1StringView("udp");
             if (name == QLatin1StringView("tls"))
                 result.tls = TTlsOptions{};
             continue;
@@ -187,8 +207,28 @@ TRunOptions ParseRunOptions(const QStringList& arguments)
                     QStringLiteral("--tls-fingerprint takes a SHA-256 fingerprint: 64 hex digits, in pairs that may be "
                                    "separated by colons"));
             fingerprints << value;
+        } else if (name == QLatin1StringView("udp-size")) {
+            const std::optional<int> size = ParseWhole(value, 1, int(kMaxUdpPayload));
+            if (!size)
+                return Refused(QStringLiteral("Invalid datagram size '%1': give a whole number of bytes from 1 to %2")
+                                   .arg(value)
+                                   .arg(kMaxUdpPayload));
+            datagrams.fileDatagram = *size;
+            udp = true;
+        } else if (name == QLatin1StringView("multicast-if")) {
+            datagrams.multicast.interface = value;
+            udp = true;
+        } else if (name == QLatin1StringView("multicast-ttl")) {
+            const std::optional<int> hops = ParseWhole(value, 0, 255);
+            if (!hops)
+                return Refused(
+                    QStringLiteral("Invalid multicast TTL '%1': give a whole number from 0 to 255").arg(value));
+            datagrams.multicast.hops = *hops;
+            udp = true;
         }
     }
+    if (udp)
+        result.udp = datagrams;
     if (tlsCert.isEmpty() != tlsKey.isEmpty())
         return Refused(QStringLiteral("--tls-cert and --tls-key go together: a client certificate needs its key"));
     if (result.tls || !tlsCa.isEmpty() || !tlsCert.isEmpty() || !fingerprints.isEmpty())

@@ -7,6 +7,7 @@
 
 #include "steps.h"
 #include "tlsoptions.h"
+#include "udpoptions.h"
 
 #include <QString>
 #include <QStringList>
@@ -21,8 +22,9 @@ struct TRunOptions {
     int port = 0;
     std::optional<int> connectTimeout;
     bool listen = false;
-    // Datagrams over UDP: each send step is one datagram.
-    bool udp = false;
+    // Datagrams over UDP: each send step is one datagram, a file cut into
+    // datagrams of the size chosen.
+    std::optional<TUdpOptions> udp;
     std::optional<TTlsOptions> tls;
     TSteps steps;
     // Received bytes as offset, hex and characters, each chunk with its time.

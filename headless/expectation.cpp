@@ -1,17 +1,10 @@
 #include "expectation.h"
 
+#include "byteregex.h"
+
 #include <re2/re2.h>
 
 namespace {
-
-re2::RE2::Options Latin1()
-{
-    re2::RE2::Options options;
-    options.set_encoding(re2::RE2::Options::EncodingLatin1);
-    // The fault is told to the user, once, in the program's words.
-    options.set_log_errors(false);
-    return options;
-}
 
 re2::StringPiece Piece(QByteArrayView bytes)
 {
@@ -36,20 +29,20 @@ std::optional<QByteArray> PatternBytes(const QString& pattern)
 
 QString RegexFault(const QByteArray& pattern)
 {
-    const re2::RE2 regex(Piece(pattern), Latin1());
+    const re2::RE2 regex(Piece(pattern), ByteRegexOptions());
     return regex.ok() ? QString() : QString::fromStdString(regex.error());
 }
 
 bool PatternMatchesEmpty(const QByteArray& pattern)
 {
-    const re2::RE2 regex(Piece(pattern), Latin1());
+    const re2::RE2 regex(Piece(pattern), ByteRegexOptions());
     return re2::RE2::PartialMatch(re2::StringPiece(), regex);
 }
 
 TExpectation::TExpectation(const TStep& step)
 {
     if (step.kind == TStepKind::ExpectRegex)
-        regex_ = std::make_unique<re2::RE2>(Piece(step.bytes), Latin1());
+        regex_ = std::make_unique<re2::RE2>(Piece(step.bytes), ByteRegexOptions());
     else
         bytes_ = step.bytes;
 }

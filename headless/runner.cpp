@@ -96,6 +96,8 @@ std::optional<int> TRunner::Start()
     }
     connection_->SetTap(tap_);
     TDialOptions dial;
+    if (options_.udp)
+        dial.udp = *options_.udp;
     try {
         if (options_.tls)
             dial.tls = std::make_shared<TTlsContext>(*options_.tls, &AskPassphraseOnTerminal);

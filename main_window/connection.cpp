@@ -83,6 +83,7 @@ void TForm1::CSConnect(TObject*, TCustomWinSocket*)
     L_radress->SetCaption(socket->RemoteAddress());
     DatagramNotice.clear();
     ShowDatagramPeer();
+    Label_dropped->setVisible(false);
 }
 
 void TForm1::CSDisconnect(TObject*, TCustomWinSocket* Socket)

@@ -4,6 +4,7 @@
 // system dropped.
 #include "form1.h"
 
+#include "bytecount.h"
 #include "transports.h"
 
 void TForm1::CreateUdpItem()
@@ -25,6 +26,42 @@ void TForm1::Action_useUdpExecute(TObject*)
         CS->SetTls(nullptr);
     }
     CS->SetUdp(Action_useUdp->isChecked() ? std::optional(UdpOptions) : std::nullopt);
+}
+
+void TForm1::CreateDatagramActions()
+{
+    // Off, the view shows the bytes as they came, as for a stream.
+    Action_datagramLines = AddAction(Memo1, "Action_datagramLines", QStringLiteral("Data&gram per line"), {},
+                                     Qt::WindowShortcut, &TForm1::Action_datagramLinesExecute);
+    Action_datagramLines->setCheckable(true);
+    Label_dropped = new TFittedLabel(StatusBar1);
+    Label_dropped->setObjectName(QStringLiteral("Label_dropped"));
+    Label_dropped->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    Label_dropped->setAlignment(Qt::AlignCenter);
+    Label_dropped->setVisible(false);
+    StatusBar1->AddRight(Label_dropped);
+}
+
+void TForm1::ShowDropped()
+{
+    // Kept once the connection ends, until the next one: the count is what
+    // the user needs to judge what was received.
+    const qint64 dropped = CS->Socket()->Dropped();
+    if (dropped == 0)
+        return;
+    const QString count = GroupedCount(dropped);
+    const QString full = QStringLiteral("Dropped %1 datagrams").arg(count);
+    Label_dropped->SetForms({full, QStringLiteral("Dropped %1").arg(count), count},
+                            QStringLiteral("Datagrams the system dropped: %1").arg(count));
+    Label_dropped->setToolTip(
+        QStringLiteral("%1: they came faster than they were taken, and the system had no room left for them")
+            .arg(full));
+    Label_dropped->setVisible(true);
+}
+
+void TForm1::Action_datagramLinesExecute(TObject*)
+{
+    Memo1->SetDatagramRows(Action_datagramLines->isChecked());
 }
 
 void TForm1::UseUdp(const TUdpOptions& options)
@@ -62,4 +99,5 @@ void TForm1::ShowDatagramPeer(const QString& notice)
 void TForm1::CSNotice(TObject*, const QString& Text)
 {
     ShowDatagramPeer(Text);
+    ShowDropped();
 }

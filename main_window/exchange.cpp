@@ -30,8 +30,8 @@ QString MiB(qint64 bytes)
 
 // Puts received bytes into the view where they belong; returns how many
 // line feeds they hold, and sets `at` to where they went; `time` is when
-// they arrived.
-qint64 ShowReceived(TMemo* view, bool inOrder, const QByteArray& bytes, qint64 time, qint64* at)
+// they arrived, `kind` what of a datagram they are.
+qint64 ShowReceived(TMemo* view, bool inOrder, const QByteArray& bytes, qint64 time, TPieceKind kind, qint64* at)
 {
     const TTextBuffer& text = view->Store();
     // The line feeds come from the view's own count, which it keeps anyway:
@@ -42,13 +42,18 @@ qint64 ShowReceived(TMemo* view, bool inOrder, const QByteArray& bytes, qint64 t
     // Replaces a selection, as typing would: data lands where the user has
     // put the caret, which is how the view always behaved, unless the user
     // keeps it in the order it came.
-    *at = view->Receive(bytes, inOrder, time);
+    *at = view->Receive(bytes, inOrder, time, kind);
     return text.LineCount() - before;
 }
 
 QString SentWords(qsizetype bytes)
 {
     return QStringLiteral("sent ") + ByteCount(bytes);
+}
+
+TPieceKind PieceKind(const TDatagramPiece& piece)
+{
+    return !piece.first ? TPieceKind::Stream : piece.cut ? TPieceKind::CutDatagram : TPieceKind::Datagram;
 }
 
 void ReportUnlessAbort(const Exception& e)
@@ -148,7 +153,7 @@ void TForm1::CSRead(TObject*, TCustomWinSocket* Socket)
     // megabytes or milliseconds per event, so the window keeps answering.
     const QDeadlineTimer slice(kReceiveMsPerEvent, Qt::PreciseTimer);
     for (qsizetype taken = 0; taken < kReceivePerEvent && !slice.hasExpired();) {
-        if (Memo1->Store().MemoryBytes() + qint64(sizeof ReceiveBuffer) > ReceiveBudget) {
+        if (Memo1->MemoryBytes() + Memo1->MostMemoryFor(qint64(sizeof ReceiveBuffer)) > ReceiveBudget) {
             HoldReceiving(Socket);
             return;
         }
@@ -159,7 +164,8 @@ void TForm1::CSRead(TObject*, TCustomWinSocket* Socket)
         qint64 lines = 0;
         qint64 at = 0;
         try {
-            lines = ShowReceived(Memo1, Action_keepOrder->isChecked(), bytes, ArrivalClock->Received(), &at);
+            lines = ShowReceived(Memo1, Action_keepOrder->isChecked(), bytes, ArrivalClock->Received(),
+                                 PieceKind(Socket->LastPiece()), &at);
         } catch (const std::bad_alloc&) {
             // The log's rows keep their own copies of these bytes: the view
             // does not hold them.
@@ -210,5 +216,5 @@ void TForm1::HoldReceiving(TCustomWinSocket* Socket)
                                "memory, less what the program used when it started). Reading from the device has "
                                "stopped: it waits, and nothing it sends is lost. Clear empties the view and reading "
                                "goes on.")
-                    .arg(ByteCount(Memo1->Store().Size()), MiB(Memo1->Store().MemoryBytes()), MiB(ReceiveBudget)));
+                    .arg(ByteCount(Memo1->Store().Size()), MiB(Memo1->MemoryBytes()), MiB(ReceiveBudget)));
 }

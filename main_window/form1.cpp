@@ -66,6 +66,7 @@ TForm1::TForm1()
     CreateCaptureActions();
     CreateModeIndicators();
     CreateRules();
+    CreateDatagramActions();
 }
 
 TForm1::~TForm1()

@@ -166,6 +166,14 @@ public:
     QString DatagramNotice;
     void CreateUdpItem();
     void Action_useUdpExecute(TObject* Sender);
+    // Each datagram received on a row of its own in the view.
+    QAction* Action_datagramLines = nullptr;
+    // At the status bar's right, once the system has dropped any: how many
+    // datagrams it dropped because they came faster than they were taken.
+    TFittedLabel* Label_dropped = nullptr;
+    void CreateDatagramActions();
+    void ShowDropped();
+    void Action_datagramLinesExecute(TObject* Sender);
     void UseUdp(const TUdpOptions& options);
     void ShowDatagramPeer(const QString& notice = {});
     void CSNotice(TObject* Sender, const QString& Text);

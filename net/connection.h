@@ -113,6 +113,10 @@ public:
     // -1 when nothing can be read at the moment, 0 when not connected or
     // when the peer has closed.
     qsizetype ReceiveBuf(void* buffer, qsizetype count);
+    // What the bytes the last ReceiveBuf gave were of a datagram.
+    TDatagramPiece LastPiece() const { return state_ == State::Connected ? link_->LastPiece() : TDatagramPiece{}; }
+    // Datagrams the system dropped on this connection's way in.
+    qint64 Dropped() const { return state_ == State::Connected ? link_->Dropped() : 0; }
     // Everything the system holds now.
     QByteArray ReceiveText();
     // While any hold is kept, nothing is read: the peer waits under TCP flow

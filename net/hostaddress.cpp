@@ -1,5 +1,7 @@
 #include "hostaddress.h"
 
+#include "sysutils.h"
+
 #include <QRegularExpression>
 #include <algorithm>
 #include <arpa/inet.h>
@@ -199,4 +201,24 @@ THostText ParseHostText(const QString& text, int port)
     result.kind = THostText::TKind::Name;
     result.name = ascii;
     return result;
+}
+
+THostText HostToDial(const QString& text, int port)
+{
+    THostText host = ParseHostText(text, port);
+    if (host.kind == THostText::TKind::Invalid)
+        throw ESocketError(host.error);
+    return host;
+}
+
+TSocketAddress AddressToListenOn(const QString& text, int port)
+{
+    const THostText host = ParseHostText(text, port);
+    if (host.kind != THostText::TKind::Address)
+        throw ESocketError(host.kind == THostText::TKind::Name
+                               ? QStringLiteral("'%1' is a name: listening needs an address of this machine, or "
+                                                "0.0.0.0 or :: for every interface")
+                                     .arg(text)
+                               : host.error);
+    return host.address;
 }

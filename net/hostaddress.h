@@ -41,3 +41,9 @@ struct THostText {
 };
 
 THostText ParseHostText(const QString& text, int port);
+// The text a dialer is to connect to, an address or a name; anything else
+// is refused with ESocketError and the reason, before anything is tried.
+THostText HostToDial(const QString& text, int port);
+// The address of this machine a dialer is to listen on; a name, or
+// anything else, is refused with ESocketError and the reason.
+TSocketAddress AddressToListenOn(const QString& text, int port);

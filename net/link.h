@@ -35,6 +35,13 @@ enum class TEndHow : quint8 { Orderly, Reset };
 // Unknown when the system cannot tell.
 enum class TLinkState : quint8 { Open, EndedByPeer, Reset, Unknown };
 
+// Of the bytes a Receive gave over datagrams: whether they are a
+// datagram's first bytes, and whether the system cut that datagram short.
+struct TDatagramPiece {
+    bool first = false;
+    bool cut = false;
+};
+
 class TLink {
 public:
     virtual ~TLink() = default;
@@ -93,6 +100,12 @@ public:
     // datagrams: one cut, ones the system dropped, a device's port
     // unreachable), each once.
     virtual QStringList TakeNotices() { return {}; }
+    // What the bytes the last Receive gave were of a datagram; nothing for
+    // a stream.
+    virtual TDatagramPiece LastPiece() const { return {}; }
+    // Datagrams the system dropped since the link was made, because they
+    // came faster than they were taken, as far as it has told.
+    virtual qint64 Dropped() const { return 0; }
 
     // A transport with a session of its own over the connection (TLS)
     // opens it before any byte of the application's passes: Done once it is

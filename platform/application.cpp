@@ -8,6 +8,7 @@
 #include "quitsignals.h"
 #include "sysutils.h"
 #include "waitwindow.h"
+#include "windowlessclose.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -59,6 +60,7 @@ void TApplication::Run()
     if (mainForm_) {
         TQuitSignals askedToEnd;
         askedToEnd.OnSignal = [this](int) { CloseOnRequest(); };
+        const TWindowlessClose closedElsewhere(*mainForm_);
         mainForm_->show();
         QApplication::exec();
     }

@@ -47,6 +47,13 @@ QString Direction(TRowKind kind)
     }
 }
 
+QString Direction(TRowKind kind, const TSocketAddress& peer)
+{
+    return QStringLiteral("%1 %2 %3")
+        .arg(Direction(kind), kind == TRowKind::Received ? QStringLiteral("from") : QStringLiteral("to"),
+             peer.Endpoint());
+}
+
 QString Text(QByteArrayView bytes, qsizetype limit)
 {
     const qsizetype shown = limit < 0 ? bytes.size() : std::min(bytes.size(), limit);

@@ -18,6 +18,8 @@ QString Count(qint64 count);
 // when the row before is of another day, or there is none.
 QString Time(qint64 time, qint64 before);
 QString Direction(TRowKind kind);
+// A datagram's: "received from 10.0.0.7:161", "sent to [::1]:5683".
+QString Direction(TRowKind kind, const TSocketAddress& peer);
 // ISO 8859-1 characters, control bytes and the backslash as escapes (\r,
 // \n, \\, \xHH). `limit`: at most that many bytes, followed by how many
 // more there are; -1 for all.

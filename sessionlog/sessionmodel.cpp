@@ -24,7 +24,11 @@ constexpr std::array<TColumnShape, TSessionModel::ColumnCount> kColumns{{
          return sessioncells::Time(row.time, serial > record.Begin() ? record.Row(serial - 1).time : -1);
      }},
     {TSessionModel::Direction, "Direction", 10, kLeft, false,
-     [](const TSessionRecord&, qint64, const TSessionRow& row, qsizetype) {
+     [](const TSessionRecord& record, qint64 serial, const TSessionRow& row, qsizetype) {
+         // A datagram's row says whom it came from or went to.
+         if (Chunk(row) || row.kind == TRowKind::SentFile)
+             if (const std::optional<TSocketAddress> peer = record.DatagramPeer(serial))
+                 return sessioncells::Direction(row.kind, *peer);
          return sessioncells::Direction(row.kind);
      }},
     {TSessionModel::Count, "Bytes", 8, kRight, false,

@@ -278,7 +278,27 @@ void TSessionRecord::Redirected(qint64 time, const TSocketAddress& peer)
 {
     TEndpoint endpoint;
     endpoint.peer = peer;
+    // Those whose rows have gone, but for the last, which rows held follow.
+    while (senders_.size() > 1 && senders_[1].serial < Begin()) {
+        senders_.pop_front();
+        held_ -= qint64(sizeof(TSender));
+    }
+    senders_.push_back({End(), current_, TSocketAddress::Unmap(peer)});
+    held_ += qint64(sizeof(TSender));
     Add(TRowKind::Redirected, time, endpoint.Serialise());
+}
+
+std::optional<TSocketAddress> TSessionRecord::DatagramPeer(qint64 serial) const
+{
+    const TSessionRow row = Row(serial);
+    const TEndpoint* connection = Connection(row.connection);
+    if (!connection || connection->transport != QLatin1StringView("udp"))
+        return std::nullopt;
+    const auto after = std::upper_bound(senders_.begin(), senders_.end(), serial,
+                                        [](qint64 at, const TSender& sender) { return at < sender.serial; });
+    if (after != senders_.begin() && std::prev(after)->connection == row.connection)
+        return std::prev(after)->peer;
+    return TSocketAddress::Unmap(connection->peer);
 }
 
 void TSessionRecord::Add(TRowKind kind, qint64 time, QByteArrayView bytes, qint64 extra)

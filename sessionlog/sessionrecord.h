@@ -11,6 +11,7 @@
 #include <QByteArrayView>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // SentFile: bytes of a file sent, counted but not kept, so that a file of
@@ -77,6 +78,10 @@ public:
     // The addresses of a connection that any held row belongs to, kept
     // apart from its rows; null for one no longer held.
     const TEndpoint* Connection(qint64 connection) const;
+    // Over datagrams, the device the datagram of row `serial` came from or
+    // went to: the sender heard last before it on its connection, or else
+    // the connection's peer. None for a stream's row.
+    std::optional<TSocketAddress> DatagramPeer(qint64 serial) const;
 
     // Where a replay stands between two of its parts.
     struct TReplay {
@@ -178,4 +183,13 @@ private:
     qint64 lastSent_ = 0;
     bool awaitingResponse_ = false;
     qint64 lost_ = 0;
+    // Each new sender over datagrams, from the last one before the rows
+    // held on, apart from the rows: a sender stays known to the rows that
+    // follow it after its own row was dropped.
+    struct TSender {
+        qint64 serial;
+        qint64 connection;
+        TSocketAddress peer;
+    };
+    std::deque<TSender> senders_;
 };

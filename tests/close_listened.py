@@ -4,9 +4,14 @@
 # whole accessible tree of the running program, then the main window gets
 # WM_DELETE_WINDOW as a window manager sends it. Every close must end the
 # program with status 0; one left open with its loop idle fails the test.
+# A script may pick another of the program's X windows than the one shown
+# (the client leader carries the application's name, which is also what the
+# accessible tree calls it; a search by name, process or class finds several
+# windows): a close sent to any of them must close the program all the same.
 #
 #   dbus-run-session -- tests/close_listened.py PROGRAM [TRIES]
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -106,7 +111,80 @@ def main_window(d, pid):
     return search(d.screen().root)
 
 
-def one_try(program, number, d, work, heard):
+def top_level_windows(d):
+    return d.screen().root.query_tree().children
+
+
+def client_leader(d, main, app):
+    leader = main.get_full_property(d.intern_atom("WM_CLIENT_LEADER"), X.AnyPropertyType)
+    return [d.create_resource_object("window", leader.value[0])] if leader is not None else []
+
+
+def titled_as_application(d, main, app):
+    # The accessible application's name, as a client that reads the tree
+    # would look for "the window" by it.
+    return [w for w in top_level_windows(d) if w.get_wm_name() == app.name]
+
+
+def with_process_id(d, main, app):
+    pid_atom = d.intern_atom("_NET_WM_PID")
+    pid = app.get_process_id()
+    found = []
+    for w in top_level_windows(d):
+        owner = w.get_full_property(pid_atom, X.AnyPropertyType)
+        if owner is not None and owner.value[0] == pid:
+            found.append(w)
+    return found
+
+
+def of_the_same_client(d, main, app):
+    # Every top-level window the program's X connection made: ids share the
+    # base the server gave that connection.
+    mask = d.display.info.resource_id_mask
+    return [w for w in top_level_windows(d) if w.id & ~mask == main.id & ~mask]
+
+
+def xdotool(*arguments):
+    def search(d, main, app):
+        words = [str(app.get_process_id()) if a == "PID" else a for a in arguments]
+        found = subprocess.run(["xdotool", "search"] + words, stdout=subprocess.PIPE, text=True).stdout.split()
+        return [d.create_resource_object("window", int(w)) for w in found]
+
+    return search
+
+
+# How a script may find "the window"; each window a way finds gets a close
+# of its own, in a run of its own. A third field true closes as a window
+# manager does: WM_DELETE_WINDOW where the window's WM_PROTOCOLS lists it,
+# else XKillClient, which ends the program with nothing finished.
+PICKS = [
+    ("the client leader", client_leader),
+    ("the client leader, closed as a window manager closes", client_leader, True),
+    ("titled as the accessible application", titled_as_application),
+    ("_NET_WM_PID", with_process_id),
+    ("the program's X client", of_the_same_client),
+]
+XDOTOOL_PICKS = [
+    ("xdotool search --name 'Test Socket Quenmill'", xdotool("--name", "Test Socket Quenmill")),
+    ("xdotool search --name SOCKET", xdotool("--name", "SOCKET")),
+    ("xdotool search --pid", xdotool("--pid", "PID")),
+    ("xdotool search --class 'Test Socket Quenmill'", xdotool("--class", "Test Socket Quenmill")),
+    ("xdotool search --classname testsocket", xdotool("--classname", "testsocket")),
+]
+
+
+def describe(d, window, main):
+    if window.id == main.id:
+        return "%#x the main window" % window.id
+    leader = client_leader(d, main, None)
+    if leader and leader[0].id == window.id:
+        return "%#x the client leader %r" % (window.id, window.get_wm_name())
+    return "%#x %r" % (window.id, window.get_wm_name())
+
+
+def one_try(program, number, d, work, heard, pick=None, index=0):
+    """Closes the main window, or the index-th window that pick finds, and
+    returns how many pick found with what they are."""
     log = open(os.path.join(work, "program.log"), "w")
     app = subprocess.Popen([program, "--no-history"], stdout=log, stderr=subprocess.STDOUT)
     status = {}
@@ -141,20 +219,31 @@ def one_try(program, number, d, work, heard):
     if not run_until(lambda: len(heard) > before, DEADLINE_S):
         fail("try %d: the client heard no focus event" % number)
     nodes = walk(found["app"])
+    picked = [window["w"]] if pick is None else pick[1](d, window["w"], found["app"])
+    if index >= len(picked):
+        app.kill()
+        fail("try %d: %s found %d windows, not the %d-th" % (number, pick[0], len(picked), index + 1))
+    # Told before the close, while the windows are there to read.
+    found_ones = [describe(d, w, window["w"]) for w in picked]
+    target, what = picked[index], found_ones[index]
     wm_protocols = d.intern_atom("WM_PROTOCOLS")
     wm_delete = d.intern_atom("WM_DELETE_WINDOW")
-    window["w"].send_event(protocol.event.ClientMessage(
-        window=window["w"], client_type=wm_protocols, data=(32, [wm_delete, X.CurrentTime, 0, 0, 0])),
-        event_mask=0)
+    if pick is not None and len(pick) > 2 and wm_delete not in (target.get_wm_protocols() or []):
+        target.kill_client()
+    else:
+        target.send_event(protocol.event.ClientMessage(
+            window=target, client_type=wm_protocols, data=(32, [wm_delete, X.CurrentTime, 0, 0, 0])),
+            event_mask=0)
     d.flush()
     if not run_until(lambda: "code" in status, DEADLINE_S):
         app.kill()
-        fail("try %d: the window was closed and the program still runs %d s later "
-             "(%d accessible objects read, %d focus events heard)" % (number, DEADLINE_S, nodes, len(heard)))
+        fail("try %d: %s was closed and the program still runs %d s later "
+             "(%d accessible objects read, %d focus events heard)"
+             % (number, what, DEADLINE_S, nodes, len(heard)))
     code = status["code"]
     if not os.WIFEXITED(code) or os.WEXITSTATUS(code) != 0:
         fail("try %d: the program ended with wait status %d: %s" % (number, code, open(log.name).read()))
-    return nodes
+    return nodes, found_ones
 
 
 def main():
@@ -191,10 +280,21 @@ def main():
                 pyatspi.Registry.registerEventListener(
                     lambda event: heard.append(event.type), "focus:", "object:state-changed:focused")
                 d = display.Display(name)
-                nodes = [one_try(program, number, d, work, heard) for number in range(1, tries + 1)]
+                nodes = [one_try(program, number, d, work, heard)[0] for number in range(1, tries + 1)]
+                picks = PICKS + (XDOTOOL_PICKS if shutil.which("xdotool") else [])
+                for pick in picks:
+                    index, count = 0, 1
+                    while index < count:
+                        read, found = one_try(program, len(nodes) + 1, d, work, heard, pick, index)
+                        nodes.append(read)
+                        count = len(found)
+                        index += 1
+                    print("a close to each window that %s finds ended the program: %s" % (pick[0], ", ".join(found)))
+                if not shutil.which("xdotool"):
+                    print("xdotool is not installed: its searches were not tried")
                 d.close()
                 print("%d closes, each ended the program (%d to %d accessible objects read, %d focus events heard)"
-                      % (tries, min(nodes), max(nodes), len(heard)))
+                      % (len(nodes), min(nodes), max(nodes), len(heard)))
             finally:
                 bus.terminate()
                 bus.wait()

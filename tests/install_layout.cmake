@@ -85,7 +85,7 @@ endif()
 # option whose paragraph mark is missing runs into the paragraph before it.
 foreach(option --help --version --connect-timeout --no-history --commands --listen --reconnect --announce
                --no-announce --append --capture --tls --tls-ca --tls-fingerprint --tls-cert --tls-key --udp
-               --udp-size --multicast-if --multicast-ttl)
+               --udp-size --multicast-if --multicast-ttl --datagram-lines)
   if(NOT page MATCHES "\n       (-[^\n]*[ ,])?${option}([ ,][^\n]*)?\n")
     message(FATAL_ERROR "the manual page has no paragraph for ${option}")
   endif()

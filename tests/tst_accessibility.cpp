@@ -105,13 +105,14 @@ private slots:
         // end of a send, shown for a while after one, the capture's file,
         // invisible while nothing is captured, the four modes, each
         // invisible while it is off, where datagrams go, invisible unless
-        // connected over UDP, and the counts of the reply rules and the
-        // messages, invisible while there are none.
-        QCOMPARE(bar->childCount(), 13);
+        // connected over UDP, the counts of the reply rules and the
+        // messages, invisible while there are none, and the count of
+        // datagrams the system dropped, invisible until it drops one.
+        QCOMPARE(bar->childCount(), 14);
         for (QWidget* shown :
              std::initializer_list<QWidget*>{Form1->Label_sent, Form1->Label_listen, Form1->Label_reconnect,
                                              Form1->Label_tls, Form1->Label_udp, Form1->Label_datagrams,
-                                             Form1->Label_rules, Form1->Label_messages}) {
+                                             Form1->Label_rules, Form1->Label_messages, Form1->Label_dropped}) {
             QVERIFY(bar->indexOfChild(Accessible(shown)) >= 0);
             QVERIFY(Accessible(shown)->state().invisible);
         }

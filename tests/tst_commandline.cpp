@@ -5,6 +5,7 @@
 #include "responder.h"
 #include "filebytes.h"
 #include "notafile.h"
+#include "pausedrows.h"
 #include "pcapngreader.h"
 #include "stalledlistener.h"
 #include "windowfixture.h"
@@ -328,6 +329,12 @@ private slots:
                                          << "testsocket: The framing \"lines\" cannot be used: \"lines\" is none of";
         QTest::newRow("framing's field size") << QStringList{"--frame", "length:0:3"}
                                               << "testsocket: The framing \"length:0:3\" cannot be used: the field's";
+        QTest::newRow("pause of 0") << QStringList{"--break-at-pause", "0"}
+                                    << "testsocket: Invalid --break-at-pause '0': give a whole number";
+        QTest::newRow("pause over an hour")
+            << QStringList{"--break-at-pause", "3600001"} << "testsocket: Invalid --break-at-pause '3600001'";
+        QTest::newRow("pause not whole") << QStringList{"--break-at-pause", "1.5"}
+                                         << "testsocket: Invalid --break-at-pause '1.5'";
         QTest::newRow("rules rate of 0") << QStringList{"--rules-rate", "0"} << "testsocket: Invalid --rules-rate '0'";
     }
     void unusableCommandLinesExitWithStatusTwo()
@@ -493,21 +500,42 @@ private slots:
         CloseForm();
     }
 
-    // --times shows the view's arrival times from the start.
-    void timesAreShownFromTheStart_data()
+    // --times shows the view's arrival times from the start,
+    // --break-at-pause breaks its rows at pauses of the length given, and
+    // --datagram-lines starts a row at each datagram, its menu item ticked.
+    void viewOptionsFromTheStart_data()
     {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<bool>("shown");
-        QTest::newRow("none") << QStringList{} << false;
-        QTest::newRow("--times") << QStringList{"--times", "127.0.0.1"} << true;
+        QTest::addColumn<bool>("breaks");
+        QTest::addColumn<qint64>("pause");
+        QTest::addColumn<bool>("datagrams");
+        QTest::newRow("none") << QStringList{} << false << false << TPausedRows::kDefaultPause << false;
+        QTest::newRow("--times") << QStringList{"--times", "127.0.0.1"} << true << false << TPausedRows::kDefaultPause
+                                 << false;
+        QTest::newRow("--break-at-pause")
+            << QStringList{"--break-at-pause", "250"} << false << true << qint64(250) << false;
+        QTest::newRow("longest pause") << QStringList{"--times", "--break-at-pause", "3600000"} << true << true
+                                       << TPausedRows::kLongestPause << false;
+        QTest::newRow("--datagram-lines")
+            << QStringList{"--datagram-lines", "--udp"} << false << false << TPausedRows::kDefaultPause << true;
+        QTest::newRow("datagrams and pauses")
+            << QStringList{"--break-at-pause", "20", "--datagram-lines"} << false << true << qint64(20) << true;
     }
-    void timesAreShownFromTheStart()
+    void viewOptionsFromTheStart()
     {
         QFETCH(QStringList, arguments);
         QFETCH(bool, shown);
+        QFETCH(bool, breaks);
+        QFETCH(qint64, pause);
+        QFETCH(bool, datagrams);
         Application->CreateForm(Form1);
         ApplyCommandLine(*Form1, ParseCommandLine(QStringList{"testsocket"} + arguments));
         QCOMPARE(Form1->Memo1->TimesShown(), shown);
+        QCOMPARE(Form1->Memo1->BreaksAtPauses(), breaks);
+        QCOMPARE(Form1->Memo1->Pause(), pause);
+        QCOMPARE(Form1->Memo1->DatagramRows(), datagrams);
+        QCOMPARE(Form1->Action_datagramLines->isChecked(), datagrams);
         CloseForm();
     }
 

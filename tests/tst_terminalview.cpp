@@ -1,4 +1,6 @@
+#include "dialogs.h"
 #include "findbar.h"
+#include "termscreen.h"
 #include "windowfixture.h"
 
 #include <QAccessible>
@@ -35,6 +37,7 @@ private slots:
     void cleanup() { window::CloseForm(); }
 
     void showsAShellsColoursAndKeepsItsBytes();
+    void aFloodOfKeptRowsStaysWithinTheBudget();
 };
 
 void TstTerminalView::showsAShellsColoursAndKeepsItsBytes()
@@ -72,6 +75,37 @@ void TstTerminalView::showsAShellsColoursAndKeepsItsBytes()
     QCOMPARE(memo->Mode(), TViewMode::Text);
     QCOMPARE(memo->Buffer().Mid(0, memo->Buffer().Size()), kListing);
     QCOMPARE(text->text(0, text->characterCount()).size(), kListing.size());
+}
+
+void TstTerminalView::aFloodOfKeptRowsStaysWithinTheBudget()
+{
+    // Screens erased in a background colour and scrolled away: each row
+    // keeps its cells, hundreds of bytes for each byte received.
+    QByteArray flood = "\x1b[41m";
+    while (flood.size() < (256 << 10))
+        flood += "\x1b[2J" + QByteArray(TTermScreen::kRows, '\n');
+    DialogCloser closer;
+    Peer peer;
+    QVERIFY(window::ConnectTo(peer));
+    TMemo* memo = Form1->Memo1;
+    memo->SetMode(TViewMode::Terminal);
+    const qint64 read = qint64(sizeof Form1->ReceiveBuffer);
+    Form1->ReceiveBudget = memo->MemoryBytes() + memo->MostMemoryFor(read) + (16 << 20);
+    peer.send(flood);
+    QVERIFY(window::WaitFor([&] { return closer.boxes.size() == 1; }));
+    QVERIFY2(closer.boxes[0].text.contains(QStringLiteral("fills the memory")), qPrintable(closer.boxes[0].text));
+    QVERIFY(Form1->CS->Socket()->ReadingHeld());
+    // Held before the flood was all read, its bytes far below the budget:
+    // what the terminal keeps made the difference.
+    QVERIFY(memo->Buffer().Size() < flood.size());
+    QVERIFY(memo->MemoryBytes() - memo->Buffer().MemoryBytes() > (8 << 20));
+    QVERIFY2(memo->MemoryBytes() <= Form1->ReceiveBudget,
+             qPrintable(QStringLiteral("%1 of %2").arg(memo->MemoryBytes()).arg(Form1->ReceiveBudget)));
+    // Clear lets it all go.
+    Form1->Button_disconnect->click();
+    Form1->Button_clear->click();
+    QCOMPARE(memo->RowCount(), 1);
+    QVERIFY(memo->MemoryBytes() < (1 << 20));
 }
 
 QTEST_MAIN(TstTerminalView)

@@ -4,11 +4,16 @@
 // capture decoded by tshark as SNMP with its OID; listening answers the
 // device that spoke first, shown in the remote host box and the status
 // bar; port 0 is refused before anything is sent.
+#include "bytecount.h"
 #include "dialogs.h"
 #include "menus.h"
+#include "sessionmodel.h"
 #include "shark.h"
 #include "windowfixture.h"
 
+#include <QAccessible>
+#include <QAccessibleTextInterface>
+#include <QClipboard>
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -170,9 +175,188 @@ private slots:
         ssize_t got = -1;
         QVERIFY(WaitFor([&] { return (got = ::recv(device, buffer, sizeof buffer, 0)) >= 0; }));
         QCOMPARE(QByteArray(buffer, int(got)), QByteArray("ANSWER"));
+        // The session log names the device on each datagram's row.
+        TSessionModel log(Form1->SessionRecord, nullptr);
+        log.Refresh();
+        QStringList rows;
+        for (qint64 serial = Form1->SessionRecord->Begin(); serial < Form1->SessionRecord->End(); ++serial)
+            rows << log.RowText(serial);
+        const QString sender = QStringLiteral("127.0.0.1:%1").arg(devicePort);
+        QVERIFY2(rows.filter(QStringLiteral("\treceived from %1\t5\tHELLO\t").arg(sender)).size() == 1,
+                 qPrintable(rows.join(u'\n')));
+        QVERIFY2(rows.filter(QStringLiteral("\tsent to %1\t6\tANSWER\t").arg(sender)).size() == 1,
+                 qPrintable(rows.join(u'\n')));
         ::close(device);
         Click(Form1->Button_disconnect);
         QVERIFY(!Form1->Label_datagrams->isVisible());
+    }
+
+    // Datagram per line, from the view's menu: each datagram a device sends
+    // starts a row, also those that come in one burst at one time, while
+    // the bytes, Copy, what a screen reader reads and the session log stay
+    // as they came. Datagrams that come once it is on break as they come.
+    void datagramPerLineBreaksRowsOnly()
+    {
+        UseUdp();
+        Form1->Action_listen->setChecked(true);
+        Form1->Edit_adresa->setText(QStringLiteral("127.0.0.1"));
+        Form1->Edit_port->setText(QStringLiteral("0"));
+        Click(Form1->Button_connect);
+        QTRY_VERIFY(Status().startsWith(QLatin1String("Listening on 127.0.0.1:")));
+        const int port = Status().mid(Status().lastIndexOf(u':') + 1).toInt();
+        const TSocketAddress any = ParseHostText(QStringLiteral("127.0.0.1"), 0).address;
+        const int device = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+        ::bind(device, any.Raw(), any.length);
+        const TSocketAddress to = ParseHostText(QStringLiteral("127.0.0.1"), port).address;
+        const auto send = [&](const QList<QByteArray>& datagrams) {
+            for (const QByteArray& datagram : datagrams)
+                if (::sendto(device, datagram.constData(), size_t(datagram.size()), 0, to.Raw(), to.length) !=
+                    datagram.size())
+                    return false;
+            return true;
+        };
+        TMemo* memo = Form1->Memo1;
+        const auto rows = [memo] {
+            QList<QByteArray> shown;
+            for (qint64 row = 0; row < memo->Rows().RowCount(); ++row) {
+                const TViewRows::Span span = memo->Rows().Row(row);
+                shown << memo->Buffer().Mid(span.begin, span.end - span.begin);
+            }
+            return shown;
+        };
+        // One burst: the window takes them in one read, at one time.
+        const QList<QByteArray> first{"alpha", "beta\r\n", "gamma", "de"};
+        QVERIFY(send(first));
+        QTRY_COMPARE(memo->Bytes(), first.join());
+        QCOMPARE(rows(), (QList<QByteArray>{"alphabeta", "gammade"}));
+        QAccessibleTextInterface* text = QAccessible::queryAccessibleInterface(memo)->textInterface();
+        const QString read = text->text(0, text->characterCount());
+
+        const QStringList items = ContextMenu(memo->viewport(), Form1->Action_datagramLines->text());
+        QVERIFY2(items.contains(QStringLiteral("Data&gram per line")), qPrintable(items.join(u'|')));
+        QVERIFY(Form1->Action_datagramLines->isChecked());
+        QVERIFY(memo->DatagramRows());
+        // The line break ends a row already: "gamma" takes no row more.
+        QCOMPARE(rows(), (QList<QByteArray>{"alpha", "beta", "gamma", "de"}));
+        QCOMPARE(memo->Bytes(), first.join());
+        QCOMPARE(text->text(0, text->characterCount()), read);
+        QCOMPARE(memo->Row(memo->RowOf(5)).begin, 5);
+
+        const QByteArray binary("\x00\x01\xff", 3);
+        const QList<QByteArray> second{"ep", "silon", binary};
+        QVERIFY(send(second));
+        const QByteArray all = first.join() + second.join();
+        QTRY_COMPARE(memo->Bytes(), all);
+        const QList<QByteArray> expected{"alpha", "beta", "gamma", "de", "ep", "silon", binary};
+        QCOMPARE(rows(), expected);
+        // Worked out again from nothing, the rows are the same.
+        memo->SetDatagramRows(false);
+        QCOMPARE(rows(), (QList<QByteArray>{"alphabeta", "gammadeepsilon" + binary}));
+        memo->SetDatagramRows(true);
+        QCOMPARE(rows(), expected);
+        // Hex rows keep their sixteen bytes.
+        memo->SetHexMode(true);
+        QCOMPARE(memo->Rows().Row(1).begin, 16);
+        memo->SetHexMode(false);
+
+        memo->Select(0, memo->Buffer().Size());
+        memo->Copy();
+        // As the bytes show, with no line break more.
+        const QString copied = memo->TextRange(0, all.size());
+        QCOMPARE(copied.count(u'\n'), all.count('\n'));
+        QVERIFY(WaitFor([&] { return QGuiApplication::clipboard()->text() == copied; }));
+        // The session log has each datagram as it came.
+        QList<QByteArray> logged;
+        for (qint64 serial = Form1->SessionRecord->Begin(); serial < Form1->SessionRecord->End(); ++serial)
+            if (const TSessionRow row = Form1->SessionRecord->Row(serial); row.kind == TRowKind::Received)
+                logged << row.bytes.toByteArray();
+        QCOMPARE(logged, first + second);
+        ::close(device);
+    }
+
+    // A flood the window cannot take while its reading is held: what the
+    // system dropped is counted at the status bar's right, named for a
+    // screen reader, and told in the session log, and the count is exactly
+    // what was sent and never shown.
+    void droppedDatagramsAreCounted()
+    {
+        const TSocketAddress any = ParseHostText(QStringLiteral("127.0.0.1"), 0).address;
+        const int device = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+        ::bind(device, any.Raw(), any.length);
+        UseUdp();
+        Form1->Edit_adresa->setText(QStringLiteral("127.0.0.1"));
+        Form1->Edit_port->setText(QString::number(TSocketAddress::Local(device).Port()));
+        Click(Form1->Button_connect);
+        QTRY_COMPARE(Status(), QStringLiteral("LAN Write"));
+        QVERIFY(!Form1->Label_dropped->isVisible());
+        // The device learns the window's port from its first datagram.
+        Form1->Edit_write->setText(QStringLiteral("hi"));
+        Click(Form1->Button_write);
+        sockaddr_storage window{};
+        socklen_t length = sizeof window;
+        char buffer[16];
+        QVERIFY(WaitFor([&] {
+            return ::recvfrom(device, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&window), &length) == 2;
+        }));
+        constexpr int kFlood = 40000;
+        const QByteArray datagram(1400, 'f');
+        {
+            // More than the largest receive buffer the system gives holds.
+            const TReadingHold hold = Form1->CS->Socket()->HoldReading();
+            for (int sent = 0; sent < kFlood; ++sent)
+                QCOMPARE(::sendto(device, datagram.constData(), size_t(datagram.size()), 0,
+                                  reinterpret_cast<sockaddr*>(&window), length),
+                         ssize_t(datagram.size()));
+        }
+        // The count comes with the next datagram the system queues; one
+        // sent while the queue is still full is dropped too.
+        QVERIFY(WaitFor([&] { return Form1->Memo1->Buffer().Size() > 0; }));
+        qint64 lastsSent = 0;
+        QVERIFY(WaitFor([&] {
+            lastsSent += ::sendto(device, "last", 4, 0, reinterpret_cast<sockaddr*>(&window), length) == 4;
+            return WaitFor([&] { return Form1->Memo1->Bytes().endsWith("last"); }, 200);
+        }));
+        // Every datagram sent is shown or counted, once a "last" still on
+        // its way has come.
+        qint64 received = 0;
+        qint64 dropped = 0;
+        const auto counted = [&] {
+            const QByteArray bytes = Form1->Memo1->Bytes();
+            qint64 lasts = 0;
+            while (bytes.mid(bytes.size() - 4 * (lasts + 1), 4) == "last")
+                ++lasts;
+            received = (bytes.size() - 4 * lasts) / datagram.size();
+            dropped = Form1->CS->Socket()->Dropped();
+            return (bytes.size() - 4 * lasts) % datagram.size() == 0 &&
+                   received + lasts + dropped == kFlood + lastsSent;
+        };
+        QVERIFY2(
+            WaitFor(counted),
+            qPrintable(
+                QStringLiteral("%1 shown, %2 dropped, %3 sent").arg(received).arg(dropped).arg(kFlood + lastsSent)));
+        QVERIFY2(received < kFlood, qPrintable(QString::number(received)));
+        QVERIFY(Form1->Label_dropped->isVisible());
+        const QString count = GroupedCount(dropped);
+        QCOMPARE(Form1->Label_dropped->Forms().first(), QStringLiteral("Dropped %1 datagrams").arg(count));
+        QCOMPARE(QAccessible::queryAccessibleInterface(Form1->Label_dropped)->text(QAccessible::Name),
+                 QStringLiteral("Datagrams the system dropped: %1").arg(count));
+        // A row for each report, the last with the count in all.
+        QStringList reports;
+        for (qint64 serial = Form1->SessionRecord->Begin(); serial < Form1->SessionRecord->End(); ++serial)
+            if (const TSessionRow row = Form1->SessionRecord->Row(serial); row.kind == TRowKind::Noted)
+                if (const QString text = QString::fromUtf8(row.bytes);
+                    text.startsWith(QLatin1String("The system dropped")))
+                    reports << text;
+        QVERIFY(!reports.isEmpty());
+        QVERIFY2(reports.last().endsWith(QStringLiteral("(%1 in all)").arg(count)), qPrintable(reports.last()));
+        // Kept after the end, for the user to judge what came; gone with
+        // the next connection.
+        Click(Form1->Button_disconnect);
+        QVERIFY(Form1->Label_dropped->isVisible());
+        Click(Form1->Button_connect);
+        QTRY_COMPARE(Status(), QStringLiteral("LAN Write"));
+        QVERIFY(!Form1->Label_dropped->isVisible());
+        ::close(device);
     }
 
     void portZeroIsRefusedBeforeAnythingIsSent()

@@ -1,4 +1,5 @@
 #include "pausedialog.h"
+#include "menus.h"
 #include "pausedrows.h"
 #include "sessiontap.h"
 #include "windowfixture.h"
@@ -37,6 +38,7 @@ private slots:
 
     void rowsBreakWhereThePeerPaused();
     void pauseLengthIsAsked();
+    void theMenuTurnsBreakingOnAndAsksTheLength();
 };
 
 void TstViewPauses::rowsBreakWhereThePeerPaused()
@@ -149,6 +151,38 @@ void TstViewPauses::pauseLengthIsAsked()
     memo->SetPause(*asked);
     QVERIFY(label.contains(QStringLiteral("&pause")));
     QCOMPARE(memo->Pause(), 250);
+}
+
+// As a user reaches them: the items of the view's context menu.
+void TstViewPauses::theMenuTurnsBreakingOnAndAsksTheLength()
+{
+    TMemo* memo = Form1->Memo1;
+    const QString times = QStringLiteral("Arri&val times");
+    const QString breaks = QStringLiteral("&Break rows at pauses");
+    QVERIFY(window::ContextMenu(memo->viewport(), breaks, times).contains(breaks));
+    QVERIFY(memo->BreaksAtPauses());
+    window::ContextMenu(memo->viewport(), breaks, times);
+    QVERIFY(!memo->BreaksAtPauses());
+    // The length's dialog opens from the menu once it has closed; it is
+    // answered as it appears, and a cancelled one changes nothing.
+    for (const auto& [answer, expected] : {std::pair{Qt::Key_Return, qint64(1234)}, {Qt::Key_Escape, qint64(1234)}}) {
+        bool answered = false;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, this, [&, answer = answer] {
+            QWidget* dialog = QApplication::activeModalWidget();
+            auto* length = dialog ? dialog->findChild<QSpinBox*>(QStringLiteral("PauseLength")) : nullptr;
+            if (!length || answered)
+                return;
+            answered = true;
+            length->setValue(answer == Qt::Key_Return ? 1234 : 99);
+            QTest::keyClick(length, answer);
+        });
+        poll.start(10);
+        window::ContextMenu(memo->viewport(), QStringLiteral("Pause le&ngth..."), times);
+        QVERIFY(window::WaitFor([&] { return answered; }));
+        QCOMPARE(memo->Pause(), expected);
+    }
+    QVERIFY(!memo->BreaksAtPauses());
 }
 
 QTEST_MAIN(TstViewPauses)

@@ -27,7 +27,7 @@ TBackgroundCopy::TBackgroundCopy(QWidget* owner) : QObject(owner), owner_(owner)
     progressPoll_.setInterval(100);
     connect(&progressPoll_, &QTimer::timeout, this, [this] {
         if (progress_)
-            progress_->setValue(int(done_ * kProgressSteps / std::max<qint64>(request_.end - request_.start, 1)));
+            progress_->setValue(int(done_ * kProgressSteps / std::max<qint64>(job_.work, 1)));
     });
 }
 
@@ -36,29 +36,45 @@ TBackgroundCopy::~TBackgroundCopy()
     Cancel();
 }
 
-bool TBackgroundCopy::Confirmed(qint64 length) const
+bool TBackgroundCopy::Confirmed(const TCopyJob& job) const
 {
-    if (length <= kAskAbove)
+    if (job.length <= kAskAbove)
         return true;
-    const QString text = QStringLiteral(
-                             "The copy makes %L1 million characters of text (%L2 MiB of memory). "
-                             "Put it on the clipboard?")
-                             .arg(length / 1000000)
-                             .arg(2 * length >> 20);
+    const QString text =
+        (job.atMost ? QStringLiteral("The copy makes up to %L1 million characters of text (%L2 MiB of memory). "
+                                     "Put it on the clipboard?")
+                    : QStringLiteral("The copy makes %L1 million characters of text (%L2 MiB of memory). "
+                                     "Put it on the clipboard?"))
+            .arg(job.length / 1000000)
+            .arg(2 * job.length >> 20);
     return QMessageBox::question(owner_, QGuiApplication::applicationDisplayName(), text,
                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
 }
 
 bool TBackgroundCopy::Start(TCopyRequest request)
 {
+    TCopyJob job;
+    job.length = CopyTextLength(request);
+    job.work = request.end - request.start;
+    job.progress = QStringLiteral("Copying %L1 million characters to the clipboard...").arg(job.length / 1000000);
+    job.inBackground = [request = std::move(request)](const std::function<bool()>& cancelled, std::atomic<qint64>& done,
+                                                      QString* text) {
+        return BuildCopyText(request, cancelled, done, text);
+    };
+    if (job.length <= kAtOnce)
+        job.atOnce = job.inBackground;
+    return Start(std::move(job));
+}
+
+bool TBackgroundCopy::Start(TCopyJob job)
+{
     Cancel();
-    const qint64 length = CopyTextLength(request);
-    if (!Confirmed(length))
+    if (!Confirmed(job))
         return false;
-    request_ = std::move(request);
+    job_ = std::move(job);
     cancelled_ = false;
     done_ = 0;
-    if (length > kAtOnce) {
+    if (!job_.atOnce) {
         try {
             worker_ = std::thread([this, generation = ++generation_] { Build(generation); });
             progressDelay_.start();
@@ -67,10 +83,10 @@ bool TBackgroundCopy::Start(TCopyRequest request)
             // With no thread to be had, the window waits for this one copy.
         }
     }
+    const TCopyJob::Build build = job_.atOnce ? job_.atOnce : job_.inBackground;
+    job_ = {};
     QString text;
-    BuildCopyText(
-        request_, [] { return false; }, done_, &text);
-    request_ = {};
+    build([] { return false; }, done_, &text);
     QGuiApplication::clipboard()->setText(text);
     emit Copied();
     return true;
@@ -89,7 +105,7 @@ void TBackgroundCopy::Build(quint64 generation)
     bool built = false;
     bool outOfMemory = false;
     try {
-        built = BuildCopyText(request_, cancelled, done_, &text);
+        built = job_.inBackground(cancelled, done_, &text);
     } catch (const std::bad_alloc&) {
         outOfMemory = true;
     }
@@ -106,7 +122,7 @@ void TBackgroundCopy::Finish(quint64 generation, const QString& text, bool outOf
     if (generation != generation_ || !Busy())
         return;
     Join();
-    request_ = {};
+    job_ = {};
     if (outOfMemory) {
         emit OutOfMemory();
         return;
@@ -119,7 +135,7 @@ void TBackgroundCopy::Cancel()
 {
     cancelled_ = true;
     Join();
-    request_ = {};
+    job_ = {};
 }
 
 void TBackgroundCopy::Join()
@@ -136,9 +152,7 @@ void TBackgroundCopy::ShowProgress()
 {
     if (!Busy())
         return;
-    progress_ = new QProgressDialog(QStringLiteral("Copying %L1 million characters to the clipboard...")
-                                        .arg(CopyTextLength(request_) / 1000000),
-                                    QStringLiteral("Cancel"), 0, kProgressSteps, owner_);
+    progress_ = new QProgressDialog(job_.progress, QStringLiteral("Cancel"), 0, kProgressSteps, owner_);
     progress_->setObjectName(QStringLiteral("copyProgress"));
     progress_->setWindowTitle(QGuiApplication::applicationDisplayName());
     progress_->setMinimumDuration(0);

@@ -17,6 +17,23 @@
 class QProgressDialog;
 class QWidget;
 
+// A text for the clipboard and how to build it.
+struct TCopyJob {
+    using Build = std::function<bool(const std::function<bool()>& cancelled, std::atomic<qint64>& done, QString* text)>;
+
+    // Characters of the text, or at most so many when `atMost`.
+    qint64 length = 0;
+    bool atMost = false;
+    // What the builder's `done` counts up to.
+    qint64 work = 0;
+    // What the progress window says.
+    QString progress;
+    // Built on the window's thread when set, as soon as asked for.
+    Build atOnce;
+    // Built on the worker otherwise (see BuildCopyText for the contract).
+    Build inBackground;
+};
+
 class TBackgroundCopy : public QObject {
     Q_OBJECT
 public:
@@ -33,6 +50,7 @@ public:
     // Returns false when the user declined a large copy. A copy still
     // running is cancelled: the newer one is what the user wants.
     bool Start(TCopyRequest request);
+    bool Start(TCopyJob job);
     void Cancel();
     bool Busy() const { return worker_.joinable(); }
 
@@ -47,14 +65,14 @@ signals:
     void Copied();
 
 private:
-    bool Confirmed(qint64 length) const;
+    bool Confirmed(const TCopyJob& job) const;
     void Build(quint64 generation);
     void Finish(quint64 generation, const QString& text, bool outOfMemory);
     void ShowProgress();
     void Join();
 
     QWidget* owner_;
-    TCopyRequest request_;
+    TCopyJob job_;
     quint64 generation_ = 0;
     std::atomic<bool> cancelled_ = false;
     std::atomic<qint64> done_ = 0;

@@ -123,6 +123,22 @@ TByteSnapshot TByteStore::Snapshot() const
     return snapshot;
 }
 
+qint64 TByteStore::AppendShared(const TByteSnapshot& snapshot, qint64 position)
+{
+    const auto after = std::upper_bound(snapshot.starts_.begin(), snapshot.starts_.end(), position);
+    if (after == snapshot.starts_.begin() || after == snapshot.starts_.end() || *std::prev(after) != position)
+        return 0;
+    const size_t i = size_t(after - snapshot.starts_.begin()) - 1;
+    const qint64 size = snapshot.starts_[i + 1] - position;
+    chunks_.reserve(chunks_.size() + 1);
+    starts_.reserve(chunks_.capacity() + 1);
+    // Marked as written to its end: whatever the owner puts in it later,
+    // any edit here copies it first.
+    chunks_.push_back({std::const_pointer_cast<char>(snapshot.chunks_[i]), size, kChunk});
+    Restart(qint64(chunks_.size()) - 1);
+    return size;
+}
+
 void TByteStore::Unshare(qint64 i)
 {
     Chunk& chunk = chunks_[size_t(i)];

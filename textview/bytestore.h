@@ -53,6 +53,11 @@ public:
     void PrepareRemove(qint64 position, qint64 count);
     void Clear() noexcept;
     TByteSnapshot Snapshot() const;
+    // The snapshot's bytes from `position`, a place where one of its chunks
+    // begins, to that chunk's end, put after the bytes held: the chunk is
+    // shared, not copied, and copied should an edit change it. Returns how
+    // many bytes came.
+    qint64 AppendShared(const TByteSnapshot& snapshot, qint64 position);
     // The memory holding these bytes, when they lie in one chunk and end
     // where its bytes end (so that bytes arriving after them move nothing),
     // else null; `*bytes` is set to where they are. Held, it keeps them as

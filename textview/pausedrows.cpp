@@ -6,21 +6,27 @@ const std::vector<qint64>& TPausedRows::Breaks() const
 {
     if (seen_ == times_.Revision())
         return breaks_;
-    breaks_.clear();
-    // A pause where a row begins, or at a line break, takes no row more.
-    for (const qint64 pause : times_.PausesOver(gap_)) {
-        const Span row = rows_.Row(rows_.RowOf(pause));
-        if (row.begin < pause && pause < row.end)
-            breaks_.push_back(pause);
+    // Bytes only added at the end, as a stream adds them, change the rows
+    // from the one that held the last byte on: the breaks before it stand,
+    // so a stream costs the breaks of what came, not of the whole text.
+    qint64 from = 0;
+    if (seen_ != ~quint64(0) && times_.Rewritten() <= seen_ && seenEnd_ > 0)
+        from = rows_.Row(rows_.RowOf(seenEnd_ - 1)).begin;
+    const auto kept = std::lower_bound(breaks_.begin(), breaks_.end(), from);
+    breakRows_.resize(size_t(kept - breaks_.begin()));
+    breaks_.erase(kept, breaks_.end());
+    // A break where a row begins, or at a line break, takes no row more.
+    for (const qint64 at : times_.BreaksFrom(from, gap_, datagrams_)) {
+        const qint64 inner = rows_.RowOf(at);
+        const Span row = rows_.Row(inner);
+        if (row.begin < at && at < row.end) {
+            breaks_.push_back(at);
+            breakRows_.push_back(inner);
+        }
     }
     seen_ = times_.Revision();
+    seenEnd_ = rows_.ReadLength();
     return breaks_;
-}
-
-qint64 TPausedRows::BreaksBefore(qint64 row) const
-{
-    const std::vector<qint64>& breaks = Breaks();
-    return std::lower_bound(breaks.begin(), breaks.end(), rows_.Row(row).begin) - breaks.begin();
 }
 
 qint64 TPausedRows::RowCount() const
@@ -30,23 +36,25 @@ qint64 TPausedRows::RowCount() const
 
 TViewRows::Span TPausedRows::Row(qint64 row) const
 {
-    // The last row of the text whose first part is at or before `row`.
-    qint64 low = 0;
-    qint64 high = rows_.RowCount() - 1;
-    while (low < high) {
-        const qint64 middle = low + (high - low + 1) / 2;
-        if (middle + BreaksBefore(middle) <= row)
-            low = middle;
-        else
-            high = middle - 1;
-    }
     const std::vector<qint64>& breaks = Breaks();
-    const Span whole = rows_.Row(low);
-    const qint64 first = BreaksBefore(low);
-    const qint64 part = row - low - first;
-    const qint64 begin = part == 0 ? whole.begin : breaks[size_t(first + part - 1)];
-    const size_t next = size_t(first + part);
-    const qint64 end = next < breaks.size() && breaks[next] < whole.end ? breaks[next] : whole.end;
+    // Break j begins row breakRows_[j] + j + 1: the breaks whose rows
+    // begin at or before `row`.
+    qint64 low = 0;
+    qint64 high = qint64(breaks.size());
+    while (low < high) {
+        const qint64 middle = low + (high - low) / 2;
+        if (breakRows_[size_t(middle)] + middle + 1 <= row)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    const qint64 before = low;
+    const bool atBreak = before > 0 && breakRows_[size_t(before - 1)] + before == row;
+    const qint64 inner = atBreak ? breakRows_[size_t(before - 1)] : row - before;
+    const Span whole = rows_.Row(inner);
+    const qint64 begin = atBreak ? breaks[size_t(before - 1)] : whole.begin;
+    const qint64 end =
+        size_t(before) < breaks.size() && breakRows_[size_t(before)] == inner ? breaks[size_t(before)] : whole.end;
     return {begin, end};
 }
 

@@ -1,8 +1,9 @@
 // The text with a new row wherever a piece came more than a pause after
-// the piece before it (see TArrivalTimes), so that what a device sent in
-// one go reads as one. The breaks are drawn, not put among the bytes: the
-// text's rows are cut where a pause falls within one, and a screen reader
-// reads the bytes as the text does, row by row as shown.
+// the piece before it, or where a datagram begins (see TArrivalTimes), so
+// that what a device sent in one go reads as one. The breaks are drawn, not
+// put among the bytes: the text's rows are cut where a break falls within
+// one, and a screen reader reads the bytes as the text does, row by row as
+// shown.
 #pragma once
 
 #include "arrivaltimes.h"
@@ -15,9 +16,10 @@ public:
     static constexpr qint64 kDefaultPause = 100;
     static constexpr qint64 kLongestPause = 3600000;
 
-    // `pause` in milliseconds.
-    TPausedRows(const TTextRows& rows, const TArrivalTimes& times, qint64 pause)
-        : rows_(rows), times_(times), gap_(pause * 1000)
+    // `pause` in milliseconds, 0 for none; `datagrams`: each datagram
+    // begins a row.
+    TPausedRows(const TTextRows& rows, const TArrivalTimes& times, qint64 pause, bool datagrams)
+        : rows_(rows), times_(times), gap_(pause > 0 ? pause * 1000 : TArrivalTimes::kNoPause), datagrams_(datagrams)
     {}
 
     bool Editable() const override { return rows_.Editable(); }
@@ -49,12 +51,15 @@ public:
 private:
     // The pauses that fall within a row of the text, each one more row.
     const std::vector<qint64>& Breaks() const;
-    // The breaks before the text's row `row`.
-    qint64 BreaksBefore(qint64 row) const;
 
     const TTextRows& rows_;
     const TArrivalTimes& times_;
     qint64 gap_;
+    bool datagrams_;
     mutable quint64 seen_ = ~quint64(0);
+    // The text's end when the breaks were last found.
+    mutable qint64 seenEnd_ = 0;
     mutable std::vector<qint64> breaks_;
+    // The text's row each break falls in.
+    mutable std::vector<qint64> breakRows_;
 };

@@ -120,6 +120,41 @@ qint64 TRowLayout::ExtraRowsOf(const BlockRows& rows) const
     return extra;
 }
 
+TRowLayout::Place TRowLayout::WalkFrom(qint64 block, qint64 index) const
+{
+    Place best{block, 0, rowBase_[size_t(block)], BlockStart(block)};
+    if (placedRevision_ != seen_ || placedColumns_ != columns_)
+        return best;
+    for (const Place& place : places_)
+        if (place.block == block && place.index <= index && place.index > best.index)
+            best = place;
+    return best;
+}
+
+TRowLayout::Place TRowLayout::WalkFromRow(qint64 block, qint64 row) const
+{
+    Place best{block, 0, rowBase_[size_t(block)], BlockStart(block)};
+    if (placedRevision_ != seen_ || placedColumns_ != columns_)
+        return best;
+    for (const Place& place : places_)
+        if (place.block == block && place.first <= row && place.first > best.first)
+            best = place;
+    return best;
+}
+
+void TRowLayout::Remember(const Place& place) const
+{
+    if (placedRevision_ != seen_ || placedColumns_ != columns_) {
+        places_[0] = places_[1] = Place{};
+        placedRevision_ = seen_;
+        placedColumns_ = columns_;
+    }
+    if (places_[1].block == place.block && places_[1].index == place.index)
+        return;
+    places_[0] = places_[1];
+    places_[1] = place;
+}
+
 void TRowLayout::Update() const
 {
     const TLineIndex& lines = text_.Lines();
@@ -167,12 +202,14 @@ qint64 TRowLayout::LineFirstRow(qint64 line) const
     qint64 row = rowBase_[size_t(block)] + index;
     if (blocks_.at(lines.BlockRevision(block)).extra > 0) {
         ByteCursor bytes(text_);
-        qint64 start = BlockStart(block);
-        for (qint64 i = 0; i < index; ++i) {
-            const qint64 end = lines.BlockBreak(block, i);
-            row += ExtraRowsTo(start, end, bytes);
-            start = end + 1;
+        Place place = WalkFrom(block, index);
+        for (; place.index < index; ++place.index) {
+            const qint64 end = lines.BlockBreak(block, place.index);
+            place.first += 1 + ExtraRowsTo(place.start, end, bytes);
+            place.start = end + 1;
         }
+        Remember(place);
+        row = place.first;
     }
     return row;
 }
@@ -209,15 +246,18 @@ TRowLayout::Span TRowLayout::Row(qint64 row) const
             first = row;
         } else {
             ByteCursor bytes(text_);
-            qint64 start = BlockStart(block);
-            for (qint64 i = 0;; ++i, ++line) {
-                const qint64 end = lines.BlockBreak(block, i);
-                const qint64 rows = 1 + ExtraRowsTo(start, end, bytes);
-                if (first + rows > row)
+            Place place = WalkFromRow(block, row);
+            for (;; ++place.index) {
+                const qint64 end = lines.BlockBreak(block, place.index);
+                const qint64 rows = 1 + ExtraRowsTo(place.start, end, bytes);
+                if (place.first + rows > row)
                     break;
-                first += rows;
-                start = end + 1;
+                place.first += rows;
+                place.start = end + 1;
             }
+            Remember(place);
+            line += place.index;
+            first = place.first;
         }
     }
     const qint64 begin = text_.LineStart(line) + (row - first) * columns_;

@@ -62,6 +62,21 @@ private:
         bool varied = false;
     };
 
+    // A line of a block with rows beyond one per line, where a walk over
+    // its lines stopped: rows are mostly asked for in order (painted,
+    // copied, read), and the next one is then found from here.
+    struct Place {
+        qint64 block = -1;
+        qint64 index = 0;
+        qint64 first = 0;
+        qint64 start = 0;
+    };
+    // The place at or before line `index` of `block` to walk on from, the
+    // first line of the block if none is known.
+    Place WalkFrom(qint64 block, qint64 index) const;
+    Place WalkFromRow(qint64 block, qint64 row) const;
+    void Remember(const Place& place) const;
+
     qint64 BlockStart(qint64 block) const;
     qint64 BlockExtraRows(qint64 block) const;
     void Shape(qint64 block, BlockRows& rows) const;
@@ -75,4 +90,9 @@ private:
     mutable std::unordered_map<quint64, BlockRows> blocks_;
     // First row of each block's lines, then the first row of the last line.
     mutable std::vector<qint64> rowBase_;
+    // The last two places walked to, valid at `placed_` columns and
+    // revision.
+    mutable Place places_[2];
+    mutable quint64 placedRevision_ = ~quint64(0);
+    mutable int placedColumns_ = 0;
 };

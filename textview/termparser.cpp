@@ -79,6 +79,50 @@ void TTermParser::Dispatch(uchar final, TTermSink& sink)
     sink.Control(sequence_);
 }
 
+qsizetype TTermParser::WholeSequence(const uchar* bytes, const uchar* end, TTermSequence& s)
+{
+    // Read as Step reads it: the same parameters, kept and dropped alike.
+    const uchar* at = bytes + 2;
+    if (end - bytes < 3 || bytes[0] != kEsc || bytes[1] != '[')
+        return 0;
+    // Parameters past `count` are never read: left as they were.
+    s.mark = 0;
+    s.intermediate = 0;
+    s.count = 0;
+    if (*at >= 0x3C && *at <= 0x3F)
+        s.mark = *at++;
+    bool started = false;
+    bool dropping = false;
+    for (; at < end; ++at) {
+        const uchar byte = *at;
+        if (byte >= '0' && byte <= '9') {
+            if (!started) {
+                started = true;
+                s.params[s.count++] = 0;
+            }
+            if (!dropping) {
+                quint16& value = s.params[s.count - 1];
+                value = quint16(qMin(65535, value * 10 + (byte - '0')));
+            }
+        } else if (byte == ';' || byte == ':') {
+            if (!started) {
+                started = true;
+                s.params[s.count++] = 0;
+            }
+            if (s.count < TTermSequence::kMaxParams)
+                s.params[s.count++] = 0;
+            else
+                dropping = true;
+        } else if (byte >= 0x40 && byte <= 0x7E) {
+            s.final = byte;
+            return at + 1 - bytes;
+        } else {
+            return 0;
+        }
+    }
+    return 0;
+}
+
 void TTermParser::Step(uchar byte, TTermSink& sink)
 {
     // From any state: CAN and SUB cancel, ESC starts anew.

@@ -44,6 +44,11 @@ public:
     // Whether plain text goes straight to Print: no sequence or UTF-8
     // character is half read.
     bool Ground() const { return state_ == State::Ground && need_ == 0; }
+    // A whole control sequence of the common shape (ESC [, a mark or none,
+    // parameters, a final byte) at `bytes`, read at once in ground state:
+    // its length, or 0 when it is of another shape or cut at `end`, for
+    // Step to read byte by byte. The sequence is left in `sequence`.
+    static qsizetype WholeSequence(const uchar* bytes, const uchar* end, TTermSequence& sequence);
 
 private:
     enum class State : quint8 {

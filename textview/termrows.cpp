@@ -54,7 +54,8 @@ const TTermScreen& TTermRows::Screen() const
 {
     if (!screen_ || rewrites_ != text_.Rewrites() || screen_->Fed() > text_.Size()) {
         attrs_ = std::make_unique<TTermAttrs>();
-        screen_ = std::make_unique<TTermScreen>(columns_, *attrs_);
+        screen_ = std::make_unique<TTermScreen>(columns_, *attrs_,
+                                                [this](qint64 from, qint64 to) { return text_.Mid(from, to - from); });
         rewrites_ = text_.Rewrites();
     }
     while (screen_->Fed() < text_.Size()) {
@@ -158,8 +159,10 @@ void TTermRows::PaintRow(QPainter& painter, const TRowPainting& paint, qint64 ro
         if (marked || attr.bg || (attr.flags & TTermAttr::kReverse))
             painter.fillRect(area, bg);
         QString run;
-        for (size_t c = i; c < end; ++c)
-            run += QString::fromUcs4(&cells[c].ch, 1);
+        for (size_t c = i; c < end; ++c) {
+            const char32_t shown = cells[c].Shown();
+            run += QString::fromUcs4(&shown, 1);
+        }
         if (!run.trimmed().isEmpty() || (attr.flags & TTermAttr::kUnderline)) {
             painter.setFont(attr.flags & TTermAttr::kBold ? bold : normal);
             painter.setPen(fg);
@@ -177,8 +180,10 @@ QString TTermRows::RowText(qint64 row) const
     const TTermCells cells = Screen().Cells(row, Own(row));
     QString text;
     text.reserve(qsizetype(cells.size()));
-    for (const TTermCell& cell : cells)
-        text += QString::fromUcs4(&cell.ch, 1);
+    for (const TTermCell& cell : cells) {
+        const char32_t shown = cell.Shown();
+        text += QString::fromUcs4(&shown, 1);
+    }
     return text;
 }
 
@@ -227,6 +232,21 @@ bool TTermRows::ReadWordCharacter(qint64 offset) const
 {
     const QString c = ReadText(offset, offset + 1);
     return !c.isEmpty() && (c[0].isLetterOrNumber() || c[0] == u'_');
+}
+
+qint64 TTermRows::MemoryBytes() const
+{
+    if (!screen_)
+        return 0;
+    // Brought up to date: what the bytes so far take, not what they took.
+    const TTermScreen& screen = Screen();
+    return screen.MemoryBytes() + attrs_->MemoryBytes();
+}
+
+qint64 TTermRows::MostMemoryFor(qint64 count) const
+{
+    // Only a screen that is shown is kept up with the bytes.
+    return screen_ ? screen_->MostMemoryFor(count) : 0;
 }
 
 TViewRows::Span TTermRows::ReadChange(qint64 from, qint64 to) const

@@ -40,6 +40,8 @@ public:
     bool ReadWordCharacter(qint64 offset) const override;
     // Rows of the screen may change with any byte that arrives.
     Span ReadChange(qint64 from, qint64 to) const override;
+    qint64 MemoryBytes() const override;
+    qint64 MostMemoryFor(qint64 count) const override;
 
 private:
     // The screen, up to date with the bytes.

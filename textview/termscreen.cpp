@@ -1,6 +1,7 @@
 #include "termscreen.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -53,10 +54,27 @@ quint32 TTermAttrs::Intern(const TTermAttr& attr)
     return recent;
 }
 
+qint64 TTermAttrs::MemoryBytes() const
+{
+    return qint64(attrs_.capacity() * sizeof(TTermAttr) + index_.size() * kNodeBytes +
+                  index_.bucket_count() * sizeof(void*) + sizeof recent_);
+}
+
 void TTermWriter::SetAttr(const TTermAttr& attr)
 {
+    if (attr == attr_)
+        return;
     attr_ = attr;
-    attrIndex_ = attrs_.Intern(attr);
+    attrIndexKnown_ = false;
+}
+
+quint32 TTermWriter::AttrIndex()
+{
+    if (!attrIndexKnown_) {
+        attrIndex_ = attrs_.Intern(attr_);
+        attrIndexKnown_ = true;
+    }
+    return attrIndex_;
 }
 
 void TTermWriter::Print(char32_t c)
@@ -68,7 +86,7 @@ void TTermWriter::Print(char32_t c)
     TTermCells& line = Line();
     if (qsizetype(line.size()) <= col_)
         line.resize(size_t(col_) + 1);
-    line[size_t(col_)] = {c, attrIndex_};
+    line[size_t(col_)] = {c, AttrIndex()};
     ++col_;
 }
 
@@ -108,7 +126,7 @@ void TTermWriter::Erase(TTermCells& line, int from, int to)
         line.resize(size_t(to));
     const quint32 blank = attrs_.Intern({0, attr_.bg, 0});
     for (int i = from; i < to; ++i)
-        line[size_t(i)] = {' ', blank};
+        line[size_t(i)] = {0, blank};
 }
 
 void TTermWriter::Graphics(const TTermSequence& s)
@@ -163,8 +181,10 @@ void TTermWriter::Graphics(const TTermSequence& s)
 
 void TTermWriter::Control(const TTermSequence& s)
 {
-    // Private modes (the cursor shown, the other screen) change nothing
-    // that is drawn here.
+    if (s.mark == '?' && !s.intermediate && (s.final == 'h' || s.final == 'l'))
+        Private(s);
+    // Other marked sequences (the cursor's shape, reports) change nothing
+    // that is drawn.
     if (s.mark || s.intermediate)
         return;
     switch (s.final) {
@@ -194,7 +214,7 @@ void TTermWriter::Control(const TTermSequence& s)
     case '@': {
         TTermCells& line = Line();
         if (col_ < int(line.size())) {
-            line.insert(line.begin() + col_, size_t(std::min(s.Param(0, 1), columns_)), TTermCell{' ', 0});
+            line.insert(line.begin() + col_, size_t(std::min(s.Param(0, 1), columns_)), TTermCell{0, 0});
             if (int(line.size()) > columns_)
                 line.resize(size_t(columns_));
         }
@@ -252,7 +272,11 @@ void TTermWriter::Escape(uchar intermediate, uchar final)
     }
 }
 
-TTermScreen::TTermScreen(int columns, TTermAttrs& attrs) : TTermWriter(std::max(1, columns), attrs)
+TTermScreen::TTermScreen(int columns, TTermAttrs& attrs, Source source, int rows)
+    : TTermWriter(std::max(1, columns), attrs),
+      source_(std::move(source)),
+      height_(std::max(1, rows)),
+      bottom_(height_ - 1)
 {
     rows_.push_back({0, 0, 0, 0, kPlain});
     live_.emplace_back();
@@ -260,46 +284,122 @@ TTermScreen::TTermScreen(int columns, TTermAttrs& attrs) : TTermWriter(std::max(
 
 void TTermScreen::Feed(const char* bytes, qint64 count, qint64 base)
 {
-    for (qint64 i = 0; i < count; ++i) {
-        position_ = base + i;
-        const uchar byte = uchar(bytes[i]);
+    const uchar* const first = reinterpret_cast<const uchar*>(bytes);
+    const uchar* const end = first + count;
+    const uchar* at = first;
+    TTermSequence sequence;
+    while (at < end) {
+        const uchar byte = *at;
+        if (parser_.Ground())
+            unitStart_ = base + (at - first);
         // Bytes of the newest row's that act on another row: that row
         // cannot be drawn from its bytes alone.
-        if (cursor_ != RowCount() - 1)
-            rows_.back().flags &= quint8(~kPlain);
-        if (byte >= 0x20 && byte < 0x7F && col_ < columns_ && parser_.Ground()) {
-            // A run of plain text up to the row's end, written at once.
-            qint64 end = i + 1;
-            const qint64 limit = std::min(count, i + (columns_ - col_));
-            while (end < limit && uchar(bytes[end]) >= 0x20 && uchar(bytes[end]) < 0x7F)
-                ++end;
-            TTermCells& line = Line();
-            const size_t need = size_t(col_) + size_t(end - i);
-            if (line.size() < need)
-                line.resize(need);
-            TTermCell* cell = line.data() + col_;
-            for (qint64 at = i; at < end; ++at)
-                *cell++ = {uchar(bytes[at]), attrIndex_};
-            col_ += int(end - i);
-            i = end - 1;
+        if (cursor_ != RowCount() - 1 && (rows_.back().flags & kPlain))
+            ChangedFromAfar(RowCount() - 1);
+        if (!parser_.Ground()) {
+            position_ = base + (at - first);
+            parser_.Step(byte, *this);
+            ++at;
             continue;
         }
+        // What most output is made of is read here at once, without the
+        // state machine's byte at a time: runs of plain text, line ends and
+        // whole control sequences.
+        if (byte >= 0x20 && byte < 0x7F && col_ < columns_) {
+            const uchar* const limit = at + std::min<qint64>(end - at, columns_ - col_);
+            const uchar* stop = at + 1;
+            while (stop < limit && *stop >= 0x20 && *stop < 0x7F)
+                ++stop;
+            Text(at, stop);
+            at = stop;
+            continue;
+        }
+        position_ = base + (at - first);
+        if (byte < 0x20 && byte != 0x1B && byte != 0x18 && byte != 0x1A) {
+            TTermWriter::Execute(byte);
+            ++at;
+            continue;
+        }
+        if (byte == 0x1B) {
+            if (const qsizetype length = TTermParser::WholeSequence(at, end, sequence)) {
+                position_ += length - 1;
+                TTermWriter::Control(sequence);
+                at += length;
+                continue;
+            }
+        }
         parser_.Step(byte, *this);
+        ++at;
     }
     fed_ = base + count;
     UpdateReads();
+}
+
+void TTermScreen::Text(const uchar* from, const uchar* to)
+{
+    if (cursor_ == RowCount() - 1) {
+        LiveRow& live = live_.back();
+        if (!live.drawn) {
+            col_ += int(to - from);
+            live.size = std::max(live.size, col_);
+            return;
+        }
+    }
+    TTermCells& line = Line();
+    const size_t need = size_t(col_) + size_t(to - from);
+    if (line.size() < need)
+        line.resize(need);
+    TTermCell* cell = line.data() + col_;
+    const quint32 attr = AttrIndex();
+    for (const uchar* at = from; at < to; ++at)
+        *cell++ = {*at, attr};
+    col_ += int(to - from);
+}
+
+void TTermScreen::Print(char32_t c)
+{
+    if (col_ >= columns_) {
+        Wrap();
+        col_ = std::min(col_, columns_ - 1);
+    }
+    if (cursor_ == RowCount() - 1) {
+        LiveRow& live = live_.back();
+        if (!live.drawn) {
+            ++col_;
+            live.size = std::max(live.size, col_);
+            return;
+        }
+    }
+    TTermWriter::Print(c);
 }
 
 TTermCells& TTermScreen::Line()
 {
     if (cursor_ != RowCount() - 1)
         ChangedFromAfar(cursor_);
-    return live_[size_t(cursor_ - screenTop_)];
+    return Drawn(cursor_);
+}
+
+TTermCells& TTermScreen::Drawn(qint64 row)
+{
+    LiveRow& live = live_[size_t(row - screenTop_)];
+    if (!live.drawn) {
+        // Its bytes so far, those of the sequence being read left out.
+        const qint64 begin = RowBegin(row);
+        const qint64 end = row + 1 < RowCount() ? RowEnd(row) : std::max(begin, unitStart_);
+        live.cells = Replay(row, source_(begin, end), nullptr);
+        live.drawn = true;
+    }
+    return live.cells;
 }
 
 void TTermScreen::ChangedFromAfar(qint64 row)
 {
-    rows_[size_t(row)].flags &= quint8(~kPlain);
+    Row& changed = rows_[size_t(row)];
+    if (changed.flags & kPlain) {
+        Drawn(row);
+        changed.flags &= quint8(~kPlain);
+    }
 }
 
 void TTermScreen::NewRow(qint64 begin, quint8 flags)
@@ -308,56 +408,103 @@ void TTermScreen::NewRow(qint64 begin, quint8 flags)
     // bytes.
     if (!parser_.Ground())
         flags &= quint8(~kPlain);
-    rows_.push_back({begin, 0, attrIndex_, quint16(std::min(col_, 65535)), flags});
+    rows_.push_back({begin, 0, AttrIndex(), quint16(std::min(col_, 65535)), flags});
     // The cells of the row leaving the screen serve the new one, so that a
     // stream of rows allocates nothing.
     TTermCells cells;
-    if (RowCount() - screenTop_ > kRows) {
+    if (RowCount() - screenTop_ > height_) {
         Row& top = rows_[size_t(screenTop_)];
-        rows_[size_t(screenTop_) + 1].read = top.read + qint64(live_.front().size()) + 1;
-        if (!(top.flags & kPlain))
-            kept_[screenTop_] = std::move(live_.front());
-        else
-            cells = std::move(live_.front());
+        rows_[size_t(screenTop_) + 1].read = top.read + Length(screenTop_) + 1;
+        if (!(top.flags & kPlain)) {
+            TTermCells& kept = kept_[screenTop_];
+            kept = std::move(live_.front().cells);
+            kept.shrink_to_fit();
+            keptBytes_ += qint64(kept.capacity() * sizeof(TTermCell)) + kNodeBytes;
+        } else
+            cells = std::move(live_.front().cells);
         live_.pop_front();
         ++screenTop_;
     }
     cells.clear();
-    live_.push_back(std::move(cells));
+    // A row that is not drawn from its bytes has its cells from the start.
+    live_.push_back({std::move(cells), 0, !(flags & kPlain)});
 }
 
 void TTermScreen::Down()
 {
-    if (cursor_ + 1 < RowCount()) {
-        ++cursor_;
-        return;
-    }
-    NewRow(position_ + 1, kPlain | kAfterBreak);
-    cursor_ = RowCount() - 1;
+    LineDown(position_ + 1, kPlain | kAfterBreak);
 }
 
 void TTermScreen::Wrap()
 {
     col_ = 0;
+    // From the character that no longer fits, all of its bytes.
+    LineDown(unitStart_, kPlain);
+}
+
+void TTermScreen::LineDown(qint64 begin, quint8 flags)
+{
+    const qint64 row = cursor_ - screenTop_;
+    const bool whole = top_ == 0 && bottom_ == height_ - 1 && !other_;
+    if (row == bottom_ && !whole) {
+        ActsAfar();
+        Scroll(top_, bottom_, 1);
+        return;
+    }
+    // Below the region, the last row stays.
+    if (row == height_ - 1 && row != bottom_)
+        return;
     if (cursor_ + 1 < RowCount()) {
         ++cursor_;
         return;
     }
-    NewRow(position_, kPlain);
+    NewRow(begin, flags);
     cursor_ = RowCount() - 1;
+}
+
+void TTermScreen::MakeRows(qint64 row)
+{
+    row = std::clamp<qint64>(row, 0, height_ - 1);
+    while (screenTop_ + row >= RowCount())
+        NewRow(position_ + 1, kPlain);
 }
 
 void TTermScreen::MoveTo(qint64 row)
 {
-    row = std::clamp<qint64>(row, 0, kRows - 1);
-    while (screenTop_ + row >= RowCount())
-        NewRow(position_ + 1, kPlain);
+    row = std::clamp<qint64>(row, 0, height_ - 1);
+    MakeRows(row);
     cursor_ = screenTop_ + row;
+}
+
+void TTermScreen::Scroll(int from, int to, int by)
+{
+    MakeRows(to);
+    for (int row = from; row <= to; ++row)
+        ChangedFromAfar(screenTop_ + row);
+    const int count = std::min(std::abs(by), to - from + 1);
+    const auto first = live_.begin() + from;
+    const auto last = live_.begin() + to + 1;
+    int erased = from;
+    if (by > 0) {
+        std::rotate(first, first + count, last);
+        erased = to - count + 1;
+    } else {
+        std::rotate(first, last - count, last);
+    }
+    for (int row = erased; row < erased + count; ++row) {
+        live_[size_t(row)].cells.clear();
+        Erase(live_[size_t(row)].cells, 0, columns_);
+    }
 }
 
 void TTermScreen::Reverse()
 {
-    MoveTo(cursor_ - screenTop_ - 1);
+    ActsAfar();
+    const qint64 row = cursor_ - screenTop_;
+    if (row == top_)
+        Scroll(top_, bottom_, -1);
+    else
+        MoveTo(row - 1);
 }
 
 void TTermScreen::Save()
@@ -369,28 +516,76 @@ void TTermScreen::Save()
 
 void TTermScreen::Restore()
 {
+    ActsAfar();
     MoveTo(savedRow_);
     col_ = savedCol_;
     SetAttr(savedAttr_);
 }
 
+void TTermScreen::OtherScreen(bool on, bool cursor)
+{
+    if (on == other_)
+        return;
+    ActsAfar();
+    if (on && cursor)
+        Save();
+    other_ = on;
+    if (on) {
+        first_.clear();
+        for (size_t row = 0; row < live_.size(); ++row) {
+            // What a row showed comes back as it was: a row drawn from its
+            // own bytes before is so again.
+            const qint64 at = screenTop_ + qint64(row);
+            first_.push_back({std::move(Drawn(at)), rows_[size_t(at)].flags});
+            live_[row].cells.clear();
+        }
+    } else {
+        for (size_t row = 0; row < live_.size(); ++row) {
+            const qint64 at = screenTop_ + qint64(row);
+            ChangedFromAfar(at);
+            live_[row].cells.clear();
+            if (row < first_.size()) {
+                live_[row].cells = std::move(first_[row].cells);
+                rows_[size_t(at)].flags = first_[row].flags;
+            }
+        }
+        first_.clear();
+        if (cursor)
+            Restore();
+    }
+}
+
+void TTermScreen::Private(const TTermSequence& s)
+{
+    for (int i = 0; i < s.count; ++i) {
+        const int mode = s.Raw(i);
+        if (mode == 1049 || mode == 1047 || mode == 47)
+            OtherScreen(s.final == 'h', mode == 1049);
+    }
+}
+
 void TTermScreen::Vertical(const TTermSequence& s)
 {
+    static constexpr char kKnown[] = "ABEFHfdrLMSTJ";
+    if (!std::memchr(kKnown, s.final, sizeof kKnown - 1))
+        return;
+    // None of these is drawn again from the row's own bytes.
+    ActsAfar();
     const qint64 row = cursor_ - screenTop_;
+    const bool inRegion = row >= top_ && row <= bottom_;
     switch (s.final) {
     case 'A':
-        MoveTo(row - s.Param(0, 1));
+    case 'F':
+        // The cursor stops at the region's edge when it starts within.
+        MoveTo(std::max<qint64>(row >= top_ ? top_ : 0, row - s.Param(0, 1)));
+        if (s.final == 'F')
+            col_ = 0;
         break;
     case 'B':
-        MoveTo(row + s.Param(0, 1));
-        break;
     case 'E':
-        MoveTo(row + s.Param(0, 1));
-        col_ = 0;
-        break;
-    case 'F':
-        MoveTo(row - s.Param(0, 1));
-        col_ = 0;
+        MoveTo(std::min<qint64>(row <= bottom_ ? bottom_ : height_ - 1, row + s.Param(0, 1)));
+        if (s.final == 'E')
+            col_ = 0;
         break;
     case 'H':
     case 'f':
@@ -400,13 +595,39 @@ void TTermScreen::Vertical(const TTermSequence& s)
     case 'd':
         MoveTo(s.Param(0, 1) - 1);
         break;
+    case 'r': {
+        const int top = s.Param(0, 1) - 1;
+        const int bottom = std::min(s.Param(1, height_), height_) - 1;
+        if (top < bottom) {
+            top_ = top;
+            bottom_ = bottom;
+            MoveTo(0);
+            col_ = 0;
+        }
+        break;
+    }
+    case 'L':
+    case 'M':
+        if (inRegion) {
+            Scroll(int(row), bottom_, s.final == 'M' ? s.Param(0, 1) : -s.Param(0, 1));
+            col_ = 0;
+        }
+        break;
+    case 'S':
+        Scroll(top_, bottom_, s.Param(0, 1));
+        break;
+    case 'T':
+        // With more than one parameter, a mouse report.
+        if (s.count <= 1)
+            Scroll(top_, bottom_, -s.Param(0, 1));
+        break;
     case 'J': {
         const int mode = s.Raw(0);
         const qint64 from = mode == 0 ? cursor_ + 1 : screenTop_;
         const qint64 to = mode == 1 ? cursor_ : RowCount();
         for (qint64 r = from; r < to; ++r) {
             ChangedFromAfar(r);
-            Erase(live_[size_t(r - screenTop_)], 0, columns_);
+            Erase(Drawn(r), 0, columns_);
         }
         if (mode == 0)
             Erase(Line(), col_, columns_);
@@ -419,6 +640,26 @@ void TTermScreen::Vertical(const TTermSequence& s)
     default:
         break;
     }
+}
+
+qint64 TTermScreen::MemoryBytes() const
+{
+    qint64 bytes = qint64(rows_.capacity() * sizeof(Row)) + keptBytes_ + qint64(kept_.bucket_count() * sizeof(void*));
+    for (const LiveRow& live : live_)
+        bytes += qint64(sizeof live + live.cells.capacity() * sizeof(TTermCell));
+    for (const Waiting& waiting : first_)
+        bytes += qint64(sizeof waiting + waiting.cells.capacity() * sizeof(TTermCell));
+    return bytes;
+}
+
+qint64 TTermScreen::MostMemoryFor(qint64 count) const
+{
+    // Only a row that leaves the screen adds to what is kept, and each takes
+    // a byte, a line feed or a character that wraps: its place in the rows
+    // (twice, as the rows grow by doubling), its cells, once no longer
+    // drawn from its bytes, and their place among those kept. The screen's
+    // own rows are the same few whatever comes.
+    return count * qint64(2 * sizeof(Row) + size_t(columns_) * sizeof(TTermCell) + kNodeBytes + sizeof(void*));
 }
 
 qint64 TTermScreen::RowEnd(qint64 row) const
@@ -443,8 +684,12 @@ bool TTermScreen::Kept(qint64 row) const
 
 TTermCells TTermScreen::Cells(qint64 row, const QByteArray& bytes) const
 {
-    if (row >= screenTop_)
-        return live_[size_t(row - screenTop_)];
+    if (row >= screenTop_) {
+        const LiveRow& live = live_[size_t(row - screenTop_)];
+        if (live.drawn)
+            return live.cells;
+        return Replay(row, bytes, nullptr);
+    }
     if (const auto kept = kept_.find(row); kept != kept_.end())
         return kept->second;
     return Replay(row, bytes, nullptr);
@@ -460,8 +705,10 @@ TTermCells TTermScreen::Replay(qint64 row, const QByteArray& bytes, std::vector<
 
 qint64 TTermScreen::Length(qint64 row) const
 {
-    if (row >= screenTop_)
-        return qint64(live_[size_t(row - screenTop_)].size());
+    if (row >= screenTop_) {
+        const LiveRow& live = live_[size_t(row - screenTop_)];
+        return live.drawn ? qint64(live.cells.size()) : live.size;
+    }
     return rows_[size_t(row) + 1].read - rows_[size_t(row)].read - 1;
 }
 

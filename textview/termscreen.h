@@ -1,8 +1,10 @@
 // What a device console or a shell over TCP draws with control sequences,
 // in rows of cells: text in colours (16, 256 and 24-bit), bold, underline
 // and reverse; carriage return, backspace and tab; erase in line and in
-// display; the cursor moved within the screen's rows, the last kRows rows,
-// as a terminal of that height would. Lines longer than the columns wrap.
+// display; the cursor moved within the screen's rows, the last rows of the
+// screen's height, as a terminal of that height would; a scrolling region,
+// lines inserted and deleted, and the other screen of full-screen
+// programs. Lines longer than the columns wrap.
 //
 // Each row knows the bytes that made it (from the first byte written while
 // it was the newest row to the first of the next one) and the colours and
@@ -16,8 +18,13 @@
 
 #include <QByteArray>
 #include <deque>
+#include <functional>
 #include <unordered_map>
 #include <vector>
+
+// What an entry of a hash map takes beside its value, allocator's own
+// words counted.
+constexpr qint64 kNodeBytes = 64;
 
 struct TTermAttr {
     // A colour: 0 the default, kIndexed | n, or kRgb | 0xRRGGBB.
@@ -34,10 +41,14 @@ struct TTermAttr {
     bool operator==(const TTermAttr&) const = default;
 };
 
+// Trivial, so that a row grows by a plain fill of zeros: a character of 0
+// is a blank cell, shown as a space.
 struct TTermCell {
-    char32_t ch = ' ';
+    char32_t ch;
     // Index into the screen's attributes.
-    quint32 attr = 0;
+    quint32 attr;
+
+    char32_t Shown() const { return ch ? ch : U' '; }
 };
 using TTermCells = std::vector<TTermCell>;
 
@@ -46,15 +57,19 @@ class TTermAttrs {
 public:
     TTermAttrs() { attrs_.push_back({}); }
     quint32 Intern(const TTermAttr& attr);
+    qint64 MemoryBytes() const;
     const TTermAttr& At(quint32 index) const { return attrs_[index]; }
 
 private:
     struct Hash {
-        size_t operator()(const TTermAttr& a) const { return size_t(a.fg) * 31 + size_t(a.bg) * 131 + a.flags; }
+        size_t operator()(const TTermAttr& a) const
+        {
+            return (size_t(a.fg) * 0x9E3779B1u ^ size_t(a.bg) * 0x85EBCA77u ^ a.flags) >> 7;
+        }
     };
     std::vector<TTermAttr> attrs_;
     std::unordered_map<TTermAttr, quint32, Hash> index_;
-    static constexpr size_t kRecent = 256;
+    static constexpr size_t kRecent = 4096;
     quint32 recent_[kRecent] = {};
 };
 
@@ -79,11 +94,16 @@ protected:
     virtual void Wrap() = 0;
     // Sequences that move the cursor between rows or erase rows.
     virtual void Vertical(const TTermSequence& sequence) { Q_UNUSED(sequence); }
+    // CSI ? ... h and l: the private modes.
+    virtual void Private(const TTermSequence& sequence) { Q_UNUSED(sequence); }
     virtual void Reverse() {}
     virtual void Save() {}
     virtual void Restore() {}
 
     void SetAttr(const TTermAttr& attr);
+    // The attributes' index, looked up once cells are written in them:
+    // colours that change before any cell is written cost no look-up.
+    quint32 AttrIndex();
     void Graphics(const TTermSequence& sequence);
     // Erases cells [from, to) of `line` in the current background.
     void Erase(TTermCells& line, int from, int to);
@@ -92,14 +112,20 @@ protected:
     TTermAttrs& attrs_;
     int col_ = 0;
     TTermAttr attr_;
+
+private:
     quint32 attrIndex_ = 0;
+    bool attrIndexKnown_ = true;
 };
 
-class TTermScreen : private TTermWriter {
+class TTermScreen final : private TTermWriter {
 public:
+    // The height of a terminal when nothing else is known.
     static constexpr int kRows = 24;
+    // Bytes [from, to) of those fed so far.
+    using Source = std::function<QByteArray(qint64 from, qint64 to)>;
 
-    TTermScreen(int columns, TTermAttrs& attrs);
+    TTermScreen(int columns, TTermAttrs& attrs, Source source, int rows = kRows);
 
     // Bytes that follow those fed so far; `base` is the first one's place.
     void Feed(const char* bytes, qint64 count, qint64 base);
@@ -125,6 +151,10 @@ public:
     qint64 ReadLength() const;
     qint64 ReadRowOf(qint64 offset) const;
 
+    qint64 MemoryBytes() const;
+    // The most that `count` more bytes may add to it.
+    qint64 MostMemoryFor(qint64 count) const;
+
 private:
     struct Row {
         qint64 begin;
@@ -139,32 +169,77 @@ private:
     // Started by the line feed right before it.
     static constexpr quint8 kAfterBreak = 2;
 
+    // A row of the screen. A row drawn from its own bytes alone writes no
+    // cells while its bytes come, only how far they reach: its cells are
+    // drawn from its bytes when they are asked for, or once a byte from
+    // elsewhere changes it.
+    struct LiveRow {
+        TTermCells cells;
+        int size = 0;
+        bool drawn = false;
+    };
+
     TTermCells& Line() override;
+    void Print(char32_t c) override;
     void Down() override;
     void Wrap() override;
     void Vertical(const TTermSequence& sequence) override;
+    void Private(const TTermSequence& sequence) override;
     void Reverse() override;
     void Save() override;
     void Restore() override;
 
+    // A run of printable ASCII within the row's columns.
+    void Text(const uchar* from, const uchar* to);
+    // The cells of screen row `row`, drawn from its bytes if not yet.
+    TTermCells& Drawn(qint64 row);
     void NewRow(qint64 begin, quint8 flags);
     // The cursor to screen row `row` (0 the top), rows added as needed.
     void MoveTo(qint64 row);
+    // Screen rows up to `row` made, blank.
+    void MakeRows(qint64 row);
+    // LF and a wrap: the cursor a row down, the screen or the scrolling
+    // region scrolled at its bottom; a new row begins at `begin`.
+    void LineDown(qint64 begin, quint8 flags);
+    // Screen rows [from, to] moved up `by` rows (down when negative), the
+    // rows left empty erased.
+    void Scroll(int from, int to, int by);
+    // Bytes of the newest row that act on the screen as a whole: it is no
+    // longer drawn from its bytes alone.
+    void ActsAfar() { ChangedFromAfar(RowCount() - 1); }
+    // The other screen, that full-screen programs draw on, and back.
+    void OtherScreen(bool on, bool cursor);
     void ChangedFromAfar(qint64 row);
     qint64 Length(qint64 row) const;
     void UpdateReads();
 
+    Source source_;
     TTermParser parser_;
     std::vector<Row> rows_;
-    // The cells of rows [screenTop_, rows_.size()).
-    std::deque<TTermCells> live_;
+    // Rows [screenTop_, rows_.size()).
+    std::deque<LiveRow> live_;
     // Rows above the screen changed from elsewhere.
     std::unordered_map<qint64, TTermCells> kept_;
+    qint64 keptBytes_ = 0;
     qint64 screenTop_ = 0;
     qint64 cursor_ = 0;
     qint64 position_ = 0;
+    // Where the sequence or character being read began.
+    qint64 unitStart_ = 0;
     qint64 fed_ = 0;
     qint64 savedRow_ = 0;
     int savedCol_ = 0;
     TTermAttr savedAttr_;
+    const int height_;
+    // The scrolling region's first and last screen rows.
+    int top_ = 0;
+    int bottom_;
+    // On the other screen: the first screen's cells wait here. Rows that
+    // scroll on the other screen are gone, as a terminal keeps none of it.
+    bool other_ = false;
+    struct Waiting {
+        TTermCells cells;
+        quint8 flags;
+    };
+    std::vector<Waiting> first_;
 };

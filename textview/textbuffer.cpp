@@ -31,6 +31,25 @@ void TTextBuffer::Insert(qint64 position, const char* bytes, qint64 count)
         ++rewrites_;
 }
 
+qint64 TTextBuffer::AppendShared(const TByteSnapshot& snapshot, qint64 position)
+{
+    const qint64 at = Size();
+    qint64 count = 0;
+    const char* piece = snapshot.Piece(position, &count);
+    lines_.Insert(at, piece, count);
+    qint64 shared = 0;
+    try {
+        shared = bytes_.AppendShared(snapshot, position);
+    } catch (...) {
+        lines_.Remove(at, count);
+        throw;
+    }
+    // Not where a chunk begins: nothing came.
+    if (shared != count)
+        lines_.Remove(at, count);
+    return shared;
+}
+
 void TTextBuffer::Remove(qint64 position, qint64 count)
 {
     bytes_.PrepareRemove(position, count);

@@ -23,6 +23,8 @@ public:
     const TLineIndex& Lines() const { return lines_; }
 
     void Insert(qint64 position, const char* bytes, qint64 count);
+    // As TByteStore::AppendShared, the lines indexed too.
+    qint64 AppendShared(const TByteSnapshot& snapshot, qint64 position);
     // Fails only while a snapshot shares the bytes it changes, and then
     // before anything changes; after PrepareRemove of the same bytes it
     // cannot fail.

@@ -4,6 +4,7 @@
 #include "findbar.h"
 #include "glyphs.h"
 #include "readtext.h"
+#include "timedcopy.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -197,7 +198,7 @@ void TTextView::ChangeBytes(qint64 from, qint64 to, const QByteArray& bytes)
     text_.PrepareRemove(from, to - from);
     text_.Insert(to, bytes.constData(), bytes.size());
     text_.Remove(from, to - from);
-    times_.Changed(from, to, bytes.size(), arrival_);
+    times_.Changed(from, to, bytes.size(), arrival_, piece_);
     const auto moved = [&](qint64 position) {
         return position <= from ? position : position >= to ? position - (to - from) + bytes.size() : from;
     };
@@ -222,10 +223,30 @@ void TTextView::Append(const QByteArray& bytes)
     ScheduleRefresh(from);
 }
 
-qint64 TTextView::Receive(const QByteArray& bytes, bool atEnd, qint64 time)
+qint64 TTextView::MemoryBytes() const
+{
+    qint64 bytes = text_.MemoryBytes() + times_.MemoryBytes();
+    for (const auto& rows : modes_)
+        bytes += rows->MemoryBytes();
+    return bytes;
+}
+
+qint64 TTextView::MostMemoryFor(qint64 count) const
+{
+    qint64 bytes = count;
+    for (const auto& rows : modes_)
+        bytes += rows->MostMemoryFor(count);
+    return bytes;
+}
+
+qint64 TTextView::Receive(const QByteArray& bytes, bool atEnd, qint64 time, TPieceKind kind)
 {
     arrival_ = time;
-    const auto untimed = qScopeGuard([this] { arrival_ = TArrivalTimes::kNone; });
+    piece_ = kind;
+    const auto untimed = qScopeGuard([this] {
+        arrival_ = TArrivalTimes::kNone;
+        piece_ = TPieceKind::Stream;
+    });
     const qint64 from = atEnd ? text_.Size() : SelectionStart();
     const qint64 to = atEnd ? from : SelectionEnd();
     // A selection replaced, or bytes read differently around the insert
@@ -417,20 +438,28 @@ void TTextView::BreakAtPauses(bool on)
 {
     if (on == BreaksAtPauses())
         return;
-    Rearrange(on ? std::make_unique<TPausedRows>(static_cast<const TTextRows&>(RowsOf(TViewMode::Text)), times_, pause_)
-                 : nullptr);
+    pausesWanted_ = on;
+    Rearrange();
     emit Confirmed(on ? tr("rows broken at pauses") : tr("rows as the bytes came"));
 }
 
 void TTextView::SetPause(qint64 milliseconds)
 {
     pause_ = std::clamp<qint64>(milliseconds, 1, TPausedRows::kLongestPause);
-    if (paused_)
-        Rearrange(
-            std::make_unique<TPausedRows>(static_cast<const TTextRows&>(RowsOf(TViewMode::Text)), times_, pause_));
+    if (pausesWanted_)
+        Rearrange();
 }
 
-void TTextView::Rearrange(std::unique_ptr<TPausedRows> paused)
+void TTextView::SetDatagramRows(bool on)
+{
+    if (on == datagramRows_)
+        return;
+    datagramRows_ = on;
+    Rearrange();
+    emit Confirmed(on ? tr("a row for each datagram") : tr("datagrams as the bytes came"));
+}
+
+void TTextView::Rearrange()
 {
     stream_.Flush(Rows(), caret_);
     // The rows before stay while the switch is told.
@@ -439,7 +468,11 @@ void TTextView::Rearrange(std::unique_ptr<TPausedRows> paused)
     const TViewRows& before = timedBefore                                ? *timedBefore
                               : pausedBefore && mode_ == TViewMode::Text ? *pausedBefore
                                                                          : RowsOf(mode_);
-    paused_ = std::move(paused);
+    if (pausesWanted_ || datagramRows_) {
+        paused_ = std::make_unique<TPausedRows>(static_cast<const TTextRows&>(RowsOf(TViewMode::Text)), times_,
+                                                pausesWanted_ ? pause_ : 0, datagramRows_);
+        paused_->SetColumns(columns_);
+    }
     Retime();
     RowsSwitched(before);
 }
@@ -465,21 +498,26 @@ bool TTextView::CopyWithTimes()
 {
     const qint64 from = SelectionStart();
     const qint64 to = SelectionEnd();
-    if (to - from > TBackgroundCopy::kAtOnce)
-        return false;
-    const TTimedRows timed(Shown(), times_, timeForm_, connected_);
-    QString text;
-    for (qint64 row = timed.RowOf(from); row < timed.RowCount() && timed.Row(row).begin < std::max(to, from + 1);
-         ++row) {
-        const TViewRows::Span span = timed.Row(row);
-        const qint64 begin = std::max(span.begin, from);
-        const qint64 end = std::min(span.end, to);
-        text += timed.TimeOf(row).leftJustified(TTimedRows::kGutter, QLatin1Char(' ')) +
-                BytesToDisplay(text_.Mid(begin, std::max<qint64>(end - begin, 0))) + QLatin1Char('\n');
-    }
-    QGuiApplication::clipboard()->setText(text);
-    emit Confirmed(tr("copied with times"));
-    return true;
+    TCopyJob job;
+    job.length = TimedCopyBound(Shown(), from, to);
+    job.atMost = true;
+    job.work = text_.Size() + (to - from);
+    job.progress = tr("Copying the selection with its arrival times to the clipboard...");
+    // A few rows are written from the view's own rows at once; more on the
+    // worker, from rows of its own over the bytes and times as they are now.
+    if (job.length <= kTimedAtOnce)
+        job.atOnce = [this, from, to](const std::function<bool()>& cancelled, std::atomic<qint64>& done,
+                                      QString* text) {
+            return WriteTimedRows(Shown(), text_, times_, timeForm_, connected_, from, to, cancelled, done, 0, text);
+        };
+    const TTimedCopyShape shape{mode_,         columns_,  bool(paused_), pausesWanted_ ? pause_ : 0,
+                                datagramRows_, timeForm_, connected_};
+    job.inBackground = [bytes = text_.Snapshot(), times = times_, shape, from,
+                        to](const std::function<bool()>& cancelled, std::atomic<qint64>& done, QString* text) {
+        return BuildTimedCopy(bytes, times, shape, from, to, cancelled, done, text);
+    };
+    copyWords_ = tr("copied with times");
+    return copy_.Start(std::move(job));
 }
 
 bool TTextView::event(QEvent* event)

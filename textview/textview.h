@@ -29,6 +29,11 @@ public:
     explicit TTextView(QWidget* parent);
 
     const TTextBuffer& Buffer() const { return text_; }
+    // The memory the view takes: its bytes, their arrival times and what
+    // the ways of showing them keep.
+    qint64 MemoryBytes() const;
+    // The most that `count` more bytes may add to it.
+    qint64 MostMemoryFor(qint64 count) const;
     // Replaces bytes [from, to) and leaves the caret after the new bytes.
     // When memory runs out it throws std::bad_alloc with the text, the
     // selection and the screen as they were.
@@ -40,7 +45,9 @@ public:
     // caret over the selection (as Replace). Screen readers are told of a
     // run of them once a frame rather than of each. Returns where they went.
     // `time` is when they arrived (see TArrivalTimes).
-    qint64 Receive(const QByteArray& bytes, bool atEnd, qint64 time = TArrivalTimes::kNone);
+    // `kind`: whether they are a stream's or begin a datagram.
+    qint64 Receive(const QByteArray& bytes, bool atEnd, qint64 time = TArrivalTimes::kNone,
+                   TPieceKind kind = TPieceKind::Stream);
     void Select(qint64 anchor, qint64 caret);
     qint64 CaretPosition() const { return caret_; }
     qint64 AnchorPosition() const { return anchor_; }
@@ -74,13 +81,20 @@ public:
     // A new row of the text where a piece came more than `Pause()`
     // milliseconds after the one before; the bytes do not change. The hex
     // rows keep sixteen bytes each, as their offsets count.
-    bool BreaksAtPauses() const { return bool(paused_); }
+    bool BreaksAtPauses() const { return pausesWanted_; }
     void BreakAtPauses(bool on);
     qint64 Pause() const { return pause_; }
     void SetPause(qint64 milliseconds);
-    // One line a row of the selection, the row's time first; false when
-    // the selection is too large to be copied so.
+    // A new row of the text where each datagram received begins; the bytes
+    // do not change, and the hex rows keep sixteen bytes each.
+    bool DatagramRows() const { return datagramRows_; }
+    void SetDatagramRows(bool on);
+    // One line a row of the selection, the row's time first, put on the
+    // clipboard as Copy puts its text (see TBackgroundCopy); false when the
+    // user declined.
     bool CopyWithTimes();
+    // Copies with times of at most this many characters are written at once.
+    static constexpr qint64 kTimedAtOnce = 64 << 10;
 
     int Columns() const { return columns_; }
     qint64 RowCount() const { return Rows().RowCount(); }
@@ -161,8 +175,9 @@ private:
     void Retime();
     // The rows of the way chosen, cut at pauses if asked.
     const TViewRows& Shown() const { return paused_ && mode_ == TViewMode::Text ? *paused_ : RowsOf(mode_); }
-    // The rows as the times and pauses now asked for, told as a switch.
-    void Rearrange(std::unique_ptr<TPausedRows> paused);
+    // The rows as the times, pauses and datagrams now asked for, told as a
+    // switch.
+    void Rearrange();
     // Marks the matches of the find bar's pattern on the rows shown.
     void PaintMatches(QPainter& painter, const TRowPainting& paint, qint64 first, qint64 end) const;
 
@@ -189,12 +204,16 @@ private:
     QString copyWords_;
     TFindBar* find_;
     TArrivalTimes times_;
-    // The time of the bytes being received, while they go in.
+    // The time of the bytes being received, while they go in, and what
+    // they begin.
     qint64 arrival_ = TArrivalTimes::kNone;
+    TPieceKind piece_ = TPieceKind::Stream;
     TTimeForm timeForm_ = TTimeForm::OfDay;
     qint64 connected_ = TArrivalTimes::kNone;
     std::unique_ptr<TTimedRows> timed_;
     bool timesWanted_ = false;
     qint64 pause_ = TPausedRows::kDefaultPause;
+    bool pausesWanted_ = false;
+    bool datagramRows_ = false;
     std::unique_ptr<TPausedRows> paused_;
 };

@@ -11,7 +11,6 @@
 #include <QKeyEvent>
 #include <QActionGroup>
 #include <QMenu>
-#include <QMessageBox>
 #include <QScrollBar>
 #include <algorithm>
 
@@ -219,13 +218,7 @@ void TTextViewController::AddTimesMenu(QMenu* menu, bool selected)
     });
     menu->addSeparator();
     menu->addAction(TTextView::tr("Copy &with times"), &view_,
-                    [this] {
-                        if (!view_.CopyWithTimes())
-                            QMessageBox::information(
-                                &view_, TTextView::tr("Copy with times"),
-                                TTextView::tr("Copy with times takes at most %1 bytes at a time: select less.")
-                                    .arg(TBackgroundCopy::kAtOnce));
-                    })
+                    [this] { view_.Guarded([this] { view_.CopyWithTimes(); }); })
         ->setEnabled(selected);
 }
 

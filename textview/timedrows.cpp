@@ -7,26 +7,33 @@
 
 QString TTimedRows::TimeOf(qint64 row) const
 {
-    const qint64 time = times_.At(Row(row).begin);
-    if (time == TArrivalTimes::kNone || Row(row).begin >= Row(row).end)
+    const Span span = Row(row);
+    if (span.begin >= span.end)
+        return QString();
+    const qint64 before =
+        form_ == TTimeForm::SincePreviousRow && row > 0 ? times_.At(Row(row - 1).begin) : TArrivalTimes::kNone;
+    return TimeText(times_.At(span.begin), before, form_, connected_);
+}
+
+QString TTimedRows::TimeText(qint64 time, qint64 before, TTimeForm form, qint64 connected)
+{
+    if (time == TArrivalTimes::kNone)
         return QString();
     qint64 since = 0;
-    switch (form_) {
+    switch (form) {
     case TTimeForm::OfDay:
         // As the session log writes times: local time, to the millisecond.
         return QDateTime::fromMSecsSinceEpoch(time / 1000).toString(QStringLiteral("HH:mm:ss.zzz"));
     case TTimeForm::SinceConnect:
-        if (connected_ == TArrivalTimes::kNone || time < connected_)
+        if (connected == TArrivalTimes::kNone || time < connected)
             return QString();
-        since = time - connected_;
+        since = time - connected;
         break;
-    case TTimeForm::SincePreviousRow: {
-        const qint64 before = row > 0 ? times_.At(Row(row - 1).begin) : TArrivalTimes::kNone;
+    case TTimeForm::SincePreviousRow:
         if (before == TArrivalTimes::kNone)
             return QString();
         since = time - before;
         break;
-    }
     }
     return QStringLiteral("+%1.%2")
         .arg(since / 1000000)

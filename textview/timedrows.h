@@ -20,6 +20,9 @@ public:
 
     // The time shown for a row, kGutter - 1 characters or none.
     QString TimeOf(qint64 row) const;
+    // The time shown for a row whose first byte came at `time`, the row
+    // before's at `before`, the connection made at `connected`.
+    static QString TimeText(qint64 time, qint64 before, TTimeForm form, qint64 connected);
 
     const TModeSwitch* Switch() const override { return rows_.Switch(); }
     bool Editable() const override { return rows_.Editable(); }

@@ -95,4 +95,13 @@ public:
         const Span around = ReadChange(position, position);
         return around.begin == around.end;
     }
+
+    // The memory these rows keep beside the view's bytes, and the most that
+    // `count` more bytes may add to it.
+    virtual qint64 MemoryBytes() const { return 0; }
+    virtual qint64 MostMemoryFor(qint64 count) const
+    {
+        Q_UNUSED(count);
+        return 0;
+    }
 };

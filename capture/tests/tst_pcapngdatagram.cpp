@@ -39,6 +39,19 @@ QString Write(const QTemporaryDir& dir, const std::function<void(const std::func
     return path;
 }
 
+// The UDP checksum a datagram is written with, as it stands in the packet.
+QByteArray WrittenChecksum(const TSocketAddress& from, const TSocketAddress& to, QByteArrayView payload)
+{
+    QByteArray headers;
+    EncodeDatagram(
+        [&headers](QByteArrayView bytes) {
+            if (headers.isEmpty())
+                headers = bytes.toByteArray();
+        },
+        0, from, to, payload, 1);
+    return headers.sliced(headers.size() - 2);
+}
+
 }  // namespace
 
 class TestPcapngDatagram : public QObject {
@@ -48,6 +61,8 @@ private slots:
     void protocolsDecode();
     void sizesAndChecksums_data();
     void sizesAndChecksums();
+    void zeroSumSentAsAllOnes_data();
+    void zeroSumSentAsAllOnes();
 };
 
 void TestPcapngDatagram::protocolsDecode_data()
@@ -132,6 +147,32 @@ void TestPcapngDatagram::sizesAndChecksums()
     QCOMPARE(checked.size(), 1);
     QVERIFY2(checked[0].startsWith("1"), checked[0]);
     QCOMPARE(QByteArray::fromHex(fields.value(2).replace(":", "")), payload);
+}
+
+void TestPcapngDatagram::zeroSumSentAsAllOnes_data()
+{
+    QTest::addColumn<QByteArray>("host");
+    QTest::newRow("IPv4") << QByteArray("127.0.0.1");
+    QTest::newRow("IPv6") << QByteArray("::1");
+}
+
+void TestPcapngDatagram::zeroSumSentAsAllOnes()
+{
+    QFETCH(QByteArray, host);
+    const TSocketAddress from = Address(host.constData(), 50000);
+    const TSocketAddress to = Address(host.constData(), 50001);
+    // Two bytes of payload that are the checksum of the datagram with two
+    // zero bytes there make the sum all ones, and its complement zero.
+    const QByteArray payload = WrittenChecksum(from, to, QByteArray(2, '\0'));
+    QCOMPARE(WrittenChecksum(from, to, payload).toHex(), QByteArray("ffff"));
+    QTemporaryDir dir;
+    const QString file =
+        Write(dir, [&](const auto& sink) { EncodeDatagram(sink, 1700000000000000, from, to, payload, 1); });
+    const QList<QByteArray> checked = shark::Fields(file,
+                                                    {QStringLiteral("-d"), QStringLiteral("udp.port==50001,data"),
+                                                     QStringLiteral("-o"), QStringLiteral("udp.check_checksum:TRUE")},
+                                                    QStringLiteral("udp"), {QStringLiteral("udp.checksum.status")});
+    QCOMPARE(checked, QList<QByteArray>{"1"});
 }
 
 QTEST_GUILESS_MAIN(TestPcapngDatagram)

@@ -588,6 +588,120 @@ private slots:
         QCOMPARE(received, (QList<QByteArray>{"PI", "NG"}));
     }
 
+    // A file goes out as datagrams of the size chosen, the last one the
+    // rest; --udp-size alone means UDP.
+    void datagramSize()
+    {
+        QUdpSocket device;
+        QVERIFY(device.bind(QHostAddress(QHostAddress::LocalHost), 0));
+        QByteArray file(2500, Qt::Uninitialized);
+        for (qsizetype i = 0; i < file.size(); ++i)
+            file[i] = char(i * 7 % 251);
+        const QString path = Path(QStringLiteral("datagrams.bin"));
+        WriteFile(path, file);
+        QList<QByteArray> received;
+        connect(&device, &QUdpSocket::readyRead, this, [&] {
+            while (device.hasPendingDatagrams()) {
+                const QNetworkDatagram datagram = device.receiveDatagram();
+                received << datagram.data();
+                if (received.join().size() == file.size())
+                    device.writeDatagram(datagram.makeReply("DONE"));
+            }
+        });
+        const TRun run = Run({"--udp-size", "1000", "--send-file", path, "--expect", "DONE", "127.0.0.1",
+                              QString::number(device.localPort())});
+        QCOMPARE(run.err, QString());
+        QCOMPARE(run.status, 0);
+        QCOMPARE(received.size(), 3);
+        QCOMPARE(received[0].size(), 1000);
+        QCOMPARE(received[1].size(), 1000);
+        QCOMPARE(received[2].size(), 500);
+        QCOMPARE(received.join(), file);
+    }
+
+    // The datagram options refused in words, before anything is sent.
+    void datagramOptionsRefused_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("err");
+        QTest::newRow("size 0") << QStringList{"--udp-size", "0"}
+                                << QStringLiteral(
+                                       "Invalid datagram size '0': give a whole number of bytes from 1 "
+                                       "to 65507");
+        QTest::newRow("size over a datagram")
+            << QStringList{"--udp-size", "65508"}
+            << QStringLiteral("Invalid datagram size '65508': give a whole number of bytes from 1 to 65507");
+        QTest::newRow("size with a unit")
+            << QStringList{"--udp-size", "1k"}
+            << QStringLiteral("Invalid datagram size '1k': give a whole number of bytes from 1 to 65507");
+        QTest::newRow("ttl over 255") << QStringList{"--multicast-ttl", "256"}
+                                      << QStringLiteral(
+                                             "Invalid multicast TTL '256': give a whole number from 0 "
+                                             "to 255");
+        QTest::newRow("ttl signed") << QStringList{"--multicast-ttl", "+2"}
+                                    << QStringLiteral("Invalid multicast TTL '+2': give a whole number from 0 to 255");
+        QTest::newRow("with TLS") << QStringList{"--multicast-if", "lo", "--tls"}
+                                  << QStringLiteral("--udp and the TLS options contradict each other");
+    }
+    void datagramOptionsRefused()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(QString, err);
+        QUdpSocket device;
+        QVERIFY(device.bind(QHostAddress(QHostAddress::LocalHost), 0));
+        const TRun run = Run(options + QStringList{"--send", "x", "127.0.0.1", QString::number(device.localPort())});
+        QVERIFY2(run.err.startsWith(QStringLiteral("testsocket: ") + err), qPrintable(run.err));
+        QCOMPARE(run.status, 3);
+        QVERIFY(!device.waitForReadyRead(0));
+        QVERIFY(!device.hasPendingDatagrams());
+    }
+
+    // A group on an interface that is not there: said in words, nothing
+    // sent, no namespace needed since the interface is looked for first.
+    void multicastMissingInterface()
+    {
+        const TRun run = Run({"--multicast-if", "nosuchif0", "--send", "x", "239.1.2.3", "9"});
+        QVERIFY2(run.err.contains(QStringLiteral("there is no network interface named \"nosuchif0\"")),
+                 qPrintable(run.err));
+        QCOMPARE(run.status, 2);
+    }
+
+    // Sent to a group through the interface and with the TTL chosen, as the
+    // member that joined it receives it; in a network namespace of its own
+    // so that nothing leaves the machine.
+    void multicastGroup()
+    {
+        if (::geteuid() != 0)
+            QSKIP("multicast needs a network namespace of its own, which only root can make");
+        // The member joins before the run starts, then reads the datagram
+        // with the TTL it came with.
+        const QString member = QStringLiteral(R"(
+import socket, struct, subprocess, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("239.1.2.3", 0))
+s.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP, struct.pack("4s4s", socket.inet_aton("239.1.2.3"), socket.inet_aton("127.0.0.1")))
+IP_RECVTTL = 12  # Linux's, which Python does not name
+s.setsockopt(socket.IPPROTO_IP, IP_RECVTTL, 1)
+s.settimeout(60)
+run = subprocess.run([sys.argv[1], "--multicast-if", "lo", "--multicast-ttl", "3", "--send", "group hello", "239.1.2.3", str(s.getsockname()[1])])
+data, ancillary, _, sender = s.recvmsg(100, 64)
+ttl = [struct.unpack("i", d)[0] for level, kind, d in ancillary if kind == socket.IP_TTL]
+print(run.returncode, data.decode(), ttl)
+)");
+        QProcess inside;
+        inside.setProcessEnvironment(NoDisplay());
+        inside.start(QStringLiteral("unshare"),
+                     {QStringLiteral("-n"), QStringLiteral("sh"), QStringLiteral("-ec"),
+                      QStringLiteral("ip link set lo multicast on; ip link set lo up; ip route add 224.0.0.0/4 dev lo; "
+                                     "exec python3 -c \"$1\" \"$0\""),
+                      QStringLiteral(TESTSOCKET_RUN), member});
+        QVERIFY(inside.waitForFinished(120000));
+        const QString err = QString::fromUtf8(inside.readAllStandardError());
+        QCOMPARE(err, QString());
+        QCOMPARE(QString::fromUtf8(inside.readAllStandardOutput()), QStringLiteral("0 group hello [3]\n"));
+        QCOMPARE(inside.exitCode(), 0);
+    }
+
     // The session log's rows as tab-separated text.
     void logRows()
     {

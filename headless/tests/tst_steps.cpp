@@ -183,6 +183,10 @@ private slots:
             << true << QByteArray("\\$[0-9]+\\r\\n") << QList<QByteArray>{"$1", "2\r", "\n"} << qsizetype(5);
         QTest::newRow("regex over every byte value") << true << QByteArray("\\xff[\\x00-\\x02]")
                                                      << QList<QByteArray>{QByteArray("a\xff\x01", 3)} << qsizetype(3);
+        QTest::newRow("a dot is any one byte")
+            << true << QByteArray("x.y") << QList<QByteArray>{QByteArray("x\xe9y")} << qsizetype(3);
+        QTest::newRow("a dot stops at a line feed")
+            << true << QByteArray("a.b") << QList<QByteArray>{"a\nb", " a-b"} << qsizetype(7);
         // A pattern RE2 runs in linear time: a backtracking matcher takes
         // years over these bytes.
         QTest::newRow("no catastrophic backtracking")

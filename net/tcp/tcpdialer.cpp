@@ -27,9 +27,7 @@ TTcpDialer::~TTcpDialer()
 void TTcpDialer::Connect(const QString& host, int port, int timeoutSeconds)
 {
     Stop();
-    const THostText text = ParseHostText(host, port);
-    if (text.kind == THostText::TKind::Invalid)
-        throw ESocketError(text.error);
+    const THostText text = HostToDial(host, port);
     if (OnDialing)
         OnDialing();
     connecting_ = true;
@@ -126,16 +124,10 @@ void TTcpDialer::DropAttempts()
 void TTcpDialer::Listen(const QString& address, int port)
 {
     Stop();
-    const THostText host = ParseHostText(address, port);
-    if (host.kind != THostText::TKind::Address)
-        throw ESocketError(host.kind == THostText::TKind::Name
-                               ? QStringLiteral("'%1' is a name: listening needs an address of this machine, or "
-                                                "0.0.0.0 or :: for every interface")
-                                     .arg(address)
-                               : host.error);
+    const TSocketAddress at = AddressToListenOn(address, port);
     auto* listener = new TListener(this);
     try {
-        listener->Listen(host.address);
+        listener->Listen(at);
     } catch (...) {
         delete listener;
         throw;

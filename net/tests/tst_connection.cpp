@@ -262,6 +262,60 @@ private slots:
         QVERIFY(!connection.Connecting());
     }
 
+    void everyDialerRefusesTextAlike_data()
+    {
+        QTest::addColumn<QString>("transport");
+        QTest::addColumn<bool>("listen");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("refusal");
+        const QString listenName = QStringLiteral(
+            "'plc.local' is a name: listening needs an address of this machine, or 0.0.0.0 or :: for every interface");
+        for (const TTransportKind& kind : Transports()) {
+            const QString name = QLatin1StringView(kind.name);
+            QTest::addRow("%s, connecting to a shortened address", kind.name)
+                << name << false << QStringLiteral("127.1") << ParseHostText(QStringLiteral("127.1"), 1).error;
+            QTest::addRow("%s, listening on a name", kind.name)
+                << name << true << QStringLiteral("plc.local") << listenName;
+            QTest::addRow("%s, listening on an underscore", kind.name)
+                << name << true << QStringLiteral("plc_7") << ParseHostText(QStringLiteral("plc_7"), 1).error;
+        }
+    }
+    // Every transport refuses the same text with the same reason, before it
+    // tries anything or tells its callbacks.
+    void everyDialerRefusesTextAlike()
+    {
+        QFETCH(QString, transport);
+        QFETCH(bool, listen);
+        QFETCH(QString, text);
+        QFETCH(QString, refusal);
+        const TTransportKind& kind = *FindTransport(transport);
+        TDialOptions options;
+        if (kind.needsTls) {
+            TTlsOptions tls;
+            tls.certFile = files->Path(QStringLiteral("device.pem"));
+            tls.keyFile = files->Path(QStringLiteral("device.key"));
+            options.tls = std::make_shared<TTlsContext>(tls);
+        }
+        const std::unique_ptr<TDialer> dialer = kind.dialer(options);
+        QStringList told;
+        dialer->OnDialing = [&] { told << QStringLiteral("dialing"); };
+        dialer->OnFailed = [&](int, const QString& reason) { told << reason; };
+        QString thrown;
+        try {
+            if (listen)
+                dialer->Listen(text, 0);
+            else
+                dialer->Connect(text, 1, 20);
+        } catch (const ESocketError& e) {
+            thrown = e.Message();
+        }
+        QVERIFY(!refusal.isEmpty());
+        QCOMPARE(thrown, refusal);
+        QCOMPARE(dialer->ListenEndpoint(), QString());
+        QCoreApplication::processEvents();
+        QCOMPARE(told, QStringList());
+    }
+
     // A connect that fails is noted with what failed and why, before the
     // owner hears of it.
     void aFailedConnectIsNoted()

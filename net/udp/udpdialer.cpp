@@ -25,9 +25,7 @@ TUdpDialer::~TUdpDialer()
 void TUdpDialer::Connect(const QString& host, int port, int timeoutSeconds)
 {
     Stop();
-    const THostText text = ParseHostText(host, port);
-    if (text.kind == THostText::TKind::Invalid)
-        throw ESocketError(text.error);
+    const THostText text = HostToDial(host, port);
     // A datagram to port 0 goes nowhere: the system would refuse each one.
     if (port == 0)
         throw ESocketError(QStringLiteral("Port 0 cannot be sent to: type the device's port"));
@@ -100,27 +98,20 @@ void TUdpDialer::Failed(int error, const QString& reason)
 void TUdpDialer::Listen(const QString& address, int port)
 {
     Stop();
-    const THostText host = ParseHostText(address, port);
-    if (host.kind != THostText::TKind::Address)
-        throw ESocketError(host.kind == THostText::TKind::Name
-                               ? QStringLiteral("'%1' is a name: listening needs an address of this machine, or "
-                                                "0.0.0.0 or :: for every interface")
-                                     .arg(address)
-                               : host.error);
-    const int fd = OpenUdp(host.address.Family());
-    if (::bind(fd, host.address.Raw(), host.address.length) != 0) {
+    const TSocketAddress at = AddressToListenOn(address, port);
+    const int fd = OpenUdp(at.Family());
+    if (::bind(fd, at.Raw(), at.length) != 0) {
         const int error = errno;
         ::close(fd);
-        throw ESocketError(
-            QStringLiteral("Cannot listen on %1: %2").arg(host.address.Endpoint(), SysErrorMessage(error)));
+        throw ESocketError(QStringLiteral("Cannot listen on %1: %2").arg(at.Endpoint(), SysErrorMessage(error)));
     }
-    if (IsMulticast(host.address)) {
-        QString why = JoinGroup(fd, host.address, options_.multicast);
+    if (IsMulticast(at)) {
+        QString why = JoinGroup(fd, at, options_.multicast);
         if (why.isEmpty())
-            why = SetMulticastSending(fd, host.address.Family(), options_.multicast);
+            why = SetMulticastSending(fd, at.Family(), options_.multicast);
         if (!why.isEmpty()) {
             ::close(fd);
-            throw ESocketError(QStringLiteral("Cannot join the group %1: %2").arg(host.address.Text(), why));
+            throw ESocketError(QStringLiteral("Cannot join the group %1: %2").arg(at.Text(), why));
         }
     }
     listening_ = fd;

@@ -65,6 +65,7 @@ TIo TUdpLink::Receive(char* buffer, qsizetype count)
             return filled;
     }
     const QByteArrayView datagram = batch_.Payload(next_);
+    last_ = {taken_ == 0, batch_.Truncated(next_)};
     if (taken_ == 0) {
         const TSocketAddress sender = batch_.Sender(next_);
         if (listening_) {

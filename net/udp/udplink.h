@@ -46,6 +46,8 @@ public:
 
     qsizetype FilePiece() const override { return options_.fileDatagram; }
     QStringList TakeNotices() override;
+    TDatagramPiece LastPiece() const override { return last_; }
+    qint64 Dropped() const override { return droppedTold_; }
 
 private:
     TIo Fill();
@@ -61,6 +63,7 @@ private:
     int next_ = 0;
     // What of the datagram under way the last Receive did not take.
     qsizetype taken_ = 0;
+    TDatagramPiece last_;
     quint32 droppedTold_ = 0;
     QStringList notices_;
 };

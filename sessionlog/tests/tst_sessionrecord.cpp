@@ -539,6 +539,62 @@ private slots:
                  QByteArray());
     }
 
+    // Every datagram's row names the device it came from or went to: the
+    // connection's peer until another sender is heard, that sender after,
+    // also once the row that told of it was dropped; a stream's row none.
+    void eachDatagramNamesItsPeer()
+    {
+        TSessionRecord record(2 * TSessionRecord::kBlock);
+        TSessionTap tap;
+        tap.Attach(&record);
+        TEndpoint udp = Loopback(5000, 161);
+        udp.transport = QStringLiteral("udp");
+        udp.accepted = true;
+        TSocketAddress mapped = Loopback(0, 6000).peer;
+        {
+            // As a socket of both families gives an IPv4 sender.
+            const QByteArray text = QByteArrayLiteral("::ffff:127.0.0.1");
+            mapped = ParseHostText(QString::fromLatin1(text), 6000).address;
+        }
+        tap.Open(udp);
+        tap.Pass(TPassKind::Received, "first");
+        tap.Pass(TPassKind::Sent, "to first");
+        tap.Redirect(mapped);
+        tap.Pass(TPassKind::Received, "second");
+        tap.Pass(TPassKind::Sent, "to second");
+        TSessionModel model(&record, nullptr);
+        model.Refresh();
+        const auto direction = [&](qint64 serial) {
+            return model.RowText(serial).section(u'\t', TSessionModel::Direction, TSessionModel::Direction);
+        };
+        QCOMPARE(direction(1), QStringLiteral("received from 127.0.0.1:161"));
+        QCOMPARE(direction(2), QStringLiteral("sent to 127.0.0.1:161"));
+        QCOMPARE(direction(3), QStringLiteral("event"));
+        QCOMPARE(direction(4), QStringLiteral("received from 127.0.0.1:6000"));
+        QCOMPARE(direction(5), QStringLiteral("sent to 127.0.0.1:6000"));
+        QVERIFY(model.RowSpoken(4).startsWith(QStringLiteral("received from 127.0.0.1:6000 6 bytes at ")));
+        // Rows enough to drop the sender's own row: those after it still
+        // name it.
+        const QByteArray large(TSessionRecord::kBlock, 'l');
+        for (int i = 0; i < 3; ++i)
+            tap.Pass(TPassKind::Received, large);
+        QVERIFY(record.Begin() > 3);
+        QCOMPARE(record.DatagramPeer(record.End() - 1)->Endpoint(), QStringLiteral("127.0.0.1:6000"));
+        const TSocketAddress third = Loopback(0, 7000).peer;
+        tap.Redirect(third);
+        tap.Pass(TPassKind::Received, "third");
+        QCOMPARE(record.DatagramPeer(record.End() - 1)->Endpoint(), QStringLiteral("127.0.0.1:7000"));
+        QCOMPARE(record.DatagramPeer(record.End() - 3)->Endpoint(), QStringLiteral("127.0.0.1:6000"));
+        tap.End(TEndKind::ByUser);
+        // A stream's rows name nobody, also after datagrams.
+        tap.Open(Loopback(40000, 502));
+        tap.Pass(TPassKind::Received, "stream");
+        QVERIFY(!record.DatagramPeer(record.End() - 1));
+        model.Refresh();
+        QCOMPARE(direction(record.End() - 1), QStringLiteral("received"));
+        tap.Detach(&record);
+    }
+
     // A cancel while the file is being made complete, as when the window
     // closes and its wait is cancelled, leaves the old file and tells no end.
     void cancelWhileCommitting()

@@ -24,6 +24,19 @@ class TstRowLayout : public QObject {
                          (inside == span.end && shown == row + 1),
                      qPrintable(QStringLiteral("position %1 on row %2, not %3").arg(inside).arg(shown).arg(row)));
         }
+        // Rows asked for in order, as painting and copying ask, then back
+        // again: each found from where the one before was.
+        const qint64 start = random.bounded(int(rows.size()));
+        const qint64 stop = std::min<qint64>(qint64(rows.size()), start + 300);
+        for (const bool forward : {true, false})
+            for (qint64 i = start; i < stop; ++i) {
+                const qint64 row = forward ? i : stop - 1 - (i - start);
+                const TRowLayout::Span span = layout.Row(row);
+                QCOMPARE(span.begin, rows[size_t(row)].begin);
+                QCOMPARE(span.end, rows[size_t(row)].end);
+                if (span.end - span.begin >= 2)
+                    QCOMPARE(layout.RowOf(span.begin + 1), row);
+            }
         Q_UNUSED(text);
     }
 

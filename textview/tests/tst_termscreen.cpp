@@ -9,18 +9,23 @@ constexpr int kColumns = 20;
 QString Text(const TTermCells& cells)
 {
     QString text;
-    for (const TTermCell& cell : cells)
-        text += QString::fromUcs4(&cell.ch, 1);
+    for (const TTermCell& cell : cells) {
+        const char32_t shown = cell.Shown();
+        text += QString::fromUcs4(&shown, 1);
+    }
     return text;
 }
 
 // The screen after `bytes`, fed in pieces of `piece` bytes.
 struct Fed {
     TTermAttrs attrs;
-    TTermScreen screen{kColumns, attrs};
     QByteArray bytes;
+    TTermScreen screen;
 
-    Fed(const QByteArray& all, qsizetype piece) : bytes(all)
+    Fed(const QByteArray& all, qsizetype piece, int rows = TTermScreen::kRows)
+        : bytes(all),
+          screen(
+              kColumns, attrs, [this](qint64 from, qint64 to) { return bytes.mid(from, to - from); }, rows)
     {
         for (qsizetype at = 0; at < all.size(); at += piece)
             screen.Feed(all.constData() + at, std::min(piece, all.size() - at), at);
@@ -53,6 +58,9 @@ class TstTermScreen : public QObject {
 private slots:
     void drawsWhatTheSequencesSay_data();
     void drawsWhatTheSequencesSay();
+    void drawsAScreenOfAFewRows_data();
+    void drawsAScreenOfAFewRows();
+    void rowsAboveTheScreenAreDrawnAgainAlike_data();
     void rowsAboveTheScreenAreDrawnAgainAlike();
     void aHugeSequenceCostsNothing();
     void readsTheTextWithoutSequences();
@@ -98,6 +106,9 @@ void TstTermScreen::drawsWhatTheSequencesSay_data()
                                  << none;
     QTest::newRow("wrap at the width") << QByteArray(25, 'w') << QStringList{QString(20, 'w'), QString(5, 'w')} << none
                                        << none;
+    QTest::newRow("a character of several bytes wrapped whole")
+        << QByteArray(19, 'w') + "\xc5\xbe\xc5\xbe"
+        << QStringList{QString(19, 'w') + u'\u017e', QStringLiteral("\u017e")} << none << none;
     QTest::newRow("no wrap before a CR at the width") << QByteArray(20, 'w') + "\r\n"
                                                       << QStringList{QString(20, 'w'), ""} << none << none;
     QTest::newRow("delete and insert characters")
@@ -139,8 +150,80 @@ void TstTermScreen::drawsWhatTheSequencesSay()
     }
 }
 
+void TstTermScreen::drawsAScreenOfAFewRows_data()
+{
+    // On a screen of 4 rows: every row there is, those above the screen
+    // first.
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QStringList>("rows");
+    const QByteArray four = "1\r\n2\r\n3\r\n4";
+    QTest::newRow("a full screen scrolls into the rows above")
+        << four + "\r\n5" << QStringList{"1", "2", "3", "4", "5"};
+    QTest::newRow("a region scrolls within itself")
+        << four + "\x1b[2;3r\x1b[3;1H\nx" << QStringList{"1", "3", "x", "4"};
+    QTest::newRow("rows scrolled off a region are gone")
+        << four + "\x1b[2;3r\x1b[3;1H\n\n\nx" << QStringList{"1", "", "x", "4"};
+    QTest::newRow("a wrap at the region's bottom scrolls it")
+        << four + "\x1b[1;2r\x1b[2;1H" + QByteArray(kColumns + 1, 'w')
+        << QStringList{QString(kColumns, 'w'), "w", "3", "4"};
+    QTest::newRow("below the region the last row stays")
+        << four + "\x1b[1;2r\x1b[4;1H\nx" << QStringList{"1", "2", "3", "x"};
+    QTest::newRow("a region of one row or less is refused")
+        << four + "\x1b[3;2r\x1b[3;3r\nx" << QStringList{"1", "2", "3", "4", " x"};
+    QTest::newRow("region reset to the whole screen")
+        << four + "\x1b[2;3r\x1b[r\x1b[4;1H\nx" << QStringList{"1", "2", "3", "4", "x"};
+    QTest::newRow("cursor up stops at the region's top")
+        << four + "\x1b[2;4r\x1b[4;1H\x1b[9Ax" << QStringList{"1", "x", "3", "4"};
+    QTest::newRow("cursor down stops at the region's bottom")
+        << four + "\x1b[1;2r\x1b[9Bx" << QStringList{"1", "x", "3", "4"};
+    QTest::newRow("insert lines") << QByteArray("a\r\nb\r\nc\r\nd\x1b[2;2H\x1b[LX") << QStringList{"a", "X", "b", "c"};
+    QTest::newRow("insert lines within the region")
+        << QByteArray("a\r\nb\r\nc\r\nd\x1b[1;3r\x1b[2;1H\x1b[2L") << QStringList{"a", "", "", "d"};
+    QTest::newRow("delete lines") << QByteArray("a\r\nb\r\nc\r\nd\x1b[2;1H\x1b[2M") << QStringList{"a", "d", "", ""};
+    QTest::newRow("insert lines outside the region do nothing")
+        << QByteArray("a\r\nb\r\nc\r\nd\x1b[1;2r\x1b[4;1H\x1b[L") << QStringList{"a", "b", "c", "d"};
+    QTest::newRow("scroll up") << QByteArray("a\r\nb\r\nc\x1b[S") << QStringList{"b", "c", "", ""};
+    QTest::newRow("scroll down") << QByteArray("a\r\nb\x1b[T") << QStringList{"", "a", "b", ""};
+    QTest::newRow("reverse index at the top scrolls down")
+        << QByteArray("a\r\nb\x1b[H\x1bMx") << QStringList{"x", "a", "b", ""};
+    QTest::newRow("reverse index below the top moves up") << QByteArray("a\r\nb\x1bMx") << QStringList{"ax", "b"};
+    QTest::newRow("other screen shown") << QByteArray("main\x1b[?1049hfull") << QStringList{"    full"};
+    QTest::newRow("other screen and back")
+        << QByteArray("main\r\nline\x1b[?1049h\x1b[Hfull\x1b[?1049lZ") << QStringList{"main", "lineZ"};
+    QTest::newRow("other screen scrolls and keeps nothing")
+        << QByteArray("a\x1b[?1049h") + four + "\r\n5\r\n6\x1b[?1049l" << QStringList{"a", "", "", ""};
+    QTest::newRow("other screen without the cursor saved")
+        << QByteArray("ab\x1b[?47h\x1b[Hx\x1b[?47lc") << QStringList{"ac"};
+    QTest::newRow("other screen 1047") << QByteArray("ab\x1b[?1047h\x1b[2J\x1b[Hxy\x1b[?1047l") << QStringList{"ab"};
+    QTest::newRow("other screen twice on") << QByteArray("ab\x1b[?1049h\x1b[?1049hx\x1b[?1049l") << QStringList{"ab"};
+    QTest::newRow("other modes change nothing") << QByteArray("a\x1b[?1h\x1b[?7;12lb") << QStringList{"ab"};
+    QTest::newRow("erase characters") << QByteArray("abcdef\x1b[2G\x1b[3X") << QStringList{"a   ef"};
+}
+
+void TstTermScreen::drawsAScreenOfAFewRows()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, rows);
+    for (const qsizetype piece : {bytes.size(), qsizetype(1), qsizetype(2), qsizetype(3)}) {
+        const Fed fed(bytes, std::max<qsizetype>(piece, 1), 4);
+        QCOMPARE(fed.Rows(), rows);
+    }
+}
+
+void TstTermScreen::rowsAboveTheScreenAreDrawnAgainAlike_data()
+{
+    QTest::addColumn<bool>("fullScreen");
+    // The share of rows, in percent, drawn from their own bytes at least.
+    QTest::addColumn<int>("drawnAgain");
+    QTest::newRow("listing") << false << 90;
+    // The region's rows and the rows changed from below keep their cells.
+    QTest::newRow("full-screen programs between") << true << 80;
+}
+
 void TstTermScreen::rowsAboveTheScreenAreDrawnAgainAlike()
 {
+    QFETCH(bool, fullScreen);
+    QFETCH(int, drawnAgain);
     // Rows as a shell's colour listing makes them, with a row changed from
     // below now and then: what each row showed while on the screen is what
     // it shows once it has scrolled away.
@@ -152,9 +235,14 @@ void TstTermScreen::rowsAboveTheScreenAreDrawnAgainAlike()
             bytes += "\x1b[3A\x1b[5G*\x1b[3B\r";
         if (i % 9 == 0)
             bytes += "long " + QByteArray(30, 'z') + "\r\n";
+        // A full-screen program, and a region that scrolls.
+        if (fullScreen && i % 60 == 30)
+            bytes += "\x1b[?1049h\x1b[2J\x1b[Htop\r\n\x1b[31mcpu\x1b[?1049l";
+        if (fullScreen && i % 70 == 40)
+            bytes += "\x1b[5;10r\x1b[10;1H\nin region\n\x1b[r\x1b[24;1H\r\n";
     }
     TTermAttrs attrs;
-    TTermScreen screen(kColumns, attrs);
+    TTermScreen screen(kColumns, attrs, [&bytes](qint64 from, qint64 to) { return bytes.mid(from, to - from); });
     std::vector<TTermCells> seen;
     for (qsizetype at = 0; at < bytes.size(); ++at) {
         screen.Feed(bytes.constData() + at, 1, at);
@@ -180,7 +268,7 @@ void TstTermScreen::rowsAboveTheScreenAreDrawnAgainAlike()
             QCOMPARE(Described(whole.attrs.At(cells[i].attr)), Described(attrs.At(seen[size_t(row)][i].attr)));
     }
     // Most rows keep no cells.
-    QVERIFY(replayed > screen.ScreenTop() * 9 / 10);
+    QVERIFY2(replayed * 100 > screen.ScreenTop() * drawnAgain, qPrintable(QString::number(replayed)));
 }
 
 void TstTermScreen::aHugeSequenceCostsNothing()
