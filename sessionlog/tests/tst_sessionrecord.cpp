@@ -233,7 +233,8 @@ private slots:
             // The buffer read into was emptied after each read: a row that
             // kept its own bytes shows them all the same.
             if (where[size_t(serial - 1)])
-                QCOMPARE(row.bytes.data(), where[size_t(serial - 1)]);
+                QCOMPARE(static_cast<const void*>(row.bytes.data()),
+                         static_cast<const void*>(where[size_t(serial - 1)]));
         }
         // Ten MiB received: a block of its own, the memories shared, the
         // rows, and the few messages each read began.
