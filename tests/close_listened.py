@@ -7,11 +7,15 @@
 # A script may pick another of the program's X windows than the one shown
 # (the client leader carries the application's name, which is also what the
 # accessible tree calls it; a search by name, process or class finds several
-# windows): a close sent to any of them must close the program all the same.
+# windows): a close sent to any of them must close the program all the same,
+# also connected with bytes still to send: what the system took reaches the
+# device, and the rest is told as not sent, as after the close box.
 #
 #   dbus-run-session -- tests/close_listened.py PROGRAM [TRIES]
 import os
+import re
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -173,6 +177,127 @@ XDOTOOL_PICKS = [
 ]
 
 
+def find_control(node, role, name):
+    if node.getRoleName() == role and node.name == name:
+        return node
+    for i in range(node.childCount):
+        child = node.getChildAtIndex(i)
+        found = find_control(child, role, name) if child is not None else None
+        if found is not None:
+            return found
+    return None
+
+
+class Device:
+    """A device on 127.0.0.1 that takes the connection and reads nothing
+    until the close is sent, so that part of what was written still waits
+    in the program and part in the system; then it reads to the end and
+    closes."""
+
+    TEXT = "".join("%07d\n" % i for i in range(125000))  # 1,000,000 characters
+    RECEIVE_BUFFER = 65536
+
+    def __init__(self):
+        # More than the system takes, whatever its send buffers are sized to.
+        with open("/proc/sys/net/ipv4/tcp_wmem") as sizes:
+            most = int(sizes.read().split()[2])
+        self.writes = (most + 4 * self.RECEIVE_BUFFER) // len(self.TEXT) + 2
+        self.server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.server.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, self.RECEIVE_BUFFER)
+        self.server.bind(("127.0.0.1", 0))
+        self.server.listen(1)
+        self.server.setblocking(False)
+        self.peer = None
+        self.received = bytearray()
+        self.ended = False
+
+    def arguments(self):
+        return ["127.0.0.1", str(self.server.getsockname()[1])]
+
+    def accepted(self):
+        try:
+            self.peer, _ = self.server.accept()
+        except BlockingIOError:
+            return False
+        return True
+
+    def connect_and_write(self, number, app):
+        # As a screen-reader user does it: the controls found by their
+        # accessible names, their actions done through the tree.
+        find_control(app, "push button", "Connect").queryAction().doAction(0)
+        if not run_until(self.accepted, DEADLINE_S):
+            fail("try %d: Connect reached no device" % number)
+        write = find_control(app, "push button", "Write")
+        if not run_until(lambda: write.getState().contains(pyatspi.STATE_ENABLED), DEADLINE_S):
+            fail("try %d: Write was not enabled once connected" % number)
+        find_control(app, "text", "Text odosielany pomocou SOCKETu").queryEditableText().setTextContents(self.TEXT)
+        # A button's action clicks it a moment later; each send is spoken.
+        spoken = []
+
+        def showing(event):
+            if event.source is not None and event.source.name.startswith("sent "):
+                spoken.append(event.source.name)
+
+        pyatspi.Registry.registerEventListener(showing, "object:state-changed:showing")
+        for count in range(1, self.writes + 1):
+            write.queryAction().doAction(0)
+            if not run_until(lambda: len(spoken) >= count, DEADLINE_S):
+                fail("try %d: Write number %d was not told as sent" % (number, count))
+        pyatspi.Registry.deregisterEventListener(showing, "object:state-changed:showing")
+
+    def read_on(self):
+        self.peer.setblocking(False)
+
+        def readable(source, condition):
+            while True:
+                try:
+                    data = self.peer.recv(1 << 20)
+                except BlockingIOError:
+                    return True
+                if not data:
+                    self.peer.close()
+                    self.ended = True
+                    return False
+                self.received += data
+
+        GLib.io_add_watch(self.peer.fileno(), GLib.IO_IN | GLib.IO_HUP, readable)
+
+    def answer_unsent(self, number, app):
+        """Disconnecting first, the program tells what it never handed to
+        the system; the box is answered as the user does."""
+        box = {}
+
+        def shown():
+            for i in range(app.childCount):
+                child = app.getChildAtIndex(i)
+                if child is not None and child.getRoleName() == "alert":
+                    box["alert"] = child
+                    return True
+            return False
+
+        if not run_until(shown, DEADLINE_S):
+            fail("try %d: no word of the bytes that were not sent" % number)
+        words = [c.name for c in box["alert"] if c is not None and c.getRoleName() == "label"]
+        told = [re.search(r"([0-9,]+) bytes were not sent", w) for w in words]
+        told = [t for t in told if t]
+        if not told:
+            fail("try %d: the box says %r, not how many bytes were not sent" % (number, words))
+        self.unsent = int(told[0].group(1).replace(",", ""))
+        find_control(box["alert"], "push button", "OK").queryAction().doAction(0)
+
+    def check(self, number):
+        if not run_until(lambda: self.ended, DEADLINE_S):
+            fail("try %d: the device's connection did not end" % number)
+        written = self.TEXT.encode() * self.writes
+        delivered = len(written) - self.unsent
+        if not 0 < self.unsent < len(written) or bytes(self.received) != written[:delivered]:
+            fail("try %d: of %d bytes written, %d were told as not sent, and the device read %d bytes%s"
+                 % (number, len(written), self.unsent, len(self.received),
+                    "" if len(self.received) != delivered else ", not those written"))
+        self.server.close()
+        return len(written), delivered
+
+
 def describe(d, window, main):
     if window.id == main.id:
         return "%#x the main window" % window.id
@@ -182,11 +307,13 @@ def describe(d, window, main):
     return "%#x %r" % (window.id, window.get_wm_name())
 
 
-def one_try(program, number, d, work, heard, pick=None, index=0):
-    """Closes the main window, or the index-th window that pick finds, and
-    returns how many pick found with what they are."""
+def one_try(program, number, d, work, heard, pick=None, index=0, device=None):
+    """Closes the main window, or the index-th window that pick finds, with
+    the device connected and written to when one is given, and returns how
+    many pick found with what they are."""
     log = open(os.path.join(work, "program.log"), "w")
-    app = subprocess.Popen([program, "--no-history"], stdout=log, stderr=subprocess.STDOUT)
+    app = subprocess.Popen([program, "--no-history"] + (device.arguments() if device else []),
+                           stdout=log, stderr=subprocess.STDOUT)
     status = {}
 
     def ended(pid, code):
@@ -219,6 +346,8 @@ def one_try(program, number, d, work, heard, pick=None, index=0):
     if not run_until(lambda: len(heard) > before, DEADLINE_S):
         fail("try %d: the client heard no focus event" % number)
     nodes = walk(found["app"])
+    if device is not None:
+        device.connect_and_write(number, found["app"])
     picked = [window["w"]] if pick is None else pick[1](d, window["w"], found["app"])
     if index >= len(picked):
         app.kill()
@@ -235,6 +364,9 @@ def one_try(program, number, d, work, heard, pick=None, index=0):
             window=target, client_type=wm_protocols, data=(32, [wm_delete, X.CurrentTime, 0, 0, 0])),
             event_mask=0)
     d.flush()
+    if device is not None:
+        device.read_on()
+        device.answer_unsent(number, found["app"])
     if not run_until(lambda: "code" in status, DEADLINE_S):
         app.kill()
         fail("try %d: %s was closed and the program still runs %d s later "
@@ -243,6 +375,8 @@ def one_try(program, number, d, work, heard, pick=None, index=0):
     code = status["code"]
     if not os.WIFEXITED(code) or os.WEXITSTATUS(code) != 0:
         fail("try %d: the program ended with wait status %d: %s" % (number, code, open(log.name).read()))
+    if device is not None:
+        found_ones = device.check(number)
     return nodes, found_ones
 
 
@@ -290,6 +424,14 @@ def main():
                         count = len(found)
                         index += 1
                     print("a close to each window that %s finds ended the program: %s" % (pick[0], ", ".join(found)))
+                # What was written and still waits in the program goes out
+                # as when the main window's close box is pressed.
+                for pick in [None, PICKS[0], PICKS[1]]:
+                    read, (written, delivered) = one_try(program, len(nodes) + 1, d, work, heard, pick, 0, Device())
+                    nodes.append(read)
+                    print("connected, %d bytes written: a close to %s told %d not sent, the device read the %d "
+                          "before them, and the program ended"
+                          % (written, pick[0] if pick else "the main window", written - delivered, delivered))
                 if not shutil.which("xdotool"):
                     print("xdotool is not installed: its searches were not tried")
                 d.close()
