@@ -4,6 +4,7 @@
 #include "connection.h"
 #include "framing.h"
 #include "ratelimit.h"
+#include "wholenumber.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -13,18 +14,6 @@
 namespace {
 
 constexpr int kUsageError = 2;
-
-// A whole number from `low` to `high`, in digits only: a sign, a space or a
-// unit is a typo, not a different number.
-std::optional<int> ParseWhole(const QString& text, int low, int high)
-{
-    bool ok = false;
-    const int value = text.toInt(&ok);
-    if (!ok || text.isEmpty() || !std::all_of(text.begin(), text.end(), [](QChar c) { return c.isDigit(); }) ||
-        value < low || value > high)
-        return std::nullopt;
-    return value;
-}
 
 std::optional<int> ParseSeconds(const QString& text)
 {

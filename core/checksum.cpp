@@ -1,5 +1,7 @@
 #include "checksum.h"
 
+#include "hextext.h"
+
 #include <array>
 
 namespace {
@@ -112,17 +114,6 @@ constexpr TChecksum kChecksums[] = {
     {"xor", 1, TByteOrder::Big, false, "every byte XORed together", Xor},
     {"sum8", 1, TByteOrder::Big, false, "the sum of the bytes, modulo 256", Sum},
 };
-
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 }  // namespace
 

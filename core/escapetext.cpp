@@ -11,17 +11,6 @@
 
 namespace {
 
-int HexValue(char32_t c)
-{
-    if (c >= U'0' && c <= U'9')
-        return int(c - U'0');
-    if (c >= U'a' && c <= U'f')
-        return int(c - U'a') + 10;
-    if (c >= U'A' && c <= U'F')
-        return int(c - U'A') + 10;
-    return -1;
-}
-
 // The single escapes and the byte each stands for; 'x' is handled apart.
 int SimpleEscape(char32_t c)
 {

@@ -9,17 +9,6 @@ bool IsSeparator(char32_t c)
     return c == U' ' || c == U'\t';
 }
 
-int HexValue(char32_t c)
-{
-    if (c >= U'0' && c <= U'9')
-        return int(c - U'0');
-    if (c >= U'a' && c <= U'f')
-        return int(c - U'a') + 10;
-    if (c >= U'A' && c <= U'F')
-        return int(c - U'A') + 10;
-    return -1;
-}
-
 THexText Refused(THexText::Fault fault, const QList<uint>& text, qsizetype index)
 {
     THexText result;
@@ -86,4 +75,15 @@ QString ShownCharacter(char32_t c)
     if (c > U' ' && c != 0x7F && QChar::isPrint(c) && !QChar::isSpace(c))
         return QStringLiteral("\"%1\"").arg(text);
     return QStringLiteral("U+%1").arg(QString::number(uint(c), 16).toUpper().rightJustified(4, u'0'));
+}
+
+int HexValue(char32_t c)
+{
+    if (c >= U'0' && c <= U'9')
+        return int(c - U'0');
+    if (c >= U'a' && c <= U'f')
+        return int(c - U'a') + 10;
+    if (c >= U'A' && c <= U'F')
+        return int(c - U'A') + 10;
+    return -1;
 }

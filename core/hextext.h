@@ -25,6 +25,9 @@ struct THexText {
 
 THexText ParseHexText(const QString& text);
 
+// 0 to 15 for a hex digit of either case; -1 for any other character.
+int HexValue(char32_t c);
+
 // A character as a refusal names it: in quotes, or by its code when it is
 // invisible or looks like another (U+00A0).
 QString ShownCharacter(char32_t c);

@@ -4,9 +4,9 @@
 #include "connection.h"
 #include "script.h"
 #include "userfile.h"
+#include "wholenumber.h"
 
 #include <QFileInfo>
-#include <algorithm>
 
 namespace {
 
@@ -77,18 +77,6 @@ QString Help()
         "  3    bad usage or a bad script line (with its line number)\n"
         "  130  ended by SIGINT, 143 by SIGTERM, the capture complete\n");
     return text;
-}
-
-// A whole number from `low` to `high`, in digits only, as the window
-// takes its numbers.
-std::optional<int> ParseWhole(const QString& text, int low, int high)
-{
-    bool ok = false;
-    const int value = text.toInt(&ok);
-    if (!ok || text.isEmpty() || !std::all_of(text.begin(), text.end(), [](QChar c) { return c.isDigit(); }) ||
-        value < low || value > high)
-        return std::nullopt;
-    return value;
 }
 
 TRunOptions Refused(const QString& why)

@@ -167,6 +167,9 @@ void TForm1::CSRead(TObject*, TCustomWinSocket* Socket)
             lines = ShowReceived(Memo1, Action_keepOrder->isChecked(), bytes, ArrivalClock->Received(),
                                  PieceKind(Socket->LastPiece()), &at);
         } catch (const std::bad_alloc&) {
+            // The log's rows keep their own copies of these bytes: the view
+            // does not hold them.
+            SessionRecord->Refer(nullptr, 0, nullptr, 0);
             // Reading on would only fail again, the same report each time.
             ViewHold = Socket->HoldReading();
             throw EOutOfMemory(QStringLiteral("Out of memory: %1 received could not be shown and reading "
@@ -176,8 +179,10 @@ void TForm1::CSRead(TObject*, TCustomWinSocket* Socket)
         }
         // Framed, the log's rows are messages, which the reads need not line
         // up with, and each message is spoken whole once it has come.
-        if (!MessageLog->Framing().Framed()) {
-            SessionRecordShares(at, received);
+        if (MessageLog->Framing().Framed()) {
+            SessionRecordShares(at, received, ReceiveBuffer);
+        } else {
+            SessionRecordShares(at, received, nullptr);
             ReceivedSpeech->Add(bytes, lines);
         }
         taken += received;

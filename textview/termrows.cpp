@@ -44,15 +44,31 @@ const TModeSwitch* TTermRows::Switch() const
 
 void TTermRows::SetColumns(int columns)
 {
+    columns = std::max(1, columns);
     if (columns == columns_)
         return;
-    columns_ = std::max(1, columns);
-    screen_.reset();
+    columns_ = columns;
+    if (!screen_ || screen_->Fed() <= TScreenRelayout::kLeftOver || rewrites_ != text_.Rewrites()) {
+        relayout_.reset();
+        screen_.reset();
+        return;
+    }
+    // Drawn on a worker; the screen of the old width shows meanwhile.
+    if (!relayout_)
+        relayout_ = std::make_unique<TScreenRelayout>(text_, [this](TScreenRelayout::Drawn drawn) {
+            Relaid([this, &drawn] {
+                attrs_ = std::move(drawn.attrs);
+                screen_ = std::move(drawn.screen);
+            });
+        });
+    relayout_->Start(columns_);
 }
 
 const TTermScreen& TTermRows::Screen() const
 {
     if (!screen_ || rewrites_ != text_.Rewrites() || screen_->Fed() > text_.Size()) {
+        if (relayout_)
+            relayout_->Cancel();
         attrs_ = std::make_unique<TTermAttrs>();
         screen_ = std::make_unique<TTermScreen>(columns_, *attrs_,
                                                 [this](qint64 from, qint64 to) { return text_.Mid(from, to - from); });

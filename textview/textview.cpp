@@ -46,6 +46,9 @@ TTextView::TTextView(QWidget* parent) : QAbstractScrollArea(parent)
         if (editFailed_)
             editFailed_(std::make_exception_ptr(std::bad_alloc()));
     });
+    for (const TViewMode mode : Modes())
+        modes_[size_t(mode)]->SetRelaid(
+            [this, mode](const std::function<void()>& install) { Guarded([&] { Relaid(mode, install); }); });
     find_ = new TFindBar(this);
     connect(find_, &TFindBar::Told, this, &TTextView::Confirmed);
     connect(find_, &TFindBar::Closed, this, [this] {
@@ -610,6 +613,24 @@ void TTextView::resizeEvent(QResizeEvent* event)
     } else {
         UpdateScrollBar();
     }
+    viewport()->update();
+}
+
+void TTextView::Relaid(TViewMode mode, const std::function<void()>& install)
+{
+    if (mode != mode_)
+        return install();
+    // The bytes at the top stay there, or the caret in sight if it was.
+    stream_.Flush(Rows(), caret_);
+    const qint64 top = Row(FirstVisibleRow()).begin;
+    const qint64 caretRow = RowOf(caret_) - FirstVisibleRow();
+    const bool caretShown = caretRow >= 0 && caretRow < VisibleRows();
+    install();
+    UpdateScrollBar();
+    if (caretShown)
+        EnsureCaretVisible();
+    else
+        verticalScrollBar()->setValue(int(std::min<qint64>(RowOf(top), INT_MAX)));
     viewport()->update();
 }
 

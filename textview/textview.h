@@ -97,6 +97,8 @@ public:
     static constexpr qint64 kTimedAtOnce = 64 << 10;
 
     int Columns() const { return columns_; }
+    // Whether the rows shown are still being laid out at the width.
+    bool Relaying() const { return RowsOf(mode_).Relaying(); }
     qint64 RowCount() const { return Rows().RowCount(); }
     qint64 FirstVisibleRow() const;
     int VisibleRows() const;
@@ -170,6 +172,8 @@ private:
     void EnsureCaretVisible();
     void CaretMoved();
     void LayOutFindBar();
+    // The rows of a way of showing laid out anew at the width, handed over.
+    void Relaid(TViewMode mode, const std::function<void()>& install);
     // The rows shown change from `before` (kept alive until told).
     void RowsSwitched(const TViewRows& before);
     void Retime();

@@ -74,6 +74,21 @@ private slots:
             QCOMPARE(parsed.Message(), QString());
         }
     }
+
+    // Every code point: a digit of either case and nothing else; and a
+    // byte above 0x7F as a signed char is no digit either.
+    void hexValue()
+    {
+        const QByteArray lower = "0123456789abcdef";
+        const QByteArray upper = "0123456789ABCDEF";
+        for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+            const int expected = c < 0x80 ? int(std::max(lower.indexOf(char(c)), upper.indexOf(char(c)))) : -1;
+            if (HexValue(c) != expected)
+                QFAIL(qPrintable(QStringLiteral("U+%1: %2").arg(uint(c), 4, 16, QChar(u'0')).arg(HexValue(c))));
+        }
+        for (int byte = 0; byte < 256; ++byte)
+            QCOMPARE(HexValue(char(byte)), HexValue(char32_t(byte)));
+    }
 };
 
 QTEST_GUILESS_MAIN(TstHexText)
