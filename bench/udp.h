@@ -7,4 +7,6 @@
 // the datagrams dropped.
 // bench udp-send: Send File in the window of a file cut into 100,000
 // datagrams of 64 bytes, against a bare sendmmsg loop.
+// bench udp-repeat: Repeat write at a 0 ms interval, 100,000 datagrams of 64
+// bytes, against the same bare sendmmsg loop.
 int RunUdp(int argc, char* argv[]);
