@@ -190,11 +190,13 @@ TReceived Flood(const std::function<TReceived(int, int, double)>& receive, int c
     return got;
 }
 
-int Receive(int argc, char* argv[], int size)
+// `lines`: each datagram on a row of its own in the view.
+int Receive(int argc, char* argv[], int size, bool lines)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     const auto application = window::StartApplication(argc, argv);
     window::ShowForm();
+    Form1->Memo1->SetDatagramRows(lines);
     const int port = ListenInWindow();
     const int count = size <= 64 ? 200000 : 20000;
     // The fastest rate at which the bare loop drops nothing, twice in a row.
@@ -223,12 +225,10 @@ int Receive(int argc, char* argv[], int size)
     const double program = samples[1].Median();
     const double ratio = program / bare;
     std::printf(
-        "udp-receive %d B: from the sender's start to the last shown in the window %.3f s, bare recvmmsg %.3f s: %.2fx "
-        "(target <= %.1fx: "
-        "%s), "
-        "dropped %u (target 0: %s)\n",
-        size, program, bare, ratio, kTarget, ratio <= kTarget ? "reached" : "NOT reached", dropped,
-        dropped == 0 ? "reached" : "NOT reached");
+        "udp-receive %d B%s: from the sender's start to the last shown in the window %.3f s, bare recvmmsg %.3f s: "
+        "%.2fx (target <= %.1fx: %s), dropped %u (target 0: %s)\n",
+        size, lines ? ", a row each" : "", program, bare, ratio, kTarget, ratio <= kTarget ? "reached" : "NOT reached",
+        dropped, dropped == 0 ? "reached" : "NOT reached");
     window::CloseForm();
     return 0;
 }
@@ -375,5 +375,5 @@ int RunUdp(int argc, char* argv[])
         return Send(argc, argv);
     if (mode == "udp-repeat")
         return Repeat(argc, argv);
-    return Receive(argc, argv, argc >= 3 ? std::atoi(argv[2]) : 64);
+    return Receive(argc, argv, argc >= 3 ? std::atoi(argv[2]) : 64, argc >= 4 && QByteArray(argv[3]) == "lines");
 }
