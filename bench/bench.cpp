@@ -21,7 +21,8 @@
 //                                          against without
 //   bench find MiB                         the find bar's search over the
 //                                          view, against memmem (find.cpp)
-//   bench udp-receive SIZE, udp-send       datagrams, in udp.h
+//   bench udp-receive SIZE, udp-send,      datagrams, in udp.h
+//         udp-repeat
 //   bench receive-tls MiB                  `openssl s_server` streams over TLS,
 //                                          the view shows; against
 //                                          `openssl s_client` reading into
