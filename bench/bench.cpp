@@ -12,6 +12,8 @@
 //                                          sendfile and a plain send loop
 //   bench save MiB                         Save received data of a full view
 //   bench resize MiB                       width changes over a full view
+//   bench resize-terminal MiB              width changes over a terminal view,
+//                                          against drawing it at once
 //   bench receive-terminal MiB             coloured output in terminal view,
 //                                          against text view
 //   bench receive-times MiB                lines with arrival times shown,
@@ -37,6 +39,7 @@
 #include "sessionlog.h"
 #include "stallmeter.h"
 #include "stalls.h"
+#include "termscreen.h"
 #include "tlscontext.h"
 #include "tlspeer.h"
 #include "udp.h"
@@ -688,6 +691,71 @@ int Resize(qint64 size)
     return same ? 0 : 1;
 }
 
+// A width change of a terminal view of `size` bytes of coloured listing:
+// the window's longest stall while the rows are drawn anew at each width,
+// against drawing them at once on the window's thread, as the view did.
+int ResizeTerminal(qint64 size)
+{
+    TMemo* memo = Form1->Memo1;
+    const QByteArray listing = ColouredListing(size);
+    for (qint64 at = 0; at < size; at += 1 << 21)
+        memo->SetSelText(listing.mid(at, 1 << 21));
+    memo->SetMode(TViewMode::Terminal);
+    memo->RowCount();
+    for (int i = 0; i < 10; ++i)
+        QCoreApplication::processEvents();
+    const int column = QFontMetrics(memo->font()).horizontalAdvance(QLatin1Char('M'));
+    const QSize start = Form1->size();
+    constexpr int kSteps = 6;
+    std::vector<double> atOnce;
+    std::vector<double> settled;
+    double worst = 0;
+    bool same = true;
+    for (int step = 1; step <= kSteps; ++step) {
+        StallMeter stall(5);
+        stall.Start();
+        double t0 = Now();
+        Form1->resize(start.width() + (step % 2 ? -1 : 1) * (1 + step % 3) * column, start.height());
+        QCoreApplication::processEvents();
+        // Painted meanwhile from the rows of the old width.
+        while (memo->Relaying()) {
+            memo->viewport()->repaint();
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        }
+        memo->viewport()->repaint();
+        settled.push_back(Now() - t0);
+        worst = std::max(worst, stall.Stop());
+        // The baseline: the same bytes drawn at the width at once.
+        t0 = Now();
+        TTermAttrs attrs;
+        TTermScreen screen(memo->Columns(), attrs,
+                           [memo](qint64 from, qint64 to) { return memo->Buffer().Mid(from, to - from); });
+        for (qint64 at = 0; at < memo->Buffer().Size();) {
+            qint64 length = 0;
+            const char* piece = memo->Buffer().Piece(at, &length);
+            screen.Feed(piece, length, at);
+            at += length;
+        }
+        atOnce.push_back(Now() - t0);
+        same = same && memo->RowCount() == screen.RowCount();
+        for (qint64 row = 0; same && row < screen.RowCount(); row += std::max<qint64>(1, screen.RowCount() / 997))
+            same = memo->Row(row).begin == screen.RowBegin(row) && memo->Row(row).end == screen.RowEnd(row);
+    }
+    Form1->resize(start);
+    std::sort(atOnce.begin(), atOnce.end());
+    std::sort(settled.begin(), settled.end());
+    const double mib = double(size) / (1 << 20);
+    std::printf(
+        "resize a %.0f MiB terminal view (%d width changes): longest event-loop stall %.1f ms, the rows of each "
+        "width in place after %.3f s (median), vs %.3f s to draw them at once on the window's thread (median): "
+        "stall %.3f of that (target <= 50 ms, %s)\n",
+        mib, kSteps, worst * 1000, settled[settled.size() / 2], atOnce[atOnce.size() / 2],
+        worst / atOnce[atOnce.size() / 2], Verdict(worst <= 0.050));
+    std::printf("resize a %.0f MiB terminal view: its rows are those of a screen drawn at that width: %s\n", mib,
+                same ? "yes" : "NO");
+    return same ? 0 : 1;
+}
+
 // The window over TLS, timed from the Connect click to the last byte in the
 // view, since the baseline's time holds its handshake too. A run that gets
 // no byte for 20 s is a fault, told rather than waited for.
@@ -809,7 +877,7 @@ int main(int argc, char* argv[])
         std::fprintf(
             stderr,
             "usage: %s receive-crlf|receive-flat|receive-caret|receive-announce|receive-terminal|receive-times|"
-            "receive-tls|send|save|resize|find "
+            "receive-tls|send|save|resize|resize-terminal|find "
             "MiB\n",
             argv[0]);
         return 2;
@@ -817,11 +885,14 @@ int main(int argc, char* argv[])
     const QByteArray mode = argv[1];
     const qint64 size = qint64(std::atoll(argv[2])) << 20;
     PrintLoad(mode.constData());
-    if (mode == "save" || mode == "resize" || mode == "receive-tls") {
+    if (mode == "save" || mode == "resize" || mode == "resize-terminal" || mode == "receive-tls") {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         const auto application = window::StartApplication(argc, argv);
         window::ShowForm();
-        const int result = mode == "save" ? Save(size) : mode == "resize" ? Resize(size) : ReceiveTls(size);
+        const int result = mode == "save"              ? Save(size)
+                           : mode == "resize"          ? Resize(size)
+                           : mode == "resize-terminal" ? ResizeTerminal(size)
+                                                       : ReceiveTls(size);
         window::CloseForm();
         return result;
     }

@@ -161,12 +161,15 @@ void TForm1::CSRead(TObject*, TCustomWinSocket* Socket)
         if (received <= 0)
             break;
         const QByteArray bytes = QByteArray::fromRawData(ReceiveBuffer, received);
+        const TPieceKind piece = PieceKind(Socket->LastPiece());
         qint64 lines = 0;
         qint64 at = 0;
         try {
-            lines = ShowReceived(Memo1, Action_keepOrder->isChecked(), bytes, ArrivalClock->Received(),
-                                 PieceKind(Socket->LastPiece()), &at);
+            lines = ShowReceived(Memo1, Action_keepOrder->isChecked(), bytes, ArrivalClock->Received(), piece, &at);
         } catch (const std::bad_alloc&) {
+            // The log's rows keep their own copies of these bytes: the view
+            // does not hold them.
+            SessionRecord->Refer(nullptr, 0, nullptr, 0);
             // Reading on would only fail again, the same report each time.
             ViewHold = Socket->HoldReading();
             throw EOutOfMemory(QStringLiteral("Out of memory: %1 received could not be shown and reading "
@@ -176,9 +179,11 @@ void TForm1::CSRead(TObject*, TCustomWinSocket* Socket)
         }
         // Framed, the log's rows are messages, which the reads need not line
         // up with, and each message is spoken whole once it has come.
-        if (!MessageLog->Framing().Framed()) {
-            SessionRecordShares(at, received);
-            ReceivedSpeech->Add(bytes, lines);
+        if (MessageLog->Framing().Framed()) {
+            SessionRecordShares(at, received, ReceiveBuffer);
+        } else {
+            SessionRecordShares(at, received, nullptr);
+            ReceivedSpeech->Add(bytes, lines, piece == TPieceKind::CutDatagram);
         }
         taken += received;
     }

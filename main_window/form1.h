@@ -260,7 +260,8 @@ private:
     void CaptureTimerTimer(TObject* Sender);
     void CreateSpeechActions();
     void CreateSessionLog();
-    void SessionRecordShares(qint64 at, qint64 count);
+    // `read`: where the bytes were read, when the log's rows are messages.
+    void SessionRecordShares(qint64 at, qint64 count, const char* read);
     void MoveToArea(int step);
     void CreateConnectionMenu();
     // A check item of the "Connection" submenu; `handler` runs when it is

@@ -24,13 +24,17 @@ void TForm1::CreateSessionLog()
                   Qt::WindowShortcut, &TForm1::Action_sessionLogExecute);
 }
 
-void TForm1::SessionRecordShares(qint64 at, qint64 count)
+void TForm1::SessionRecordShares(qint64 at, qint64 count, const char* read)
 {
     // The view keeps the bytes just received: the record reads them there
-    // rather than holding a second copy.
+    // rather than holding a second copy, also when its rows are messages
+    // cut from them.
     const char* bytes = nullptr;
     std::shared_ptr<const char> memory = Memo1->Store().Share(at, count, &bytes);
-    SessionRecord->Refer(std::move(memory), TTextBuffer::kShareBytes, bytes, count);
+    if (read)
+        SessionRecord->ReferRead(std::move(memory), TTextBuffer::kShareBytes, bytes, read, count);
+    else
+        SessionRecord->Refer(std::move(memory), TTextBuffer::kShareBytes, bytes, count);
 }
 
 void TForm1::Action_sessionLogExecute(TObject*)

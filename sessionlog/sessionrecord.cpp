@@ -23,6 +23,7 @@
 // would wait for it meanwhile.
 class TSessionRecord::TBlockPool {
 public:
+    explicit TBlockPool(size_t size) : size_(size) {}
     ~TBlockPool()
     {
         {
@@ -75,9 +76,9 @@ private:
     static constexpr size_t kFirstAhead = 2;
     static constexpr size_t kMostAhead = 16;
 
-    static char* Fresh()
+    char* Fresh() const
     {
-        void* block = std::malloc(size_t(kBlock));
+        void* block = std::malloc(size_);
         if (!block)
             throw std::bad_alloc();
         return static_cast<char*>(block);
@@ -111,7 +112,7 @@ private:
             char* block = nullptr;
             try {
                 block = Fresh();
-                for (size_t page = 0; page < size_t(kBlock); page += 4096)
+                for (size_t page = 0; page < size_; page += 4096)
                     reinterpret_cast<volatile char*>(block)[page] = 0;
             } catch (const std::bad_alloc&) {
                 // The window's thread will find out for itself.
@@ -128,6 +129,7 @@ private:
         }
     }
 
+    const size_t size_;
     // The window's thread alone touches these three.
     std::vector<char*> spare_;
     bool taken_ = false;
@@ -141,24 +143,28 @@ private:
 };
 
 TSessionRecord::TSessionRecord(qint64 budget)
-    : budget_(std::max<qint64>(budget, 2 * kBlock)), pool_(std::make_unique<TBlockPool>())
+    : budget_(std::max<qint64>(budget, 2 * kBlock)),
+      rowPool_(std::make_unique<TBlockPool>(size_t(kChunkRows) * sizeof(TRow))),
+      pool_(std::make_unique<TBlockPool>(size_t(kBlock)))
 {}
 
 TSessionRecord::~TSessionRecord()
 {
     for (char* block : blocks_)
         TBlockPool::Release(block);
+    for (TRow* chunk : chunks_)
+        TBlockPool::Release(reinterpret_cast<char*>(chunk));
 }
 
 qint64 TSessionRecord::MemoryBytes() const
 {
-    return qint64(blocks_.size()) * kBlock + sharedBytes_ + qint64(rows_.size()) * qint64(sizeof(TRow)) +
-           qint64(connections_.size()) * qint64(sizeof(TEndpoint)) + qint64(senders_.size()) * qint64(sizeof(TSender));
+    return held_ + rows_ * qint64(sizeof(TRow));
 }
 
 void TSessionRecord::Opened(qint64 time, const TEndpoint& connection)
 {
     connections_.push_back(connection);
+    held_ += qint64(sizeof(TEndpoint));
     current_ = firstConnection_ + qint64(connections_.size()) - 1;
     awaitingResponse_ = false;
     Add(TRowKind::Opened, time, {});
@@ -187,19 +193,63 @@ void TSessionRecord::Passed(qint64 time, TPassKind kind, QByteArrayView bytes)
 
 void TSessionRecord::Refer(std::shared_ptr<const char> memory, qint64 capacity, const char* bytes, qint64 size)
 {
-    if (!memory || referable_ < Begin() || referable_ != End() - 1 || rows_.back().size != size)
+    sources_.clear();
+    if (!memory || referable_ < Begin() || referable_ != End() - 1 || RowAt(referable_).size != size)
         return;
-    TRow& row = rows_.back();
+    TRow& row = RowAt(referable_);
     row.elsewhere = bytes;
     // The row's own bytes were the last put in: the next take their place.
     end_ = row.at;
-    if (shared_.empty() || shared_.back().memory != memory) {
-        sharedBytes_ += capacity;
-        shared_.push_back({std::move(memory), capacity, referable_});
-    } else {
-        shared_.back().last = referable_;
-    }
+    Share(std::move(memory), capacity, referable_);
     referable_ = -1;
+}
+
+void TSessionRecord::ReferRead(std::shared_ptr<const char> memory, qint64 capacity, const char* held,
+                               const char* source, qint64 size)
+{
+    if (!memory || sources_.empty()) {
+        sources_.clear();
+        return;
+    }
+    // Where the own bytes of the rows that read elsewhere from here on
+    // began: the next take their place, within the block filled last.
+    qint64 rewind = -1;
+    qint64 last = -1;
+    size_t next = 0;
+    for (qint64 serial = std::max(sources_.front().serial, Begin()); serial < End(); ++serial) {
+        TRow& row = RowAt(serial);
+        while (next < sources_.size() && sources_[next].serial < serial)
+            ++next;
+        if (row.size == 0 || row.elsewhere)
+            continue;
+        const bool sourced = next < sources_.size() && sources_[next].serial == serial;
+        const qint64 offset = sourced ? qint64(sources_[next].source - source) : -1;
+        if (offset < 0 || offset + qint64(row.size) > size) {
+            rewind = -1;
+            continue;
+        }
+        if (rewind < 0)
+            rewind = row.at;
+        row.elsewhere = held + offset;
+        last = serial;
+    }
+    sources_.clear();
+    if (last < 0)
+        return;
+    if (rewind >= 0)
+        end_ = std::max(rewind, lastStart_);
+    referable_ = -1;
+    Share(std::move(memory), capacity, last);
+}
+
+void TSessionRecord::Share(std::shared_ptr<const char> memory, qint64 capacity, qint64 last)
+{
+    if (shared_.empty() || shared_.back().memory != memory) {
+        held_ += capacity;
+        shared_.push_back({std::move(memory), capacity, last});
+    } else {
+        shared_.back().last = last;
+    }
     while (MemoryBytes() > budget_)
         DropOldest();
 }
@@ -229,9 +279,12 @@ void TSessionRecord::Redirected(qint64 time, const TSocketAddress& peer)
     TEndpoint endpoint;
     endpoint.peer = peer;
     // Those whose rows have gone, but for the last, which rows held follow.
-    while (senders_.size() > 1 && senders_[1].serial < Begin())
+    while (senders_.size() > 1 && senders_[1].serial < Begin()) {
         senders_.pop_front();
+        held_ -= qint64(sizeof(TSender));
+    }
     senders_.push_back({End(), current_, TSocketAddress::Unmap(peer)});
+    held_ += qint64(sizeof(TSender));
     Add(TRowKind::Redirected, time, endpoint.Serialise());
 }
 
@@ -248,18 +301,39 @@ std::optional<TSocketAddress> TSessionRecord::DatagramPeer(qint64 serial) const
     return TSocketAddress::Unmap(connection->peer);
 }
 
-void TSessionRecord::Add(TRowKind kind, qint64 time, QByteArrayView bytes, qint64 response)
+void TSessionRecord::Add(TRowKind kind, qint64 time, QByteArrayView bytes, qint64 extra)
 {
     // Called from inside the socket's work, which must not be unwound.
     referable_ = -1;
     try {
         char* to = Reserve(bytes.size());
+        // Reserving may have dropped rows.
+        const qint64 slot = head_ + rows_;
+        if (slot == qint64(chunks_.size()) * kChunkRows)
+            chunks_.push_back(reinterpret_cast<TRow*>(rowPool_->Take()));
+        if (extra != -1) {
+            extras_.push_back({End(), extra});
+            held_ += qint64(sizeof(TExtra));
+        }
         if (!bytes.isEmpty())
             std::memcpy(to, bytes.data(), size_t(bytes.size()));
-        rows_.push_back(
-            {time, end_, response, nullptr, quint32(bytes.size()), quint32(current_ + 1) << kKindBits | quint32(kind)});
+        chunks_[size_t(slot / kChunkRows)][slot % kChunkRows] = {time, end_, nullptr, quint32(bytes.size()),
+                                                                 quint32(current_ + 1) << kKindBits | quint32(kind)};
+        ++rows_;
         end_ += bytes.size();
         referable_ = 0;
+        if (kind == TRowKind::Received && !bytes.isEmpty()) {
+            // Kept for a ReferRead to come; a flood that none follows
+            // keeps no more than this many.
+            if (sources_.size() >= size_t(kChunkRows) * 8)
+                sources_.clear();
+            try {
+                sources_.push_back({End() - 1, bytes.data()});
+            } catch (const std::bad_alloc&) {
+                // The row keeps its own bytes.
+                sources_.clear();
+            }
+        }
     } catch (const std::bad_alloc&) {
         ++lost_;
     }
@@ -273,9 +347,8 @@ char* TSessionRecord::Reserve(qsizetype size)
 {
     if (size == 0)
         return nullptr;
-    const qint64 last = firstBlock_ + qint64(blocks_.size()) - 1;
-    if (!blocks_.empty() && end_ / kBlock == last && end_ % kBlock + size <= kBlock)
-        return blocks_.back() + end_ % kBlock;
+    if (end_ >= lastStart_ && end_ + size <= lastStart_ + kBlock)
+        return lastBlock_ + (end_ - lastStart_);
     const qint64 next = (end_ + kBlock - 1) / kBlock;
     // Over budget the oldest block goes first, and is filled anew.
     while (!blocks_.empty() && MemoryBytes() + kBlock > budget_)
@@ -295,7 +368,9 @@ char* TSessionRecord::Reserve(qsizetype size)
     if (blocks_.empty())
         firstBlock_ = next;
     blocks_.push_back(block);
+    held_ += kBlock;
     end_ = next * kBlock;
+    BlocksChanged();
     return block;
 }
 
@@ -303,30 +378,51 @@ char* TSessionRecord::Reserve(qsizetype size)
 // `block`), the oldest eighth of the rows.
 void TSessionRecord::DropOldest(bool block)
 {
-    const bool wholeBlock = block || blocks_.size() > 1 || rows_.empty();
+    const bool wholeBlock = block || blocks_.size() > 1 || rows_ == 0;
     const qint64 limit = (firstBlock_ + 1) * kBlock;
-    const size_t most = wholeBlock ? rows_.size() : std::max<size_t>(rows_.size() / 8, 1);
+    const qint64 most = wholeBlock ? rows_ : std::max<qint64>(rows_ / 8, 1);
     qint64 connection = -1;
-    for (size_t dropped = 0; dropped < most && !rows_.empty() && (!wholeBlock || rows_.front().at < limit); ++dropped) {
-        connection = std::max(connection, ConnectionOf(rows_.front()));
-        rows_.pop_front();
+    for (qint64 dropped = 0; dropped < most && rows_ > 0; ++dropped) {
+        const TRow& front = chunks_.front()[head_];
+        if (wholeBlock && front.at >= limit)
+            break;
+        connection = std::max(connection, ConnectionOf(front));
+        --rows_;
         ++dropped_;
+        if (++head_ == kChunkRows) {
+            rowPool_->Give(reinterpret_cast<char*>(chunks_.front()));
+            chunks_.pop_front();
+            head_ = 0;
+        }
+    }
+    while (!extras_.empty() && extras_.front().serial < dropped_) {
+        extras_.pop_front();
+        held_ -= qint64(sizeof(TExtra));
     }
     while (!shared_.empty() && shared_.front().last < dropped_) {
-        sharedBytes_ -= shared_.front().capacity;
+        held_ -= shared_.front().capacity;
         shared_.pop_front();
     }
     // Rows that follow belong to that connection or later ones: those
     // before it are no longer wanted.
     while (firstConnection_ < connection) {
         connections_.pop_front();
+        held_ -= qint64(sizeof(TEndpoint));
         ++firstConnection_;
     }
     if (!wholeBlock || blocks_.empty())
         return;
     pool_->Give(blocks_.front());
     blocks_.pop_front();
+    held_ -= kBlock;
     ++firstBlock_;
+    BlocksChanged();
+}
+
+void TSessionRecord::BlocksChanged()
+{
+    lastBlock_ = blocks_.empty() ? nullptr : blocks_.back();
+    lastStart_ = blocks_.empty() ? -kBlock - 1 : (firstBlock_ + qint64(blocks_.size()) - 1) * kBlock;
 }
 
 const char* TSessionRecord::BlockAt(qint64 at) const
@@ -334,9 +430,23 @@ const char* TSessionRecord::BlockAt(qint64 at) const
     return blocks_[size_t(at / kBlock - firstBlock_)] + at % kBlock;
 }
 
+TSessionRecord::TRow& TSessionRecord::RowAt(qint64 serial) const
+{
+    const qint64 slot = head_ + serial - dropped_;
+    return chunks_[size_t(slot / kChunkRows)][slot % kChunkRows];
+}
+
+qint64 TSessionRecord::ExtraOf(qint64 serial) const
+{
+    const auto found = std::lower_bound(extras_.begin(), extras_.end(), serial,
+                                        [](const TExtra& extra, qint64 wanted) { return extra.serial < wanted; });
+    return found != extras_.end() && found->serial == serial ? found->value : -1;
+}
+
 TSessionRow TSessionRecord::Row(qint64 serial) const
 {
-    const TRow& row = rows_[size_t(serial - dropped_)];
+    const TRow& row = RowAt(serial);
+    const qint64 extra = ExtraOf(serial);
     TSessionRow result;
     result.kind = KindOf(row);
     result.time = row.time;
@@ -344,11 +454,11 @@ TSessionRow TSessionRecord::Row(qint64 serial) const
     if (row.size > 0)
         result.bytes = QByteArrayView(row.elsewhere ? row.elsewhere : BlockAt(row.at), row.size);
     if (result.kind == TRowKind::Ended)
-        result.how = TEndKind(row.response);
+        result.how = TEndKind(extra);
     else if (result.kind == TRowKind::SentFile)
-        result.count = row.response;
+        result.count = extra;
     else
-        result.response = row.response;
+        result.response = extra;
     if (result.kind == TRowKind::Sent || result.kind == TRowKind::Received)
         result.count = row.size;
     return result;

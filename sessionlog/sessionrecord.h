@@ -62,11 +62,18 @@ public:
     // given up: `memory` keeps them unchanged while held, and takes
     // `capacity` of the budget once, however many rows it holds.
     void Refer(std::shared_ptr<const char> memory, qint64 capacity, const char* bytes, qint64 size);
+    // The same for the rows received since the last Refer or ReferRead
+    // (which the caller makes after each read) whose bytes were read from
+    // within the `size` bytes at `source`, cut from them as messages:
+    // `held` keeps those `size` bytes unchanged. Rows of bytes from
+    // elsewhere (a message begun in an earlier read) keep their own.
+    void ReferRead(std::shared_ptr<const char> memory, qint64 capacity, const char* held, const char* source,
+                   qint64 size);
 
     // Rows are numbered from 0 at the start; those before Begin() were
     // dropped, so Begin() is also the count of rows dropped.
     qint64 Begin() const { return dropped_; }
-    qint64 End() const { return dropped_ + qint64(rows_.size()); }
+    qint64 End() const { return dropped_ + rows_; }
     TSessionRow Row(qint64 serial) const;
     // The addresses of a connection that any held row belongs to, kept
     // apart from its rows; null for one no longer held.
@@ -95,12 +102,14 @@ public:
     qint64 MemoryBytes() const;
 
 private:
+    // Rows are many (a flood of small messages makes a million a minute):
+    // each is small, and what few rows have (a response time, how a
+    // connection ended, a file's count) is kept apart.
     struct TRow {
         qint64 time;
         // Where the bytes start, counted over every block ever filled:
         // block `at / kBlock`, at offset `at % kBlock`.
         qint64 at;
-        qint64 response;
         // The bytes, when they are held elsewhere rather than at `at`.
         const char* elsewhere;
         quint32 size;
@@ -108,6 +117,9 @@ private:
         quint32 connectionKind;
     };
     static constexpr int kKindBits = 3;
+    // Rows are kept in chunks of this many, taken from a pool of their own
+    // and given back as their rows go.
+    static constexpr qint64 kChunkRows = 8192;
 
     class TBlockPool;
     // Memory of another holder that rows up to `last` read.
@@ -116,16 +128,37 @@ private:
         qint64 capacity;
         qint64 last;
     };
+    // A row's value other than -1: its response time, how its connection
+    // ended, or its file's count.
+    struct TExtra {
+        qint64 serial;
+        qint64 value;
+    };
+    // A row received whose bytes were read at `source`.
+    struct TSource {
+        qint64 serial;
+        const char* source;
+    };
 
-    void Add(TRowKind kind, qint64 time, QByteArrayView bytes, qint64 response = -1);
+    void Add(TRowKind kind, qint64 time, QByteArrayView bytes, qint64 extra = -1);
     char* Reserve(qsizetype size);
     void DropOldest(bool block = false);
     const char* BlockAt(qint64 at) const;
+    void BlocksChanged();
+    TRow& RowAt(qint64 serial) const;
+    qint64 ExtraOf(qint64 serial) const;
+    void Share(std::shared_ptr<const char> memory, qint64 capacity, qint64 last);
     static TRowKind KindOf(const TRow& row) { return TRowKind(row.connectionKind & ((1u << kKindBits) - 1)); }
     static qint64 ConnectionOf(const TRow& row) { return qint64(row.connectionKind >> kKindBits) - 1; }
 
     qint64 budget_;
-    std::deque<TRow> rows_;
+    // The rows held: the first is row `head_` of the first chunk.
+    std::deque<TRow*> chunks_;
+    qint64 head_ = 0;
+    qint64 rows_ = 0;
+    std::unique_ptr<TBlockPool> rowPool_;
+    std::deque<TExtra> extras_;
+    std::vector<TSource> sources_;
     qint64 dropped_ = 0;
     // The blocks held, oldest first: the first is block number firstBlock_.
     std::deque<char*> blocks_;
@@ -134,7 +167,12 @@ private:
     qint64 end_ = 0;
     std::unique_ptr<TBlockPool> pool_;
     std::deque<TShared> shared_;
-    qint64 sharedBytes_ = 0;
+    // What the record holds but its rows: blocks, memory shared, the
+    // rows' values kept apart and the connections.
+    qint64 held_ = 0;
+    // The block filled last, and where it starts counted as TRow::at.
+    char* lastBlock_ = nullptr;
+    qint64 lastStart_ = -kBlock - 1;
     // The row a Refer may point elsewhere, or -1.
     qint64 referable_ = -1;
     // Connections from number firstConnection_ on.

@@ -3,10 +3,12 @@
 // Read-only; the bytes stay as they came, and Copy gives them. A screen
 // reader reads the rows' characters without the sequences, a line break
 // between rows. The screen is drawn from the bytes when first shown and
-// kept up with what arrives; a change of width or an edit of bytes
-// already drawn draws it anew.
+// kept up with what arrives; an edit of bytes already drawn draws it
+// anew, and so does a change of width, on a worker for a large screen
+// (see TScreenRelayout).
 #pragma once
 
+#include "screenrelayout.h"
 #include "termscreen.h"
 #include "textbuffer.h"
 #include "viewrows.h"
@@ -21,6 +23,9 @@ public:
     bool Editable() const override { return false; }
     TCopyForm CopyForm() const override { return TCopyForm::Text; }
     void SetColumns(int columns) override;
+    // A drawing of bytes since edited is dropped when the rows are next
+    // asked for.
+    bool Relaying() const override { return relayout_ && relayout_->Busy() && rewrites_ == text_.Rewrites(); }
 
     qint64 RowCount() const override { return Screen().RowCount(); }
     Span Row(qint64 row) const override;
@@ -57,4 +62,5 @@ private:
     mutable std::unique_ptr<TTermAttrs> attrs_;
     mutable std::unique_ptr<TTermScreen> screen_;
     mutable quint64 rewrites_ = 0;
+    std::unique_ptr<TScreenRelayout> relayout_;
 };

@@ -10,6 +10,7 @@
 
 #include <QKeySequence>
 #include <QString>
+#include <functional>
 
 class QPainter;
 class QPalette;
@@ -50,6 +51,14 @@ public:
     virtual TCopyForm CopyForm() const = 0;
     // The view is `columns` cells wide.
     virtual void SetColumns(int columns) { Q_UNUSED(columns); }
+    // Rows that take long to lay out at a new width may do it off the
+    // window's thread, showing the rows of the old width meanwhile; they
+    // then hand the new ones over, on the window's thread, through the
+    // function given here: it is called with what puts them in place.
+    using TRelaid = std::function<void(const std::function<void()>& install)>;
+    void SetRelaid(TRelaid relaid) { relaid_ = std::move(relaid); }
+    // Whether rows of a new width are still being laid out.
+    virtual bool Relaying() const { return false; }
 
     virtual qint64 RowCount() const = 0;
     // The bytes a row shows, without a line break.
@@ -104,4 +113,16 @@ public:
         Q_UNUSED(count);
         return 0;
     }
+
+protected:
+    void Relaid(const std::function<void()>& install) const
+    {
+        if (relaid_)
+            relaid_(install);
+        else
+            install();
+    }
+
+private:
+    TRelaid relaid_;
 };

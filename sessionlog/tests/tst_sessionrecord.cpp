@@ -3,6 +3,7 @@
 // table that catches up with the record in batches.
 #include "commitgate.h"
 #include "pcapngsave.h"
+#include "referencerecord.h"
 #include "sessioncells.h"
 #include "sessionmodel.h"
 #include "sessionrecord.h"
@@ -13,6 +14,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -65,6 +67,25 @@ public:
     void SentUnread(qint64, qint64 count) override { lines << QStringLiteral("unread %1").arg(count); }
 };
 
+// Where two records differ in the rows both hold, or "" when they do not.
+QString Difference(const TSessionRecord& record, const TReferenceRecord& reference)
+{
+    if (record.End() != reference.End())
+        return QStringLiteral("%1 rows against %2").arg(record.End()).arg(reference.End());
+    for (qint64 serial = std::max(record.Begin(), reference.Begin()); serial < record.End(); ++serial) {
+        const TSessionRow a = record.Row(serial);
+        const TSessionRow b = reference.Row(serial);
+        if (a.kind != b.kind || a.time != b.time || a.bytes != b.bytes || a.response != b.response ||
+            a.count != b.count || a.how != b.how || a.connection != b.connection)
+            return QStringLiteral("row %1 differs").arg(serial);
+        const TEndpoint* x = record.Connection(a.connection);
+        const TEndpoint* y = reference.Connection(b.connection);
+        if (!x != !y || (x && (x->local.Endpoint() != y->local.Endpoint() || x->peer.Endpoint() != y->peer.Endpoint())))
+            return QStringLiteral("row %1's connection differs").arg(serial);
+    }
+    return QString();
+}
+
 }  // namespace
 
 Q_DECLARE_METATYPE(TRowKind)
@@ -73,6 +94,154 @@ class TstSessionRecord : public QObject {
     Q_OBJECT
 
 private slots:
+    void sameRowsAsTheRecordBefore_data()
+    {
+        QTest::addColumn<int>("seed");
+        QTest::addColumn<qint64>("budget");
+        QTest::addColumn<int>("largest");
+        QTest::addColumn<int>("steps");
+        const qint64 block = TSessionRecord::kBlock;
+        QTest::newRow("small chunks, far over the budget") << 1 << 3 * block << 200 << 200000;
+        QTest::newRow("chunks over several blocks") << 2 << 3 * block << (9 << 20) << 300;
+        QTest::newRow("a budget never reached") << 3 << (qint64(1) << 30) << (64 << 10) << 5000;
+        QTest::newRow("rows of a few bytes, the least budget") << 4 << 2 * block << 4 << 400000;
+    }
+    // The record's compact rows against the record as it was, fed the same
+    // session of random events, chunks and memory shared: every row both
+    // hold is the same row, with its bytes, times, values and connection,
+    // neither goes over the budget, and the compact one holds as many rows.
+    void sameRowsAsTheRecordBefore()
+    {
+        QFETCH(int, seed);
+        QFETCH(qint64, budget);
+        QFETCH(int, largest);
+        QFETCH(int, steps);
+        QRandomGenerator random{quint32(seed)};
+        TSessionRecord record(budget);
+        TReferenceRecord reference(budget);
+        constexpr qint64 capacity = 1 << 20;
+        std::shared_ptr<char> memory;
+        qint64 used = capacity;
+        qint64 time = 0;
+        quint16 port = 40000;
+        const auto both = [&](const auto& call) {
+            call(static_cast<TSessionObserver&>(record));
+            call(static_cast<TSessionObserver&>(reference));
+        };
+        for (int step = 0; step < steps; ++step) {
+            time += random.bounded(1000);
+            const int event = random.bounded(100);
+            if (event < 3) {
+                const TEndpoint endpoint = Loopback(port++, 502);
+                both([&](TSessionObserver& to) { to.Opened(time, endpoint); });
+            } else if (event < 5) {
+                const TEndKind how = TEndKind(random.bounded(3));
+                both([&](TSessionObserver& to) { to.Ended(time, how); });
+            } else if (event < 8) {
+                const QString text = QStringLiteral("note %1").arg(step);
+                both([&](TSessionObserver& to) { to.Noted(time, text); });
+            } else if (event < 9) {
+                const TSocketAddress peer = Loopback(0, port++).peer;
+                both([&](TSessionObserver& to) { to.Redirected(time, peer); });
+            } else if (event < 10) {
+                const qint64 count = random.bounded(1 << 30);
+                both([&](TSessionObserver& to) { to.SentUnread(time, count); });
+            } else {
+                const TPassKind kind = event < 40 ? TPassKind::Sent : TPassKind::Received;
+                const QByteArray bytes = Pattern(random.bounded(largest + 1), step);
+                both([&](TSessionObserver& to) { to.Passed(time, kind, bytes); });
+                if (random.bounded(2) && bytes.size() <= capacity) {
+                    if (used + bytes.size() > capacity) {
+                        memory = std::shared_ptr<char>(new char[capacity], std::default_delete<char[]>());
+                        used = 0;
+                    }
+                    char* held = memory.get() + used;
+                    std::memcpy(held, bytes.constData(), size_t(bytes.size()));
+                    used += bytes.size();
+                    record.Refer(memory, capacity, held, bytes.size());
+                    reference.Refer(memory, capacity, held, bytes.size());
+                }
+            }
+            QVERIFY(record.MemoryBytes() <= budget);
+            QVERIFY(reference.MemoryBytes() <= budget);
+            if (step % 9973 == 0 || step == steps - 1) {
+                const QString difference = Difference(record, reference);
+                QVERIFY2(difference.isEmpty(), qPrintable(difference));
+            }
+        }
+        QCOMPARE(record.Lost(), 0);
+        QVERIFY(record.Begin() <= reference.Begin());
+        if (budget < (qint64(1) << 30))
+            QVERIFY(reference.Begin() > 0);
+    }
+
+    // Messages cut from reads another holder keeps are read there, each at
+    // its place in the read, so the record's own blocks do not grow with
+    // them; a message begun in an earlier read keeps its own bytes, and so
+    // do a read's rows when its memory is not shared.
+    void messagesReadWhereTheReadIsHeld()
+    {
+        TSessionRecord record(qint64(1) << 30);
+        record.Opened(1, Loopback(40007, 502));
+        constexpr qint64 capacity = 1 << 20;
+        constexpr qsizetype readSize = 64 << 10;
+        QRandomGenerator random{7};
+        std::vector<char> buffer(readSize);
+        std::vector<QByteArray> expected;
+        std::vector<const char*> where;
+        std::shared_ptr<char> memory;
+        qint64 used = capacity;
+        qint64 memories = 0;
+        QByteArray pending;
+        for (int read = 0; read < 160; ++read) {
+            const QByteArray bytes = Pattern(readSize, read);
+            std::memcpy(buffer.data(), bytes.constData(), size_t(readSize));
+            const bool shared = read % 40 != 39;
+            if (shared && used + readSize > capacity) {
+                memory = std::shared_ptr<char>(new char[capacity], std::default_delete<char[]>());
+                used = 0;
+                ++memories;
+            }
+            char* held = shared ? memory.get() + used : nullptr;
+            // The message pending from the read before ends in this one.
+            qsizetype at = random.bounded(100);
+            const QByteArray first = pending + bytes.first(at);
+            record.Passed(read, TPassKind::Received, first);
+            expected.push_back(first);
+            where.push_back(nullptr);
+            while (true) {
+                const qsizetype size = 1 + random.bounded(200);
+                if (at + size > readSize)
+                    break;
+                record.Passed(read, TPassKind::Received, QByteArrayView(buffer.data() + at, size));
+                expected.push_back(bytes.sliced(at, size));
+                where.push_back(held ? held + at : nullptr);
+                at += size;
+            }
+            pending = bytes.sliced(at);
+            if (shared) {
+                std::memcpy(held, bytes.constData(), size_t(readSize));
+                used += readSize;
+            }
+            record.ReferRead(shared ? memory : nullptr, capacity, held, buffer.data(), readSize);
+            std::memset(buffer.data(), 0, size_t(readSize));
+        }
+        QCOMPARE(record.End(), qint64(expected.size()) + 1);
+        for (qint64 serial = 1; serial < record.End(); ++serial) {
+            const TSessionRow row = record.Row(serial);
+            QCOMPARE(row.bytes, QByteArrayView(expected[size_t(serial - 1)]));
+            // The buffer read into was emptied after each read: a row that
+            // kept its own bytes shows them all the same.
+            if (where[size_t(serial - 1)])
+                QCOMPARE(static_cast<const void*>(row.bytes.data()),
+                         static_cast<const void*>(where[size_t(serial - 1)]));
+        }
+        // Ten MiB received: a block of its own, the memories shared, the
+        // rows, and the few messages each read began.
+        QVERIFY2(record.MemoryBytes() < TSessionRecord::kBlock + memories * capacity + record.End() * 64,
+                 qPrintable(QString::number(record.MemoryBytes())));
+    }
+
     // Rows in order with their kinds, bytes, connection and times; the
     // response time only on the first chunk received after a send, from the
     // last chunk sent.

@@ -1,0 +1,111 @@
+#include "screenrelayout.h"
+
+#include <QMetaObject>
+#include <algorithm>
+#include <sys/resource.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace {
+
+// Fed between two looks at the cancel flag: about a millisecond's work.
+constexpr qint64 kPiece = 256 << 10;
+// Rounds of catching up with bytes arriving faster than they are drawn,
+// after which the window feeds what is left itself.
+constexpr int kMostRounds = 8;
+constexpr int kWorkerNice = 10;
+
+}  // namespace
+
+std::function<void(const std::atomic<bool>& cancelled)> TScreenRelayout::BeforePiece;
+
+TScreenRelayout::TScreenRelayout(const TTextBuffer& text, std::function<void(Drawn)> done)
+    : text_(text), done_(std::move(done))
+{}
+
+TScreenRelayout::~TScreenRelayout()
+{
+    Cancel();
+}
+
+void TScreenRelayout::Cancel()
+{
+    ++generation_;
+    cancelled_ = true;
+    if (worker_.joinable())
+        worker_.join();
+    cancelled_ = false;
+    drawn_ = {};
+    source_.reset();
+}
+
+void TScreenRelayout::Start(int columns)
+{
+    Cancel();
+    drawn_.attrs = std::make_unique<TTermAttrs>();
+    source_ = std::make_shared<Source>();
+    drawn_.screen = std::make_unique<TTermScreen>(columns, *drawn_.attrs, [source = source_](qint64 from, qint64 to) {
+        if (source->text)
+            return source->text->Mid(from, to - from);
+        QByteArray bytes;
+        for (qint64 at = from; at < to;) {
+            qint64 length = 0;
+            const char* piece = source->bytes.Piece(at, &length);
+            length = std::min(length, to - at);
+            bytes.append(piece, qsizetype(length));
+            at += length;
+        }
+        return bytes;
+    });
+    rewrites_ = text_.Rewrites();
+    rounds_ = 0;
+    Landed(generation_);
+}
+
+void TScreenRelayout::Run(quint64 generation, const TByteSnapshot& bytes)
+{
+    // The window's thread comes first when the two compete for a processor.
+    setpriority(PRIO_PROCESS, gettid(), kWorkerNice);
+    TTermScreen& screen = *drawn_.screen;
+    while (screen.Fed() < bytes.Size()) {
+        if (BeforePiece)
+            BeforePiece(cancelled_);
+        if (cancelled_)
+            return;
+        qint64 length = 0;
+        const char* piece = bytes.Piece(screen.Fed(), &length);
+        screen.Feed(piece, std::min(length, kPiece), screen.Fed());
+    }
+    QMetaObject::invokeMethod(
+        this, [this, generation] { Landed(generation); }, Qt::QueuedConnection);
+}
+
+void TScreenRelayout::Landed(quint64 generation)
+{
+    if (generation != generation_)
+        return;
+    if (worker_.joinable())
+        worker_.join();
+    // Bytes drawn already were edited: the screen will be drawn anew at
+    // once by whoever asked, from the bytes as they are.
+    if (text_.Rewrites() != rewrites_ || drawn_.screen->Fed() > text_.Size()) {
+        drawn_ = {};
+        source_.reset();
+        return;
+    }
+    if (text_.Size() - drawn_.screen->Fed() > kLeftOver && rounds_ < kMostRounds) {
+        ++rounds_;
+        try {
+            source_->bytes = text_.Snapshot();
+            worker_ = std::thread([this, generation, source = source_] { Run(generation, source->bytes); });
+            return;
+        } catch (const std::system_error&) {
+            // With no thread to be had, the window feeds the screen itself.
+        }
+    }
+    source_->text = &text_;
+    source_->bytes = {};
+    source_.reset();
+    done_(std::move(drawn_));
+    drawn_ = {};
+}
