@@ -13,14 +13,16 @@
 //   bench save MiB                         Save received data of a full view
 //   bench resize MiB                       width changes over a full view
 //   bench resize-terminal MiB              width changes over a terminal view,
-//                                          against drawing it at once
+//                                          against drawing it at once; then
+//                                          over rows broken at pauses
 //   bench receive-terminal MiB             coloured output in terminal view,
 //                                          against text view
 //   bench receive-times MiB                lines with arrival times shown,
 //                                          against without
 //   bench find MiB                         the find bar's search over the
 //                                          view, against memmem (find.cpp)
-//   bench udp-receive SIZE, udp-send       datagrams, in udp.h
+//   bench udp-receive SIZE, udp-send,      datagrams, in udp.h
+//         udp-repeat
 //   bench receive-tls MiB                  `openssl s_server` streams over TLS,
 //                                          the view shows; against
 //                                          `openssl s_client` reading into
@@ -753,6 +755,35 @@ int ResizeTerminal(qint64 size)
         worst / atOnce[atOnce.size() / 2], Verdict(worst <= 0.050));
     std::printf("resize a %.0f MiB terminal view: its rows are those of a screen drawn at that width: %s\n", mib,
                 same ? "yes" : "NO");
+
+    // Text rows broken where each piece of a million came, half of them
+    // within a line, against the same rows unbroken.
+    memo->SetMode(TViewMode::Text);
+    memo->Clear();
+    memo->SetPause(1);
+    qint64 time = 1700000000000000;
+    const QByteArray pieces[2] = {QByteArray(30, 'y'), QByteArray(49, 'x') + '\n'};
+    for (int i = 0; i < 1000000; ++i)
+        memo->Receive(pieces[i % 2], true, time += 5000);
+    double longest[2] = {};
+    for (const bool broken : {false, true}) {
+        memo->BreakAtPauses(broken);
+        memo->RowCount();
+        StallMeter stall(5);
+        stall.Start();
+        for (int step = 1; step <= kSteps; ++step) {
+            Form1->resize(start.width() + (step % 2 ? -1 : 1) * (1 + step % 3) * column, start.height());
+            QCoreApplication::processEvents();
+            memo->viewport()->repaint();
+        }
+        longest[broken] = stall.Stop();
+        Form1->resize(start);
+    }
+    memo->BreakAtPauses(false);
+    std::printf(
+        "resize a view of a million pieces broken at pauses (%d width changes): longest event-loop stall %.1f ms vs "
+        "%.1f ms unbroken (target <= 50 ms, %s)\n",
+        kSteps, longest[1] * 1000, longest[0] * 1000, Verdict(longest[1] <= 0.050));
     return same ? 0 : 1;
 }
 
