@@ -67,8 +67,7 @@ void Print(const char* what, double stallMs, double idleMs, double targetMs = kT
     std::printf(
         "%s: longest GUI-thread stall %.1f ms vs %.1f ms of an idle event loop: ratio %.1f; "
         "target <= %.0f ms: %s\n",
-        what, stallMs, idleMs, stallMs / std::max(idleMs, 0.1), targetMs,
-        stallMs <= targetMs ? "reached" : "NOT reached");
+        what, stallMs, idleMs, stallMs / std::max(idleMs, 0.1), targetMs, Verdict(stallMs <= targetMs));
 }
 
 // One Send File of the file at `path`, its pages first dropped from the
@@ -252,8 +251,7 @@ int Fallback()
         std::printf(
             "connect to a name whose first address %s: \"LAN Write\" after %.1f ms vs %.1f ms for its "
             "second address alone: ratio %.1f; target <= %.0f ms: %s\n",
-            what, ms, direct, ms / std::max(direct, 0.1), kFallbackTargetMs,
-            ms <= kFallbackTargetMs ? "reached" : "NOT reached");
+            what, ms, direct, ms / std::max(direct, 0.1), kFallbackTargetMs, Verdict(ms <= kFallbackTargetMs));
     // One more connection wakes the peer's accept to see that it is done.
     done = true;
     ConnectMs({at(port)});

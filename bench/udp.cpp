@@ -227,8 +227,8 @@ int Receive(int argc, char* argv[], int size, bool lines)
     std::printf(
         "udp-receive %d B%s: from the sender's start to the last shown in the window %.3f s, bare recvmmsg %.3f s: "
         "%.2fx (target <= %.1fx: %s), dropped %u (target 0: %s)\n",
-        size, lines ? ", a row each" : "", program, bare, ratio, kTarget, ratio <= kTarget ? "reached" : "NOT reached",
-        dropped, dropped == 0 ? "reached" : "NOT reached");
+        size, lines ? ", a row each" : "", program, bare, ratio, kTarget, Verdict(ratio <= kTarget), dropped,
+        Verdict(dropped == 0));
     window::CloseForm();
     return 0;
 }
@@ -311,8 +311,7 @@ int Send(int argc, char* argv[])
     std::printf(
         "udp-send: a file sent as %d datagrams of %d bytes by the window %.3f s, bare sendmmsg %.3f s: "
         "%.2fx (target <= %.1fx: %s)\n",
-        kCount, kSize, samples[1].Median(), samples[0].Median(), ratio, kTarget,
-        ratio <= kTarget ? "reached" : "NOT reached");
+        kCount, kSize, samples[1].Median(), samples[0].Median(), ratio, kTarget, Verdict(ratio <= kTarget));
     window::CloseForm();
     ::close(sink);
     return 0;
