@@ -1,6 +1,7 @@
 // Reply rules: their file read with each faulty line told, replies built
 // with the groups a regex took and their checksums, the rule a message or
 // the stream calls for, and the rate a rule may fire at.
+#include "literalscan.h"
 #include "ratelimit.h"
 #include "responder.h"
 #include "rulematcher.h"
@@ -103,6 +104,68 @@ class TstRules : public QObject {
     Q_OBJECT
 
 private slots:
+    void literalScan_data()
+    {
+        QTest::addColumn<int>("literals");
+        QTest::addColumn<bool>("fold");
+        QTest::newRow("one first byte") << 1 << false;
+        QTest::newRow("a few first bytes, folded") << 3 << true;
+        QTest::newRow("eight first bytes") << 8 << false;
+        QTest::newRow("more first bytes than are looked for together") << 40 << false;
+        QTest::newRow("many, folded") << 40 << true;
+    }
+    // A scan finds what a search for each literal finds, in texts of every
+    // length around sixteen bytes and its multiples, with the literals, and
+    // their first bytes alone, anywhere in them, the last sixteen included.
+    void literalScan()
+    {
+        QFETCH(int, literals);
+        QFETCH(bool, fold);
+        QRandomGenerator random(quint32(literals * 2 + int(fold)));
+        // Folded, letters count as their lower case, ASCII and Latin-1.
+        const auto lower = [fold](QByteArray bytes) {
+            for (char& c : bytes) {
+                const auto byte = uchar(c);
+                if (fold && ((byte >= 'A' && byte <= 'Z') || (byte >= 0xC0 && byte <= 0xDE && byte != 0xD7)))
+                    c = char(byte + 0x20);
+            }
+            return bytes;
+        };
+        for (int round = 0; round < 200; ++round) {
+            std::vector<std::string> each;
+            for (int i = 0; i < literals; ++i)
+                each.push_back(
+                    QByteArray(1, char('A' + random.bounded(26))).append(RandomBytes(random, 3)).toStdString());
+            const TLiteralScan scan(each, TLiteralScan::Mode::Anywhere, fold);
+            QVERIFY(scan.Built());
+            std::vector<quint8> seen(each.size(), 0);
+            for (int text = 0; text < 50; ++text) {
+                QByteArray bytes(qsizetype(random.bounded(70)), '.');
+                for (int planted = int(random.bounded(3)); planted > 0 && !bytes.isEmpty(); --planted) {
+                    const std::string& literal = each[size_t(random.bounded(literals))];
+                    const qsizetype at = random.bounded(bytes.size());
+                    const QByteArray piece =
+                        random.bounded(3) ? QByteArray::fromStdString(literal) : QByteArray(1, literal[0]);
+                    bytes.replace(at, std::min(piece.size(), bytes.size() - at),
+                                  fold && random.bounded(2) ? lower(piece) : piece);
+                }
+                int lowest = -1;
+                std::vector<int> expected;
+                for (int i = 0; i < literals; ++i)
+                    if (lower(bytes).contains(lower(QByteArray::fromStdString(each[size_t(i)])))) {
+                        expected.push_back(i);
+                        if (lowest < 0)
+                            lowest = i;
+                    }
+                QCOMPARE(scan.Lowest(bytes), lowest);
+                std::vector<int> found;
+                scan.All(bytes, &found, &seen);
+                std::sort(found.begin(), found.end());
+                QCOMPARE(found, expected);
+            }
+        }
+    }
+
     void rulesFile_data()
     {
         QTest::addColumn<QByteArray>("content");
