@@ -88,7 +88,7 @@ BENCH_MODES := receive-crlf 64 , receive-flat 64 , receive-caret 64 , receive-an
 	receive-terminal 64 , receive-times 64 , find 1024 , \
 	send 1024 , save 256 , resize 256 , resize-terminal 64 , stall-send 1024 , stall-lookup , stall-resolve , fallback , \
 	stall-copy 64 , repeat , capture-write 512 , capture-receive 64 , session-log 64 , receive-rules 64 , \
-	udp-receive 64 , udp-receive 1400 , udp-send , \
+	udp-receive 64 , udp-receive 64 lines , udp-receive 1400 , udp-send , udp-repeat , \
 	bench/xwindow.py ./$(BUILD_DIR)/testsocket 128 , nowindow ./$(BUILD_DIR)/testsocket-run
 bench: PACKAGES += $(BENCHERS)
 bench: build

@@ -10,6 +10,7 @@
 #include "capturefile.h"
 #include "form1.h"
 #include "loopback.h"
+#include "sampling.h"
 #include "stallmeter.h"
 
 #include <QCoreApplication>
@@ -99,46 +100,8 @@ double Capture(const QString& path, const QByteArray& bytes)
 // Streams `data` to each of `runs` connections as fast as they take it.
 void StreamingPeer(int listener, const QByteArray& data, int runs)
 {
-    for (int run = 0; run < runs; ++run) {
-        const int fd = ::accept(listener, nullptr, nullptr);
-        for (qsizetype at = 0; at < data.size();) {
-            const ssize_t sent = ::send(fd, data.constData() + at, size_t(data.size() - at), MSG_NOSIGNAL);
-            if (sent <= 0)
-                break;
-            at += sent;
-        }
-        char sink[256];
-        while (::recv(fd, sink, sizeof sink, 0) > 0) {}
-        ::close(fd);
-    }
-}
-
-// From the window connected until the view holds the whole flood.
-double WindowReceive(quint16 port, qint64 size)
-{
-    double t0 = 0;
-    double done = 0;
-    const auto read = Form1->CS->OnRead;
-    Form1->CS->OnRead = [&, read](TObject* sender, TCustomWinSocket* socket) {
-        read(sender, socket);
-        if (done == 0 && Form1->Memo1->Store().Size() >= size)
-            done = Now();
-    };
-    const auto connected = Form1->CS->OnConnect;
-    Form1->CS->OnConnect = [&, connected](TObject* sender, TCustomWinSocket* socket) {
-        connected(sender, socket);
-        t0 = Now();
-    };
-    ConnectWindow(port);
-    while (done == 0)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    Form1->CS->OnRead = read;
-    Form1->CS->OnConnect = connected;
-    Form1->Button_disconnect->click();
-    while (Form1->CS->Active())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    Form1->Memo1->Clear();
-    return done - t0;
+    for (int run = 0; run < runs; ++run)
+        StreamThenDrain(::accept(listener, nullptr, nullptr), data);
 }
 
 }  // namespace
@@ -168,7 +131,7 @@ int RunCaptureReceive(int argc, char* argv[])
         qFatal("capture cannot start");
     // The view's memory and the capture's blocks are touched once first,
     // untimed: a first flood pays for that, not for the capture.
-    WindowReceive(port, size);
+    WindowFlood(port, size);
     for (int run = 0; run < kReceiveRuns; ++run) {
         // Each kind first in every other round.
         for (const bool capturing : {run % 2 == 1, run % 2 == 0}) {
@@ -177,7 +140,7 @@ int RunCaptureReceive(int argc, char* argv[])
                 Form1->SessionTap->Attach(Form1->Capture);
             double elapsed = 0;
             for (int flood = 0; flood < kFloodsPerRun; ++flood)
-                elapsed += WindowReceive(port, size);
+                elapsed += WindowFlood(port, size);
             (capturing ? on : off).push_back(elapsed);
         }
     }
@@ -198,7 +161,7 @@ int RunCaptureReceive(int argc, char* argv[])
         "receive %d floods of %.0f MiB with a pcapng capture on: %.3f s vs %.3f s with none (medians of %d rounds): "
         "ratio %.2f, the median of the rounds' (target <= %.2f, %s)\n",
         kFloodsPerRun, double(size) / (1 << 20), Median(on), Median(off), kReceiveRuns, ratio, kReceiveTarget,
-        ratio <= kReceiveTarget ? "reached" : "NOT reached");
+        Verdict(ratio <= kReceiveTarget));
     return 0;
 }
 
@@ -227,7 +190,7 @@ int RunCaptureWrite(int argc, char* argv[])
             "capture %.0f MiB in 64 KiB chunks to %s: %.3f s (median of %d) vs %.3f s bare write of the same "
             "bytes: ratio %.2f (target <= %.1f, %s)\n",
             mib, pcapng ? "pcapng" : "a raw file", Median(captured), kRuns, Median(bare), ratio, target,
-            ratio <= target ? "reached" : "NOT reached");
+            Verdict(ratio <= target));
     }
     return 0;
 }

@@ -15,11 +15,6 @@ namespace {
 
 constexpr TSampling kFindSampling{7, 0.5, 1};
 
-const char* Verdict(bool reached)
-{
-    return reached ? "reached" : "NOT reached";
-}
-
 }  // namespace
 
 int RunFind(int argc, char* argv[])

@@ -1,5 +1,7 @@
 #include "nowindow.h"
 
+#include "sampling.h"
+
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QFile>
@@ -34,11 +36,6 @@ constexpr double kFirstByteTargetMs = 30;
 constexpr double kMemoryTargetMiB = 16;
 constexpr double kExchangeTarget = 1.5;
 constexpr double kFileTarget = 1.1;
-
-const char* Verdict(bool reached)
-{
-    return reached ? "reached" : "NOT reached";
-}
 
 double Median(std::vector<double> values)
 {

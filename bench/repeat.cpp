@@ -5,6 +5,7 @@
 #include "repeat.h"
 
 #include "loopback.h"
+#include "sampling.h"
 #include "stallmeter.h"
 
 #include "application.h"
@@ -126,7 +127,7 @@ int RunRepeat(int argc, char* argv[])
     const auto verdict = [&result](bool reached) {
         if (!reached)
             result = 1;
-        return reached ? "reached" : "NOT reached";
+        return Verdict(reached);
     };
     std::printf(
         "repeat %d x %d ms: median send error %.3f ms vs %.3f ms of a bare thread: ratio %.1f "

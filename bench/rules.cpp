@@ -67,54 +67,6 @@ QByteArray RulesText()
     return text;
 }
 
-void StreamingPeer(int listener, const QByteArray& data)
-{
-    for (;;) {
-        const int fd = ::accept(listener, nullptr, nullptr);
-        for (qsizetype at = 0; at < data.size();) {
-            const ssize_t sent = ::send(fd, data.constData() + at, size_t(data.size() - at), MSG_NOSIGNAL);
-            if (sent <= 0)
-                break;
-            at += sent;
-        }
-        char sink[4096];
-        while (::recv(fd, sink, sizeof sink, 0) > 0) {}
-        ::close(fd);
-    }
-}
-
-TRunTime WindowReceive(quint16 port, qint64 size)
-{
-    double t0 = 0;
-    double done = 0;
-    const auto read = Form1->CS->OnRead;
-    Form1->CS->OnRead = [&, read](TObject* sender, TCustomWinSocket* socket) {
-        read(sender, socket);
-        if (done == 0 && Form1->Memo1->Store().Size() >= size)
-            done = Now();
-    };
-    const auto connected = Form1->CS->OnConnect;
-    Form1->CS->OnConnect = [&, connected](TObject* sender, TCustomWinSocket* socket) {
-        connected(sender, socket);
-        t0 = Now();
-    };
-    ConnectWindow(port);
-    while (done == 0)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    Form1->CS->OnRead = read;
-    Form1->CS->OnConnect = connected;
-    Form1->Button_disconnect->click();
-    while (Form1->CS->Active())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    Form1->Memo1->Clear();
-    return {done - t0, 0};
-}
-
-const char* Verdict(bool reached)
-{
-    return reached ? "reached" : "NOT reached";
-}
-
 }  // namespace
 
 int RunReceiveRules(int argc, char* argv[])
@@ -142,7 +94,7 @@ int RunReceiveRules(int argc, char* argv[])
                 qFatal("the bench's framing is refused");
             Form1->Responder->SetRules(withRules ? rules.rules : QList<TRule>{}, !frame.isEmpty());
             const qint64 before = Form1->Responder->Answered();
-            const TRunTime time = WindowReceive(port, size);
+            const TRunTime time{WindowFlood(port, size), 0};
             // The replies went before the end was seen, or were dropped with it.
             if (withRules && Form1->Responder->Answered() - before + Form1->Responder->HeldBack() == 0)
                 answered = false;

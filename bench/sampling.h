@@ -31,6 +31,13 @@ struct TSampling {
     int warmups = 1;
 };
 
+// Whether a figure reached its target, as every line of the bench says it
+// and as run_all.sh looks for it.
+inline const char* Verdict(bool reached)
+{
+    return reached ? "reached" : "NOT reached";
+}
+
 inline double MedianOf(std::vector<double> values)
 {
     if (values.empty())

@@ -31,18 +31,13 @@
 
 namespace {
 
-constexpr qsizetype kChunk = 64 << 10;
+constexpr size_t kChunk = 64 << 10;
 constexpr double kTarget = 1.15;
 // The record of a long session: full, so that every block it takes is one
 // it filled before.
 constexpr qint64 kRecordBudget = qint64(256) << 20;
 
 enum class TKind { Unobserved, Recorded, LogOpen, Filling };
-
-const char* Verdict(bool reached)
-{
-    return reached ? "reached" : "NOT reached";
-}
 
 // Streams `data` in chunks of kChunk to every connection, until the
 // listener is shut down.
@@ -53,16 +48,7 @@ std::thread Flooder(int listener, const QByteArray& data)
             const int fd = ::accept(listener, nullptr, nullptr);
             if (fd < 0)
                 break;
-            for (qsizetype at = 0; at < data.size();) {
-                const ssize_t n =
-                    ::send(fd, data.constData() + at, size_t(std::min(kChunk, data.size() - at)), MSG_NOSIGNAL);
-                if (n <= 0)
-                    break;
-                at += n;
-            }
-            char sink[256];
-            while (::recv(fd, sink, sizeof sink, 0) > 0) {}
-            ::close(fd);
+            StreamThenDrain(fd, data, kChunk);
         }
     });
 }

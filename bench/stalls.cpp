@@ -6,7 +6,9 @@
 //   bench stall-resolve    Connect to a name whose resolver does not answer
 //   bench fallback         Connect to a name whose first address refuses, or never answers
 //   bench stall-copy MiB   Select All and Ctrl+C over a full view, in text view and
-//                          in hex view (the question that a huge copy asks answered)
+//                          in hex view (the question that a huge copy asks answered),
+//                          then Copy with times over it received in pieces
+
 #include "stalls.h"
 
 #include "loopback.h"
@@ -65,8 +67,7 @@ void Print(const char* what, double stallMs, double idleMs, double targetMs = kT
     std::printf(
         "%s: longest GUI-thread stall %.1f ms vs %.1f ms of an idle event loop: ratio %.1f; "
         "target <= %.0f ms: %s\n",
-        what, stallMs, idleMs, stallMs / std::max(idleMs, 0.1), targetMs,
-        stallMs <= targetMs ? "reached" : "NOT reached");
+        what, stallMs, idleMs, stallMs / std::max(idleMs, 0.1), targetMs, Verdict(stallMs <= targetMs));
 }
 
 // One Send File of the file at `path`, its pages first dropped from the
@@ -250,8 +251,7 @@ int Fallback()
         std::printf(
             "connect to a name whose first address %s: \"LAN Write\" after %.1f ms vs %.1f ms for its "
             "second address alone: ratio %.1f; target <= %.0f ms: %s\n",
-            what, ms, direct, ms / std::max(direct, 0.1), kFallbackTargetMs,
-            ms <= kFallbackTargetMs ? "reached" : "NOT reached");
+            what, ms, direct, ms / std::max(direct, 0.1), kFallbackTargetMs, Verdict(ms <= kFallbackTargetMs));
     // One more connection wakes the peer's accept to see that it is done.
     done = true;
     ConnectMs({at(port)});
@@ -307,6 +307,40 @@ int StallCopy(qint64 size)
                       size >> 20, hex ? "hex" : "text", double(length) / 1e6, elapsed, inline_);
         Print(what, stall, idle);
     }
+    // Copy with times over the same bytes received in pieces with times of
+    // their own, against Copy of the same selection.
+    Form1->Memo1->SetHexMode(false);
+    const QByteArray received = Form1->Memo1->Buffer().Mid(0, size);
+    Form1->Memo1->Clear();
+    qint64 time = 1700000000000000;
+    for (qint64 at = 0; at < size; at += 64 << 10)
+        Form1->Memo1->Receive(received.mid(at, 64 << 10), true, time += 1000);
+    Form1->Memo1->ShowTimes(true);
+    Form1->Memo1->Select(0, size);
+    double took[2] = {};
+    double stall = 0;
+    for (const bool times : {false, true}) {
+        QGuiApplication::clipboard()->clear();
+        QCoreApplication::processEvents();
+        StallMeter meter(5);
+        meter.Start();
+        const double t0 = Now();
+        if (times)
+            Form1->Memo1->CopyWithTimes();
+        else
+            Form1->Memo1->Copy();
+        RunUntil([] { return !Form1->Memo1->Copying().Busy(); });
+        took[times] = Now() - t0;
+        if (times)
+            stall = meter.Stop() * 1000;
+    }
+    const qint64 lines = QGuiApplication::clipboard()->text().count(QLatin1Char('\n'));
+    char what[300];
+    std::snprintf(what, sizeof what,
+                  "stall copy with times %lld MiB view (%lld rows, on the clipboard after %.2f s vs %.2f s for Copy "
+                  "of the same selection: ratio %.1f)",
+                  size >> 20, lines, took[1], took[0], took[1] / took[0]);
+    Print(what, stall, idle);
     return 0;
 }
 

@@ -8,6 +8,7 @@
 #include "sampling.h"
 #include "windowfixture.h"
 #include "sysutils.h"
+#include "repeat_write.h"
 #include "udpsocket.h"
 
 #include <QByteArray>
@@ -189,11 +190,13 @@ TReceived Flood(const std::function<TReceived(int, int, double)>& receive, int c
     return got;
 }
 
-int Receive(int argc, char* argv[], int size)
+// `lines`: each datagram on a row of its own in the view.
+int Receive(int argc, char* argv[], int size, bool lines)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     const auto application = window::StartApplication(argc, argv);
     window::ShowForm();
+    Form1->Memo1->SetDatagramRows(lines);
     const int port = ListenInWindow();
     const int count = size <= 64 ? 200000 : 20000;
     // The fastest rate at which the bare loop drops nothing, twice in a row.
@@ -222,12 +225,10 @@ int Receive(int argc, char* argv[], int size)
     const double program = samples[1].Median();
     const double ratio = program / bare;
     std::printf(
-        "udp-receive %d B: from the sender's start to the last shown in the window %.3f s, bare recvmmsg %.3f s: %.2fx "
-        "(target <= %.1fx: "
-        "%s), "
-        "dropped %u (target 0: %s)\n",
-        size, program, bare, ratio, kTarget, ratio <= kTarget ? "reached" : "NOT reached", dropped,
-        dropped == 0 ? "reached" : "NOT reached");
+        "udp-receive %d B%s: from the sender's start to the last shown in the window %.3f s, bare recvmmsg %.3f s: "
+        "%.2fx (target <= %.1fx: %s), dropped %u (target 0: %s)\n",
+        size, lines ? ", a row each" : "", program, bare, ratio, kTarget, Verdict(ratio <= kTarget), dropped,
+        Verdict(dropped == 0));
     window::CloseForm();
     return 0;
 }
@@ -310,6 +311,53 @@ int Send(int argc, char* argv[])
     std::printf(
         "udp-send: a file sent as %d datagrams of %d bytes by the window %.3f s, bare sendmmsg %.3f s: "
         "%.2fx (target <= %.1fx: %s)\n",
+        kCount, kSize, samples[1].Median(), samples[0].Median(), ratio, kTarget, Verdict(ratio <= kTarget));
+    window::CloseForm();
+    ::close(sink);
+    return 0;
+}
+
+// Repeat write with no pause between sends, `count` times, each one a
+// datagram: from the start to the repeat's end.
+double WindowRepeat(int count, const QByteArray& datagram)
+{
+    bool stopped = false;
+    const QMetaObject::Connection done =
+        QObject::connect(Form1->RepeatWrite, &TRepeatWrite::Stopped, [&stopped] { stopped = true; });
+    const double begun = Seconds();
+    Form1->RepeatWrite->Start(Form1->CS->Socket(), datagram, 0, count);
+    while (!stopped)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    const double elapsed = Seconds() - begun;
+    QObject::disconnect(done);
+    if (Form1->RepeatWrite->Sent() != count)
+        qFatal("the repeat sent %lld of %d", Form1->RepeatWrite->Sent(), count);
+    return elapsed;
+}
+
+int Repeat(int argc, char* argv[])
+{
+    constexpr int kCount = 100000;
+    constexpr int kSize = 64;
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    const auto application = window::StartApplication(argc, argv);
+    window::ShowForm();
+    TSocketAddress to;
+    const int sink = Sink(to);
+    Form1->UseUdp({});
+    if (!window::Connect(quint16(to.Port())))
+        qFatal("the window does not connect");
+    const QByteArray datagram(kSize, 'r');
+    TSampling sampling;
+    sampling.sampleSeconds = 0;
+    sampling.rounds = 9;
+    const std::vector<TSamples> samples = Interleave({[] { return TRunTime{BareSend(kCount, kSize)}; },
+                                                      [&datagram] { return TRunTime{WindowRepeat(kCount, datagram)}; }},
+                                                     sampling);
+    const double ratio = samples[1].Median() / samples[0].Median();
+    std::printf(
+        "udp-repeat: Repeat write at a 0 ms interval of %d datagrams of %d bytes by the window %.3f s, bare "
+        "sendmmsg %.3f s: %.2fx (target <= %.1fx: %s)\n",
         kCount, kSize, samples[1].Median(), samples[0].Median(), ratio, kTarget,
         ratio <= kTarget ? "reached" : "NOT reached");
     window::CloseForm();
@@ -324,5 +372,7 @@ int RunUdp(int argc, char* argv[])
     const QByteArray mode = argv[1];
     if (mode == "udp-send")
         return Send(argc, argv);
-    return Receive(argc, argv, argc >= 3 ? std::atoi(argv[2]) : 64);
+    if (mode == "udp-repeat")
+        return Repeat(argc, argv);
+    return Receive(argc, argv, argc >= 3 ? std::atoi(argv[2]) : 64, argc >= 4 && QByteArray(argv[3]) == "lines");
 }

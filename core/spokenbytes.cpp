@@ -91,7 +91,9 @@ QString SpokenSummary(qint64 bytes, qint64 lines)
     return summary;
 }
 
-QString SpokenBatch(const TReceivedBatch& batch, bool hex)
+namespace {
+
+QString SpokenBytesOrSummary(const TReceivedBatch& batch, bool hex)
 {
     if (batch.bytes == batch.head.size()) {
         const QString spoken = SpokenBytes(batch.head, hex);
@@ -99,4 +101,15 @@ QString SpokenBatch(const TReceivedBatch& batch, bool hex)
             return spoken.isEmpty() ? SpokenSummary(batch.bytes, batch.lines) : spoken;
     }
     return SpokenSummary(batch.bytes, batch.lines);
+}
+
+}  // namespace
+
+QString SpokenBatch(const TReceivedBatch& batch, bool hex)
+{
+    const QString spoken = SpokenBytesOrSummary(batch, hex);
+    if (batch.cut == 0)
+        return spoken;
+    return spoken + (batch.cut == 1 ? QStringLiteral(" (a datagram cut short)")
+                                    : QStringLiteral(" (%1 datagrams cut short)").arg(Number(batch.cut)));
 }

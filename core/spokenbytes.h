@@ -15,6 +15,8 @@ struct TReceivedBatch {
     QByteArray head;
     qint64 bytes = 0;
     qint64 lines = 0;
+    // Datagrams among them that the system cut short.
+    qint64 cut = 0;
 };
 
 // The bytes as spoken: ISO 8859-1 characters, CR LF or LF as a line break,
@@ -22,5 +24,6 @@ struct TReceivedBatch {
 QString SpokenBytes(const QByteArray& bytes, bool hex);
 // "received 64 KiB, 1,024 lines".
 QString SpokenSummary(qint64 bytes, qint64 lines);
-// The batch read out when it fits kMostSpoken characters, else its summary.
+// The batch read out when it fits kMostSpoken characters, else its summary;
+// then how many datagrams of it were cut short, if any were.
 QString SpokenBatch(const TReceivedBatch& batch, bool hex);

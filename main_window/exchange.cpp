@@ -161,11 +161,11 @@ void TForm1::CSRead(TObject*, TCustomWinSocket* Socket)
         if (received <= 0)
             break;
         const QByteArray bytes = QByteArray::fromRawData(ReceiveBuffer, received);
+        const TPieceKind piece = PieceKind(Socket->LastPiece());
         qint64 lines = 0;
         qint64 at = 0;
         try {
-            lines = ShowReceived(Memo1, Action_keepOrder->isChecked(), bytes, ArrivalClock->Received(),
-                                 PieceKind(Socket->LastPiece()), &at);
+            lines = ShowReceived(Memo1, Action_keepOrder->isChecked(), bytes, ArrivalClock->Received(), piece, &at);
         } catch (const std::bad_alloc&) {
             // The log's rows keep their own copies of these bytes: the view
             // does not hold them.
@@ -183,7 +183,7 @@ void TForm1::CSRead(TObject*, TCustomWinSocket* Socket)
             SessionRecordShares(at, received, ReceiveBuffer);
         } else {
             SessionRecordShares(at, received, nullptr);
-            ReceivedSpeech->Add(bytes, lines);
+            ReceivedSpeech->Add(bytes, lines, piece == TPieceKind::CutDatagram);
         }
         taken += received;
     }

@@ -63,7 +63,7 @@ void TReceivedSpeech::SetChoice(std::optional<bool> on)
         emit OnChanged(On());
 }
 
-void TReceivedSpeech::Add(QByteArrayView bytes, qint64 lines)
+void TReceivedSpeech::Add(QByteArrayView bytes, qint64 lines, bool cut)
 {
     if (!On() || bytes.isEmpty())
         return;
@@ -73,6 +73,7 @@ void TReceivedSpeech::Add(QByteArrayView bytes, qint64 lines)
         batch_.head.append(bytes.first(std::min(bytes.size(), kHeadBytes - batch_.head.size())));
     batch_.bytes += bytes.size();
     batch_.lines += lines;
+    batch_.cut += cut;
     // The timer is set once a batch, not at every read: setting it costs
     // more than reading the clock, and a stream makes thousands of reads.
     last_ = age_.elapsed();

@@ -31,7 +31,8 @@ public:
     // well, each would be heard twice.
     void QuietWhileActive(QWidget* window) { quietIn_ = window; }
     // Bytes received, of which `lines` are line feeds.
-    void Add(QByteArrayView bytes, qint64 lines);
+    // `cut`: the bytes are of a datagram the system cut short.
+    void Add(QByteArrayView bytes, qint64 lines, bool cut = false);
 
 signals:
     void OnChanged(bool on);

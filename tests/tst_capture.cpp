@@ -8,6 +8,7 @@
 #include "commandline.h"
 #include "dialogs.h"
 #include "filebytes.h"
+#include "freeport.h"
 #include "menus.h"
 #include "pcapngencoder.h"
 #include "pcapngreader.h"
@@ -47,15 +48,6 @@ TSides Payloads(const TCaptureRead& read, quint16 localPort)
     for (const TCapturedSegment& segment : read.segments)
         (segment.sourcePort == localPort ? sides.sent : sides.received) += segment.payload;
     return sides;
-}
-
-// A port nothing listens on right now, for a broker that cannot be told to
-// take any port and say which.
-quint16 FreePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress(QHostAddress::LocalHost), 0);
-    return probe.serverPort();
 }
 
 }  // namespace
@@ -301,7 +293,7 @@ private slots:
     // CONNECT, SUBSCRIBE and a PUBLISH the broker sends back.
     void mqttBrokerDecodes()
     {
-        const quint16 port = FreePort();
+        const quint16 port = FreeTcpPort();
         const QString config = Path(QStringLiteral("mosquitto.conf"));
         // Started as root, the broker would become a user of its own.
         WriteFileBytes(config, QStringLiteral("listener %1 127.0.0.1\nallow_anonymous true\npersistence false\n"

@@ -6,6 +6,7 @@
 #include "commandline.h"
 #include "counts.h"
 #include "dialogs.h"
+#include "freeport.h"
 #include "notafile.h"
 #include "peer.h"
 #include "sysutils.h"
@@ -17,7 +18,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QProcess>
-#include <QTcpServer>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -88,15 +88,6 @@ void ConnectWindow(quint16 port)
 {
     Form1->Edit_port->setText(QString::number(port));
     Click(Form1->Button_connect);
-}
-
-// A port nothing listens on right now, for a program that cannot be told
-// to take any port and say which.
-quint16 FreePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress(QHostAddress::LocalHost), 0);
-    return probe.serverPort();
 }
 
 QByteArray RandomBytes(qsizetype size)
@@ -760,7 +751,7 @@ private slots:
     // comes back, written as hex bytes, as a user tries a device on 8883.
     void mqttBrokerOverTls()
     {
-        const quint16 port = FreePort();
+        const quint16 port = FreeTcpPort();
         QTemporaryDir dir;
         QFile config(dir.filePath(QStringLiteral("mosquitto.conf")));
         QVERIFY(config.open(QIODevice::WriteOnly));

@@ -6,7 +6,9 @@
 // bar; port 0 is refused before anything is sent.
 #include "bytecount.h"
 #include "dialogs.h"
+#include "freeport.h"
 #include "menus.h"
+#include "serverprocess.h"
 #include "sessionmodel.h"
 #include "shark.h"
 #include "windowfixture.h"
@@ -25,34 +27,6 @@
 using namespace window;
 
 namespace {
-
-int FreePort()
-{
-    const TSocketAddress any = ParseHostText(QStringLiteral("127.0.0.1"), 0).address;
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    ::bind(fd, any.Raw(), any.length);
-    const int port = TSocketAddress::Local(fd).Port();
-    ::close(fd);
-    return port;
-}
-
-struct TServer {
-    QProcess process;
-    TServer(const QString& program, const QStringList& arguments)
-    {
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(program, arguments);
-        if (!process.waitForStarted(10000))
-            qFatal("%s does not start", qPrintable(program));
-    }
-    ~TServer()
-    {
-        process.terminate();
-        if (!process.waitForFinished(10000))
-            process.kill();
-        process.waitForFinished(10000);
-    }
-};
 
 // Writes the box's text with `write` until the view holds `answer`: a
 // server started a moment ago may not yet be bound, and its port meanwhile
@@ -86,7 +60,7 @@ private slots:
 
     void snmpGetWrittenAsHex()
     {
-        const int port = FreePort();
+        const int port = FreeUdpPort();
         QFile config(dir.filePath(QStringLiteral("snmpd.conf")));
         QVERIFY(config.open(QIODevice::WriteOnly));
         config.write(QStringLiteral("agentaddress udp:127.0.0.1:%1\nrocommunity checkcommunity 127.0.0.1\n"
@@ -94,9 +68,9 @@ private slots:
                          .arg(port)
                          .toLatin1());
         config.close();
-        TServer snmpd(QStringLiteral("/usr/sbin/snmpd"),
-                      {"-f", "-Ln", "-r", "-C", "-c", config.fileName(), "-I", "system_mib", "-p",
-                       dir.filePath(QStringLiteral("snmpd.pid"))});
+        ServerProcess snmpd(QStringLiteral("/usr/sbin/snmpd"),
+                            {"-f", "-Ln", "-r", "-C", "-c", config.fileName(), "-I", "system_mib", "-p",
+                             dir.filePath(QStringLiteral("snmpd.pid"))});
         UseUdp();
         QVERIFY(Form1->Action_useUdp->isChecked());
         QVERIFY(Form1->Label_udp->isVisible());
@@ -133,8 +107,8 @@ private slots:
 
     void coapGetWrittenWithEscapes()
     {
-        const int port = FreePort();
-        TServer server(QStringLiteral("coap-server-notls"), {"-A", "127.0.0.1", "-p", QString::number(port)});
+        const int port = FreeUdpPort();
+        ServerProcess server(QStringLiteral("coap-server-notls"), {"-A", "127.0.0.1", "-p", QString::number(port)});
         UseUdp();
         QVERIFY(Connect(quint16(port)));
         Form1->Edit_write->setText(QStringLiteral("\\x40\\x01\\x12\\x34\\xbb.well-known\\x04core"));

@@ -1,6 +1,7 @@
 // A real device's server as a process of its own (a pymodbus device, a
-// broker), serving on a port it picked itself or was given, found from the
-// system's socket tables; stopped when done.
+// broker, snmpd, socat), serving on a port it picked itself or was given,
+// found from the system's socket tables; fatal when it cannot start,
+// stopped when done.
 #pragma once
 
 #include "tlspeer.h"
@@ -15,6 +16,8 @@ public:
     {
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process_.start(program, arguments);
+        if (!process_.waitForStarted(10000))
+            qFatal("%s does not start", qPrintable(program));
     }
     ~ServerProcess()
     {

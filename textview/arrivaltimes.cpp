@@ -22,14 +22,17 @@ void TArrivalTimes::Put(qint64 position, qint64 time, TPieceKind kind)
     const auto after = After(position);
     if (after != marks_.begin() && std::prev(after)->position == position) {
         Mark& mark = *std::prev(after);
+        cuts_ += qint64(cut) - qint64(mark.cut);
         mark.time = time;
         mark.datagram = datagram;
         mark.cut = cut;
         return;
     }
     const qint64 before = after == marks_.begin() ? kNone : std::prev(after)->time;
-    if (before != time || datagram)
+    if (before != time || datagram) {
         marks_.insert(after, {position, time, datagram, cut});
+        cuts_ += cut;
+    }
 }
 
 void TArrivalTimes::Changed(qint64 from, qint64 to, qint64 count, qint64 time, TPieceKind kind)
@@ -50,6 +53,8 @@ void TArrivalTimes::Changed(qint64 from, qint64 to, qint64 count, qint64 time, T
                                         [](const Mark& mark, qint64 at) { return mark.position < at; });
     const auto last =
         std::lower_bound(first, marks_.end(), to + 1, [](const Mark& mark, qint64 at) { return mark.position < at; });
+    for (auto mark = first; mark != last; ++mark)
+        cuts_ -= mark->cut;
     const auto rest = marks_.erase(first, last);
     const qint64 shift = count - (to - from);
     if (shift != 0)
@@ -97,15 +102,19 @@ qint64 TArrivalTimes::DatagramEnd(std::deque<Mark>::const_iterator mark) const
 std::vector<qint64> TArrivalTimes::CutEndsFrom(qint64 from) const
 {
     std::vector<qint64> ends;
-    for (auto mark = marks_.begin(); mark != marks_.end(); ++mark)
+    if (cuts_ == 0)
+        return ends;
+    // From the datagram that holds the byte before `from`: its end may be
+    // `from` or after.
+    auto mark = std::lower_bound(marks_.begin(), marks_.end(), from,
+                                 [](const Mark& mark, qint64 at) { return mark.position < at; });
+    while (mark != marks_.begin() && !std::prev(mark)->datagram)
+        --mark;
+    if (mark != marks_.begin())
+        --mark;
+    for (; mark != marks_.end(); ++mark)
         if (mark->cut && mark->position < size_)
             if (const qint64 end = DatagramEnd(mark); end >= from)
                 ends.push_back(end);
     return ends;
-}
-
-bool TArrivalTimes::CutEndsAt(qint64 position) const
-{
-    const std::vector<qint64> ends = CutEndsFrom(position);
-    return std::find(ends.begin(), ends.end(), position) != ends.end();
 }

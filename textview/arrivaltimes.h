@@ -29,6 +29,7 @@ public:
     void Clear()
     {
         marks_.clear();
+        cuts_ = 0;
         ++revision_;
         rewritten_ = revision_;
         size_ = 0;
@@ -47,10 +48,12 @@ public:
     // microseconds after the piece before it, both received; or, when
     // `datagrams`, that is a datagram's first bytes.
     std::vector<qint64> BreaksFrom(qint64 from, qint64 gap, bool datagrams) const;
-    // The ends of the datagrams the system cut short, from `from` on.
+    // The ends of the datagrams the system cut short, at `from` or after.
     std::vector<qint64> CutEndsFrom(qint64 from) const;
-    // Whether a datagram the system cut short ends at `position`.
-    bool CutEndsAt(qint64 position) const;
+    // How many datagrams the system cut short the bytes hold.
+    qint64 Cuts() const { return cuts_; }
+    // The bytes the marks cover.
+    qint64 Size() const { return size_; }
 
 private:
     struct Mark {
@@ -74,6 +77,7 @@ private:
     std::deque<Mark> marks_;
     quint64 revision_ = 0;
     quint64 rewritten_ = 0;
+    qint64 cuts_ = 0;
     // The bytes the marks cover.
     qint64 size_ = 0;
 };

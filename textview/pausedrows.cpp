@@ -16,9 +16,18 @@ const std::vector<qint64>& TPausedRows::Breaks() const
     breakRows_.resize(size_t(kept - breaks_.begin()));
     breaks_.erase(kept, breaks_.end());
     // A break where a row begins, or at a line break, takes no row more.
+    // The breaks come in order, mostly a few rows apart: the rows after
+    // the last one's are looked at before the row is searched for.
+    const qint64 count = rows_.RowCount();
+    qint64 inner = -1;
+    Span row{0, 0};
     for (const qint64 at : times_.BreaksFrom(from, gap_, datagrams_)) {
-        const qint64 inner = rows_.RowOf(at);
-        const Span row = rows_.Row(inner);
+        for (int step = 0; inner >= 0 && row.end < at && step < 4 && inner + 1 < count; ++step)
+            row = rows_.Row(++inner);
+        if (inner < 0 || at < row.begin || row.end < at) {
+            inner = rows_.RowOf(at);
+            row = rows_.Row(inner);
+        }
         if (row.begin < at && at < row.end) {
             breaks_.push_back(at);
             breakRows_.push_back(inner);

@@ -52,6 +52,14 @@ void TTermParser::Text(uchar byte, TTermSink& sink)
     }
 }
 
+void TTermParser::Broken(TTermSink& sink)
+{
+    if (need_ > 0) {
+        need_ = 0;
+        sink.Print(kReplacement);
+    }
+}
+
 void TTermParser::Param(uchar byte)
 {
     if (!paramStarted_) {

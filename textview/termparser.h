@@ -44,6 +44,8 @@ public:
     // Whether plain text goes straight to Print: no sequence or UTF-8
     // character is half read.
     bool Ground() const { return state_ == State::Ground && need_ == 0; }
+    // The character of several bytes being read is broken off.
+    void Broken(TTermSink& sink);
     // A whole control sequence of the common shape (ESC [, a mark or none,
     // parameters, a final byte) at `bytes`, read at once in ground state:
     // its length, or 0 when it is of another shape or cut at `end`, for

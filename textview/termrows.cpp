@@ -61,7 +61,18 @@ void TTermRows::SetColumns(int columns)
                 screen_ = std::move(drawn.screen);
             });
         });
-    relayout_->Start(columns_);
+    relayout_->Start(columns_, rows_);
+}
+
+void TTermRows::SetScreenRows(int rows)
+{
+    rows = std::clamp(rows, 1, TTermScreen::kMostRows);
+    if (rows == rows_)
+        return;
+    rows_ = rows;
+    if (relayout_)
+        relayout_->Cancel();
+    screen_.reset();
 }
 
 const TTermScreen& TTermRows::Screen() const
@@ -70,8 +81,8 @@ const TTermScreen& TTermRows::Screen() const
         if (relayout_)
             relayout_->Cancel();
         attrs_ = std::make_unique<TTermAttrs>();
-        screen_ = std::make_unique<TTermScreen>(columns_, *attrs_,
-                                                [this](qint64 from, qint64 to) { return text_.Mid(from, to - from); });
+        screen_ = std::make_unique<TTermScreen>(
+            columns_, *attrs_, [this](qint64 from, qint64 to) { return text_.Mid(from, to - from); }, rows_);
         rewrites_ = text_.Rewrites();
     }
     while (screen_->Fed() < text_.Size()) {
@@ -157,10 +168,14 @@ void TTermRows::PaintRow(QPainter& painter, const TRowPainting& paint, qint64 ro
             ++i;
             continue;
         }
-        // A run of cells alike, drawn at once.
+        // A run of cells alike, drawn at once; a wide character is a run
+        // of its own, drawn across both its cells whatever the font's
+        // width of it.
         const quint32 attrIndex = cells[i].attr;
-        size_t end = i + 1;
-        while (end < cells.size() && cells[end].attr == attrIndex && selected[end] == marked)
+        const bool wide = i + 1 < cells.size() && cells[i + 1].ch == TTermCell::kWideRest;
+        size_t end = i + (wide ? 2 : 1);
+        while (!wide && end < cells.size() && cells[end].attr == attrIndex && selected[end] == marked &&
+               !(end + 1 < cells.size() && cells[end + 1].ch == TTermCell::kWideRest))
             ++end;
         const TTermAttr& attr = attrs_->At(attrIndex);
         QColor fg = Colour(attr.fg, text);
@@ -176,8 +191,9 @@ void TTermRows::PaintRow(QPainter& painter, const TRowPainting& paint, qint64 ro
             painter.fillRect(area, bg);
         QString run;
         for (size_t c = i; c < end; ++c) {
-            const char32_t shown = cells[c].Shown();
-            run += QString::fromUcs4(&shown, 1);
+            const char32_t shown = cells[c].ch == TTermCell::kWideRest ? U' ' : cells[c].Shown();
+            if (!wide || c == i)
+                run += QString::fromUcs4(&shown, 1);
         }
         if (!run.trimmed().isEmpty() || (attr.flags & TTermAttr::kUnderline)) {
             painter.setFont(attr.flags & TTermAttr::kBold ? bold : normal);
@@ -198,7 +214,8 @@ QString TTermRows::RowText(qint64 row) const
     text.reserve(qsizetype(cells.size()));
     for (const TTermCell& cell : cells) {
         const char32_t shown = cell.Shown();
-        text += QString::fromUcs4(&shown, 1);
+        if (cell.ch != TTermCell::kWideRest)
+            text += QString::fromUcs4(&shown, 1);
     }
     return text;
 }
@@ -227,21 +244,23 @@ qint64 TTermRows::ReadOffset(qint64 position) const
     // return left the cursor.
     if (position >= span.end)
         return start + length;
-    return start + std::min<qint64>(CellOf(row, int(position - span.begin)), length);
+    const TTermCells cells = Screen().Cells(row, Own(row));
+    const int cell = std::min<int>(CellOf(row, int(position - span.begin)), int(cells.size()));
+    return start + std::min<qint64>(TermReadUnits(cells.data(), cells.data() + cell), length);
 }
 
 qint64 TTermRows::ReadPosition(qint64 offset) const
 {
     const qint64 row = ReadRowOf(offset);
     const Span span = Row(row);
-    const int cell = int(offset - ReadRowStart(row));
+    const int cell = TermCellAtUnit(Screen().Cells(row, Own(row)), int(offset - ReadRowStart(row)));
     const std::vector<int> columns = Columns(row);
     // The last byte that took the cursor over that cell: the character
     // drawn there, or the tab that passed it.
     for (qint64 i = qint64(columns.size()) - 2; i >= 0; --i)
         if (columns[size_t(i)] <= cell && cell < columns[size_t(i) + 1])
             return span.begin + i;
-    return cell >= int(RowText(row).size()) ? span.end : span.begin;
+    return cell >= int(Screen().Cells(row, Own(row)).size()) ? span.end : span.begin;
 }
 
 bool TTermRows::ReadWordCharacter(qint64 offset) const

@@ -1,5 +1,7 @@
 #include "termscreen.h"
 
+#include "termwidth.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -15,13 +17,18 @@ public:
         col_ = col;
     }
 
-    void Run(const QByteArray& bytes, std::vector<int>* columns)
+    // A row that is `complete` ended where the byte after it broke the
+    // character of several bytes its own bytes end in, if any: the mark
+    // for it was printed on this row.
+    void Run(const QByteArray& bytes, std::vector<int>* columns, bool complete)
     {
         for (const char byte : bytes) {
             if (columns)
                 columns->push_back(std::min(col_, columns_));
             parser_.Step(uchar(byte), *this);
         }
+        if (complete)
+            parser_.Broken(*this);
         if (columns)
             columns->push_back(std::min(col_, columns_));
     }
@@ -77,17 +84,53 @@ quint32 TTermWriter::AttrIndex()
     return attrIndex_;
 }
 
+int TermReadUnits(const TTermCell* from, const TTermCell* to)
+{
+    int units = 0;
+    for (const TTermCell* cell = from; cell < to; ++cell)
+        units += cell->ch == TTermCell::kWideRest ? 0 : cell->ch > 0xFFFF ? 2 : 1;
+    return units;
+}
+
+int TermCellAtUnit(const TTermCells& cells, int unit)
+{
+    int units = 0;
+    for (size_t cell = 0; cell < cells.size(); ++cell) {
+        if (cells[cell].ch == TTermCell::kWideRest)
+            continue;
+        units += cells[cell].ch > 0xFFFF ? 2 : 1;
+        if (units > unit)
+            return int(cell);
+    }
+    return int(cells.size());
+}
+
+int TTermWriter::Fit(char32_t c)
+{
+    const int width = std::min(TermCellWidth(c), columns_);
+    if (col_ + width > columns_) {
+        Wrap();
+        col_ = std::min(col_, columns_ - width);
+    }
+    return width;
+}
+
 void TTermWriter::Print(char32_t c)
 {
-    if (col_ >= columns_) {
-        Wrap();
-        col_ = std::min(col_, columns_ - 1);
-    }
+    const int width = Fit(c);
     TTermCells& line = Line();
-    if (qsizetype(line.size()) <= col_)
-        line.resize(size_t(col_) + 1);
-    line[size_t(col_)] = {c, AttrIndex()};
-    ++col_;
+    if (qsizetype(line.size()) < col_ + width)
+        line.resize(size_t(col_ + width));
+    // Half of a wide character overwritten leaves the other half blank.
+    if (line[size_t(col_)].ch == TTermCell::kWideRest && col_ > 0)
+        line[size_t(col_) - 1].ch = 0;
+    if (size_t(col_ + width) < line.size() && line[size_t(col_ + width)].ch == TTermCell::kWideRest)
+        line[size_t(col_ + width)].ch = 0;
+    const quint32 attr = AttrIndex();
+    line[size_t(col_)] = {c, attr};
+    if (width == 2)
+        line[size_t(col_) + 1] = {TTermCell::kWideRest, attr};
+    col_ += width;
 }
 
 void TTermWriter::Execute(uchar c)
@@ -349,6 +392,11 @@ void TTermScreen::Text(const uchar* from, const uchar* to)
     const size_t need = size_t(col_) + size_t(to - from);
     if (line.size() < need)
         line.resize(need);
+    // Half of a wide character overwritten leaves the other half blank.
+    if (line[size_t(col_)].ch == TTermCell::kWideRest && col_ > 0)
+        line[size_t(col_) - 1].ch = 0;
+    if (need < line.size() && line[need].ch == TTermCell::kWideRest)
+        line[need].ch = 0;
     TTermCell* cell = line.data() + col_;
     const quint32 attr = AttrIndex();
     for (const uchar* at = from; at < to; ++at)
@@ -358,10 +406,22 @@ void TTermScreen::Text(const uchar* from, const uchar* to)
 
 void TTermScreen::Print(char32_t c)
 {
-    if (col_ >= columns_) {
-        Wrap();
-        col_ = std::min(col_, columns_ - 1);
+    Put(c);
+    // A byte that breaks a character of several bytes prints a mark for
+    // those before it, then itself: what else it prints begins with it.
+    unitStart_ = position_;
+}
+
+void TTermScreen::Put(char32_t c)
+{
+    // A row of characters past ASCII has its cells drawn, so that what is
+    // read of it (a wide character's second cell, a character of two
+    // UTF-16 units) is known from them.
+    if (c >= 0x80) {
+        TTermWriter::Print(c);
+        return;
     }
+    Fit(c);
     if (cursor_ == RowCount() - 1) {
         LiveRow& live = live_.back();
         if (!live.drawn) {
@@ -517,9 +577,10 @@ void TTermScreen::Save()
 void TTermScreen::Restore()
 {
     ActsAfar();
-    MoveTo(savedRow_);
+    // Rows made on the way start where the cursor ends.
     col_ = savedCol_;
     SetAttr(savedAttr_);
+    MoveTo(savedRow_);
 }
 
 void TTermScreen::OtherScreen(bool on, bool cursor)
@@ -574,23 +635,24 @@ void TTermScreen::Vertical(const TTermSequence& s)
     const qint64 row = cursor_ - screenTop_;
     const bool inRegion = row >= top_ && row <= bottom_;
     switch (s.final) {
+    // The column is set first: rows made on the way start in it.
     case 'A':
     case 'F':
-        // The cursor stops at the region's edge when it starts within.
-        MoveTo(std::max<qint64>(row >= top_ ? top_ : 0, row - s.Param(0, 1)));
         if (s.final == 'F')
             col_ = 0;
+        // The cursor stops at the region's edge when it starts within.
+        MoveTo(std::max<qint64>(row >= top_ ? top_ : 0, row - s.Param(0, 1)));
         break;
     case 'B':
     case 'E':
-        MoveTo(std::min<qint64>(row <= bottom_ ? bottom_ : height_ - 1, row + s.Param(0, 1)));
         if (s.final == 'E')
             col_ = 0;
+        MoveTo(std::min<qint64>(row <= bottom_ ? bottom_ : height_ - 1, row + s.Param(0, 1)));
         break;
     case 'H':
     case 'f':
-        MoveTo(s.Param(0, 1) - 1);
         col_ = std::clamp(s.Param(1, 1) - 1, 0, columns_ - 1);
+        MoveTo(s.Param(0, 1) - 1);
         break;
     case 'd':
         MoveTo(s.Param(0, 1) - 1);
@@ -601,8 +663,8 @@ void TTermScreen::Vertical(const TTermSequence& s)
         if (top < bottom) {
             top_ = top;
             bottom_ = bottom;
-            MoveTo(0);
             col_ = 0;
+            MoveTo(0);
         }
         break;
     }
@@ -699,7 +761,7 @@ TTermCells TTermScreen::Replay(qint64 row, const QByteArray& bytes, std::vector<
 {
     const Row& start = rows_[size_t(row)];
     TReplay replay(columns_, attrs_, start.attr, start.col);
-    replay.Run(bytes, columns);
+    replay.Run(bytes, columns, row + 1 < RowCount());
     return std::move(replay.cells);
 }
 
@@ -707,7 +769,7 @@ qint64 TTermScreen::Length(qint64 row) const
 {
     if (row >= screenTop_) {
         const LiveRow& live = live_[size_t(row - screenTop_)];
-        return live.drawn ? qint64(live.cells.size()) : live.size;
+        return live.drawn ? TermReadUnits(live.cells.data(), live.cells.data() + live.cells.size()) : live.size;
     }
     return rows_[size_t(row) + 1].read - rows_[size_t(row)].read - 1;
 }

@@ -44,6 +44,9 @@ struct TTermAttr {
 // Trivial, so that a row grows by a plain fill of zeros: a character of 0
 // is a blank cell, shown as a space.
 struct TTermCell {
+    // The second cell of a wide character, which the first cell shows.
+    static constexpr char32_t kWideRest = 0x110000;
+
     char32_t ch;
     // Index into the screen's attributes.
     quint32 attr;
@@ -51,6 +54,12 @@ struct TTermCell {
     char32_t Shown() const { return ch ? ch : U' '; }
 };
 using TTermCells = std::vector<TTermCell>;
+
+// What a screen reader reads of cells, in UTF-16 units as a QString holds
+// them: the second cells of wide characters are not read.
+int TermReadUnits(const TTermCell* from, const TTermCell* to);
+// The cell whose character is read at `unit`, or the cells' end.
+int TermCellAtUnit(const TTermCells& cells, int unit);
 
 // The attributes met so far, each kept once and named by its index.
 class TTermAttrs {
@@ -101,6 +110,8 @@ protected:
     virtual void Restore() {}
 
     void SetAttr(const TTermAttr& attr);
+    // Wraps before a character that does not fit in the row; its width.
+    int Fit(char32_t c);
     // The attributes' index, looked up once cells are written in them:
     // colours that change before any cell is written cost no look-up.
     quint32 AttrIndex();
@@ -122,6 +133,7 @@ class TTermScreen final : private TTermWriter {
 public:
     // The height of a terminal when nothing else is known.
     static constexpr int kRows = 24;
+    static constexpr int kMostRows = 500;
     // Bytes [from, to) of those fed so far.
     using Source = std::function<QByteArray(qint64 from, qint64 to)>;
 
@@ -189,6 +201,7 @@ private:
     void Save() override;
     void Restore() override;
 
+    void Put(char32_t c);
     // A run of printable ASCII within the row's columns.
     void Text(const uchar* from, const uchar* to);
     // The cells of screen row `row`, drawn from its bytes if not yet.

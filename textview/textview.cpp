@@ -226,6 +226,13 @@ void TTextView::Append(const QByteArray& bytes)
     ScheduleRefresh(from);
 }
 
+void TTextView::SetTerminalRows(int rows)
+{
+    for (const auto& modeRows : modes_)
+        modeRows->SetScreenRows(rows);
+    Refresh();
+}
+
 qint64 TTextView::MemoryBytes() const
 {
     qint64 bytes = text_.MemoryBytes() + times_.MemoryBytes();
@@ -254,7 +261,8 @@ qint64 TTextView::Receive(const QByteArray& bytes, bool atEnd, qint64 time, TPie
     const qint64 to = atEnd ? from : SelectionEnd();
     // A selection replaced, or bytes read differently around the insert
     // (hex rows), is told at once as any edit is.
-    if (to > from || !Rows().InsertReadsAlike(from)) {
+    // So is a datagram cut short, which brings the mark that tells it.
+    if (to > from || !Rows().InsertReadsAlike(from) || kind == TPieceKind::CutDatagram) {
         if (atEnd)
             Append(bytes);
         else
@@ -398,12 +406,11 @@ void TTextView::SetMode(TViewMode mode)
         return;
     stream_.Flush(Rows(), caret_);
     const TViewRows& was = RowsOf(mode_);
-    const TViewRows& shown = Shown();
-    std::unique_ptr<TTimedRows> before = std::move(timed_);
+    const TWrappers before = TakeWrappers();
     mode_ = mode;
     Retime();
     viewport()->setCursor(Rows().Editable() ? Qt::IBeamCursor : Qt::ArrowCursor);
-    RowsSwitched(before ? *before : shown);
+    RowsSwitched(Outermost(before));
     // The way turned on is told, or else the way turned off.
     const TModeSwitch* toggle = RowsOf(mode_).Switch();
     emit Confirmed(toggle ? tr(toggle->on) : was.Switch() ? tr(was.Switch()->off) : QString());
@@ -418,10 +425,16 @@ void TTextView::RowsSwitched(const TViewRows& before)
 
 void TTextView::Retime()
 {
+    cut_ = std::make_unique<TCutRows>(Shown(), times_);
     if (timesWanted_)
-        timed_ = std::make_unique<TTimedRows>(Shown(), times_, timeForm_, connected_);
+        timed_ = std::make_unique<TTimedRows>(*cut_, times_, timeForm_, connected_);
     else
         timed_.reset();
+}
+
+TTextView::TWrappers TTextView::TakeWrappers()
+{
+    return {std::move(cut_), std::move(timed_)};
 }
 
 void TTextView::ShowTimes(bool on)
@@ -429,11 +442,11 @@ void TTextView::ShowTimes(bool on)
     if (on == TimesShown())
         return;
     stream_.Flush(Rows(), caret_);
-    std::unique_ptr<TTimedRows> before = std::move(timed_);
+    const TWrappers before = TakeWrappers();
     timesWanted_ = on;
     Retime();
     resizeEvent(nullptr);
-    RowsSwitched(before ? *before : Shown());
+    RowsSwitched(Outermost(before));
     emit Confirmed(on ? tr("arrival times shown") : tr("arrival times hidden"));
 }
 
@@ -467,17 +480,14 @@ void TTextView::Rearrange()
     stream_.Flush(Rows(), caret_);
     // The rows before stay while the switch is told.
     std::unique_ptr<TPausedRows> pausedBefore = std::move(paused_);
-    std::unique_ptr<TTimedRows> timedBefore = std::move(timed_);
-    const TViewRows& before = timedBefore                                ? *timedBefore
-                              : pausedBefore && mode_ == TViewMode::Text ? *pausedBefore
-                                                                         : RowsOf(mode_);
+    const TWrappers before = TakeWrappers();
     if (pausesWanted_ || datagramRows_) {
         paused_ = std::make_unique<TPausedRows>(static_cast<const TTextRows&>(RowsOf(TViewMode::Text)), times_,
                                                 pausesWanted_ ? pause_ : 0, datagramRows_);
         paused_->SetColumns(columns_);
     }
     Retime();
-    RowsSwitched(before);
+    RowsSwitched(Outermost(before));
 }
 
 void TTextView::SetTimeForm(TTimeForm form)
@@ -491,9 +501,9 @@ void TTextView::SetConnectedAt(qint64 time)
     connected_ = time;
     if (!timed_)
         return;
-    std::unique_ptr<TTimedRows> before = std::move(timed_);
+    const TWrappers before = TakeWrappers();
     Retime();
-    NotifyModeSwitched(this, *before, Rows(), caret_);
+    NotifyModeSwitched(this, Outermost(before), Rows(), caret_);
     viewport()->update();
 }
 
@@ -608,6 +618,7 @@ void TTextView::resizeEvent(QResizeEvent* event)
             rows->SetColumns(columns);
         if (paused_)
             paused_->SetColumns(columns);
+        cut_->SetColumns(columns);
         UpdateScrollBar();
         verticalScrollBar()->setValue(int(std::min<qint64>(RowOf(top), INT_MAX)));
     } else {

@@ -11,6 +11,7 @@
 #include "backgroundcopy.h"
 #include "textbuffer.h"
 #include "textviewcontroller.h"
+#include "cutrows.h"
 #include "pausedrows.h"
 #include "timedrows.h"
 #include "viewmodes.h"
@@ -34,6 +35,9 @@ public:
     qint64 MemoryBytes() const;
     // The most that `count` more bytes may add to it.
     qint64 MostMemoryFor(qint64 count) const;
+    // The height of the terminal view's screen.
+    void SetTerminalRows(int rows);
+    int TerminalRows() const { return RowsOf(TViewMode::Terminal).ScreenRows(); }
     // Replaces bytes [from, to) and leaves the caret after the new bytes.
     // When memory runs out it throws std::bad_alloc with the text, the
     // selection and the screen as they were.
@@ -64,7 +68,12 @@ public:
     TViewMode Mode() const { return mode_; }
     void SetMode(TViewMode mode);
     std::vector<TViewMode> Modes() const;
-    const TViewRows& Rows() const { return timed_ ? *timed_ : Shown(); }
+    const TViewRows& Rows() const
+    {
+        if (timed_)
+            return *timed_;
+        return *cut_;
+    }
     const TViewRows& RowsOf(TViewMode mode) const { return *modes_[size_t(mode)]; }
     bool HexMode() const { return mode_ == TViewMode::Hex; }
     void SetHexMode(bool on) { SetMode(on ? TViewMode::Hex : TViewMode::Text); }
@@ -182,6 +191,19 @@ private:
     // The rows as the times, pauses and datagrams now asked for, told as a
     // switch.
     void Rearrange();
+    // The rows shown and the ones around them, moved out to stay alive
+    // while a switch is told; the rows they were.
+    struct TWrappers {
+        std::unique_ptr<TCutRows> cut;
+        std::unique_ptr<TTimedRows> timed;
+    };
+    TWrappers TakeWrappers();
+    static const TViewRows& Outermost(const TWrappers& wrappers)
+    {
+        if (wrappers.timed)
+            return *wrappers.timed;
+        return *wrappers.cut;
+    }
     // Marks the matches of the find bar's pattern on the rows shown.
     void PaintMatches(QPainter& painter, const TRowPainting& paint, qint64 first, qint64 end) const;
 
@@ -214,6 +236,8 @@ private:
     TPieceKind piece_ = TPieceKind::Stream;
     TTimeForm timeForm_ = TTimeForm::OfDay;
     qint64 connected_ = TArrivalTimes::kNone;
+    // Around the rows shown, always: marks where a datagram cut short ends.
+    std::unique_ptr<TCutRows> cut_ = std::make_unique<TCutRows>(*modes_[size_t(TViewMode::Text)], times_);
     std::unique_ptr<TTimedRows> timed_;
     bool timesWanted_ = false;
     qint64 pause_ = TPausedRows::kDefaultPause;

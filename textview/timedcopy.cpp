@@ -28,6 +28,10 @@ bool WriteTimedRows(const TViewRows& rows, const TTextBuffer& text, const TArriv
     const qint64 first = rows.RowOf(from);
     qint64 before = first > 0 ? times.At(rows.Row(first - 1).begin) : TArrivalTimes::kNone;
     const qint64 count = rows.RowCount();
+    const QString blank(TTimedRows::kGutter, u' ');
+    QString shown = blank;
+    qint64 shownTime = TArrivalTimes::kNone;
+    qint64 shownBefore = TArrivalTimes::kNone;
     for (qint64 row = first; row < count; ++row) {
         const TViewRows::Span span = rows.Row(row);
         if (span.begin >= std::max(to, from + 1))
@@ -38,9 +42,14 @@ bool WriteTimedRows(const TViewRows& rows, const TTextBuffer& text, const TArriv
             done = base + std::clamp<qint64>(span.begin - from, 0, to - from);
         }
         const qint64 time = times.At(span.begin);
-        const QString shown = span.begin < span.end ? TTimedRows::TimeText(time, before, form, connected) : QString();
+        // Rows of one piece share its time: worked out once for them all.
+        if (time != shownTime || before != shownBefore) {
+            shown = TTimedRows::TimeText(time, before, form, connected).leftJustified(TTimedRows::kGutter, u' ');
+            shownTime = time;
+            shownBefore = before;
+        }
         before = time;
-        built += shown.leftJustified(TTimedRows::kGutter, QLatin1Char(' '));
+        built += span.begin < span.end ? shown : blank;
         // The row's bytes within the selection, written in place.
         qint64 at = std::max(span.begin, from);
         const qint64 end = std::min(span.end, to);

@@ -3,6 +3,8 @@
 // device that sends first to a listening link. Broadcast and multicast run
 // inside a network namespace of the test's own, so nothing leaves the
 // machine; without root the test says why it skips them.
+#include "freeport.h"
+#include "serverprocess.h"
 #include "sysutils.h"
 #include "udpdialer.h"
 
@@ -21,17 +23,6 @@ namespace {
 TSocketAddress Address(const QString& text, int port)
 {
     return ParseHostText(text, port).address;
-}
-
-// A port nothing uses now: bound, then given up, for a peer to take.
-int FreePort(const QString& host)
-{
-    const TSocketAddress any = Address(host, 0);
-    const int fd = ::socket(any.Family(), SOCK_DGRAM, 0);
-    ::bind(fd, any.Raw(), any.length);
-    const int port = TSocketAddress::Local(fd).Port();
-    ::close(fd);
-    return port;
 }
 
 // The dialer's outcome, waited for with a deadline.
@@ -93,24 +84,6 @@ QByteArray Ask(TLink& link, const QByteArray& request)
     return {};
 }
 
-struct TPeer {
-    QProcess process;
-    TPeer(const QString& program, const QStringList& arguments)
-    {
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(program, arguments);
-        if (!process.waitForStarted(10000))
-            qFatal("%s does not start", qPrintable(program));
-    }
-    ~TPeer()
-    {
-        process.terminate();
-        if (!process.waitForFinished(10000))
-            process.kill();
-        process.waitForFinished(10000);
-    }
-};
-
 std::unique_ptr<TLink> Dial(TUdpDialer& dialer, const QString& host, int port)
 {
     TDialed dialed(dialer);
@@ -151,11 +124,11 @@ void TestUdpLink::echoes_data()
 void TestUdpLink::echoes()
 {
     QFETCH(QString, host);
-    const int port = FreePort(host);
-    TPeer socat(QStringLiteral("socat"),
-                {host.contains(u':') ? QStringLiteral("UDP6-RECVFROM:%1,bind=[::1],fork").arg(port)
-                                     : QStringLiteral("UDP4-RECVFROM:%1,bind=%2,fork").arg(port).arg(host),
-                 QStringLiteral("PIPE")});
+    const int port = FreeUdpPort(host);
+    ServerProcess socat(QStringLiteral("socat"),
+                        {host.contains(u':') ? QStringLiteral("UDP6-RECVFROM:%1,bind=[::1],fork").arg(port)
+                                             : QStringLiteral("UDP4-RECVFROM:%1,bind=%2,fork").arg(port).arg(host),
+                         QStringLiteral("PIPE")});
     TUdpDialer dialer({});
     std::unique_ptr<TLink> link = Dial(dialer, host, port);
     QVERIFY(link);
@@ -179,7 +152,7 @@ void TestUdpLink::echoes()
 void TestUdpLink::snmpGet()
 {
     QTemporaryDir dir;
-    const int port = FreePort(QStringLiteral("127.0.0.1"));
+    const int port = FreeUdpPort();
     QFile config(dir.filePath(QStringLiteral("snmpd.conf")));
     QVERIFY(config.open(QIODevice::WriteOnly));
     config.write(QStringLiteral("agentaddress udp:127.0.0.1:%1\nrocommunity checkcommunity 127.0.0.1\n"
@@ -187,10 +160,10 @@ void TestUdpLink::snmpGet()
                      .arg(port)
                      .toLatin1());
     config.close();
-    TPeer snmpd(QStringLiteral("/usr/sbin/snmpd"),
-                {QStringLiteral("-f"), QStringLiteral("-Ln"), QStringLiteral("-r"), QStringLiteral("-C"),
-                 QStringLiteral("-c"), config.fileName(), QStringLiteral("-I"), QStringLiteral("system_mib"),
-                 QStringLiteral("-p"), dir.filePath(QStringLiteral("pid"))});
+    ServerProcess snmpd(QStringLiteral("/usr/sbin/snmpd"),
+                        {QStringLiteral("-f"), QStringLiteral("-Ln"), QStringLiteral("-r"), QStringLiteral("-C"),
+                         QStringLiteral("-c"), config.fileName(), QStringLiteral("-I"), QStringLiteral("system_mib"),
+                         QStringLiteral("-p"), dir.filePath(QStringLiteral("pid"))});
     TUdpDialer dialer({});
     std::unique_ptr<TLink> link = Dial(dialer, QStringLiteral("127.0.0.1"), port);
     QVERIFY(link);
@@ -207,9 +180,9 @@ void TestUdpLink::snmpGet()
 
 void TestUdpLink::coapDiscovery()
 {
-    const int port = FreePort(QStringLiteral("127.0.0.1"));
-    TPeer server(QStringLiteral("coap-server-notls"),
-                 {QStringLiteral("-A"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QString::number(port)});
+    const int port = FreeUdpPort();
+    ServerProcess server(QStringLiteral("coap-server-notls"), {QStringLiteral("-A"), QStringLiteral("127.0.0.1"),
+                                                               QStringLiteral("-p"), QString::number(port)});
     TUdpDialer dialer({});
     std::unique_ptr<TLink> link = Dial(dialer, QStringLiteral("127.0.0.1"), port);
     QVERIFY(link);
@@ -269,7 +242,7 @@ void TestUdpLink::refusedInput()
 
 void TestUdpLink::portUnreachableDoesNotEnd()
 {
-    const int port = FreePort(QStringLiteral("127.0.0.1"));
+    const int port = FreeUdpPort();
     TUdpDialer dialer({});
     std::unique_ptr<TLink> link = Dial(dialer, QStringLiteral("127.0.0.1"), port);
     QVERIFY(link);
@@ -289,8 +262,8 @@ void TestUdpLink::portUnreachableDoesNotEnd()
     QVERIFY(notices[0].contains(QLatin1String("ICMP port unreachable")));
     QCOMPARE(link->PendingError(), 0);
     // A device that opens its port later is heard.
-    TPeer socat(QStringLiteral("socat"),
-                {QStringLiteral("UDP4-RECVFROM:%1,bind=127.0.0.1,fork").arg(port), QStringLiteral("PIPE")});
+    ServerProcess socat(QStringLiteral("socat"),
+                        {QStringLiteral("UDP4-RECVFROM:%1,bind=127.0.0.1,fork").arg(port), QStringLiteral("PIPE")});
     // Until it binds, each send meets the refusal once more.
     const QDeadlineTimer echoed(30000);
     QByteArray answer;

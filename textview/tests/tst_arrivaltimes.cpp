@@ -104,6 +104,11 @@ void TstArrivalTimes::datagramsKeepWhereTheyBeginThroughEdits()
             std::copy_if(begins.begin(), begins.end(), std::back_inserter(after),
                          [part](qint64 at) { return at >= part; });
             QCOMPARE(times.BreaksFrom(part, TArrivalTimes::kNoPause, true), after);
+            std::vector<qint64> endsAfter;
+            std::copy_if(cutEnds.begin(), cutEnds.end(), std::back_inserter(endsAfter),
+                         [part](qint64 at) { return at >= part; });
+            QCOMPARE(times.CutEndsFrom(part), endsAfter);
+            QCOMPARE(times.Cuts(), qint64(std::count(reference.begin(), reference.end(), BeginsCut)));
             // Not asked for, datagrams break nothing.
             QVERIFY(times.BreaksFrom(0, TArrivalTimes::kNoPause, false).empty());
         }

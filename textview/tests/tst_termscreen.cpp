@@ -11,7 +11,8 @@ QString Text(const TTermCells& cells)
     QString text;
     for (const TTermCell& cell : cells) {
         const char32_t shown = cell.Shown();
-        text += QString::fromUcs4(&shown, 1);
+        if (cell.ch != TTermCell::kWideRest)
+            text += QString::fromUcs4(&shown, 1);
     }
     return text;
 }
@@ -109,6 +110,22 @@ void TstTermScreen::drawsWhatTheSequencesSay_data()
     QTest::newRow("a character of several bytes wrapped whole")
         << QByteArray(19, 'w') + "\xc5\xbe\xc5\xbe"
         << QStringList{QString(19, 'w') + u'\u017e', QStringLiteral("\u017e")} << none << none;
+    QTest::newRow("wide characters take two cells")
+        << QByteArray("a\xe6\xbc\xa2\xe5\xad\x97\x1b[6Gb") << QStringList{"a\u6f22\u5b57b"} << "0,5"
+        << "0/0/0";
+    QTest::newRow("half of a wide character overwritten")
+        << QByteArray("\xe6\xbc\xa2\xe5\xad\x97\x1b[4Gx") << QStringList{"\u6f22 x"} << none << none;
+    QTest::newRow("the first half of a wide character overwritten")
+        << QByteArray("\xe6\xbc\xa2\xe5\xad\x97\rx") << QStringList{"x \u5b57"} << none << none;
+    QTest::newRow("emoji take two cells") << QByteArray("\xf0\x9f\x98\x80\x1b[3Gy\xf0\x9f\x98\x80\x1b[2Gz")
+                                          << QStringList{QStringLiteral(" zy\U0001F600")} << none << none;
+    QTest::newRow("a wide character wraps whole")
+        << QByteArray(19, 'w') + "\xe6\xbc\xa2" << QStringList{QString(19, 'w'), QStringLiteral("\u6f22")} << none
+        << none;
+    QTest::newRow("a broken character wrapped apart from the byte after")
+        << QByteArray(19, 'w') + "\xe8;" << QStringList{QString(19, 'w') + u'\ufffd', ";"} << none << none;
+    QTest::newRow("a broken character wrapped alone")
+        << QByteArray(20, 'w') + "\xe8;" << QStringList{QString(20, 'w'), "\ufffd;"} << none << none;
     QTest::newRow("no wrap before a CR at the width") << QByteArray(20, 'w') + "\r\n"
                                                       << QStringList{QString(20, 'w'), ""} << none << none;
     QTest::newRow("delete and insert characters")
@@ -176,6 +193,16 @@ void TstTermScreen::drawsAScreenOfAFewRows_data()
         << four + "\x1b[2;4r\x1b[4;1H\x1b[9Ax" << QStringList{"1", "x", "3", "4"};
     QTest::newRow("cursor down stops at the region's bottom")
         << four + "\x1b[1;2r\x1b[9Bx" << QStringList{"1", "x", "3", "4"};
+    QTest::newRow("rows made by a cursor move start at its column")
+        << QByteArray("abc\x1b[3;1Hx") << QStringList{"abc", "", "x"};
+    QTest::newRow("rows made by a restored cursor start at its column") << QByteArray(
+                                                                               "\x1b[3;2H\x1b"
+                                                                               "7\x1b[Habc\x1b"
+                                                                               "8x")
+                                                                        << QStringList{"abc", "", " x"};
+    QTest::newRow("a broken character at a row's end, drawn again above the screen")
+        << QByteArray(kColumns - 1, 'w') + "\xe8;\r\n\r\n\r\n\r\n"
+        << QStringList{QString(kColumns - 1, 'w') + u'\ufffd', ";", "", "", "", ""};
     QTest::newRow("insert lines") << QByteArray("a\r\nb\r\nc\r\nd\x1b[2;2H\x1b[LX") << QStringList{"a", "X", "b", "c"};
     QTest::newRow("insert lines within the region")
         << QByteArray("a\r\nb\r\nc\r\nd\x1b[1;3r\x1b[2;1H\x1b[2L") << QStringList{"a", "", "", "d"};
@@ -293,6 +320,14 @@ void TstTermScreen::readsTheTextWithoutSequences()
     QCOMPARE(fed.screen.ReadRowOf(4), 1);
     QCOMPARE(fed.screen.RowOf(fed.bytes.indexOf("err")), 1);
     QCOMPARE(fed.Own(0), QByteArray("\x1b[1;32mok\x1b[0m\r"));
+    // A wide character is read once, a character past 16 bits as the two
+    // units a QString holds it in.
+    const Fed wide("\xe6\xbc\xa2x\r\n\xf0\x9f\x98\x80y\r\n", 3, 2);
+    QCOMPARE(wide.screen.ReadStart(1), 3);
+    QCOMPARE(wide.screen.ReadStart(2), 7);
+    QCOMPARE(wide.screen.ReadLength(), 7);
+    // Above the screen alike.
+    QCOMPARE(wide.screen.ScreenTop(), 1);
 }
 
 QTEST_GUILESS_MAIN(TstTermScreen)

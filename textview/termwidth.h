@@ -1,0 +1,6 @@
+// How many cells a character takes on a terminal's screen: two for the
+// wide characters of East Asian scripts and for emoji, as terminals draw
+// them, one for any other.
+#pragma once
+
+int TermCellWidth(char32_t c);
