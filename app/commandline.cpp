@@ -23,6 +23,10 @@ std::optional<int> ParseSeconds(const QString& text)
 constexpr int kMostRate = 1'000'000;
 // An hour: longer than any device keeps quiet within one answer.
 constexpr int kMostPause = 3'600'000;
+// A terminal's height when the device says nothing of it, and the most
+// the terminal view takes.
+constexpr int kTerminalRows = 24;
+constexpr int kMostTerminalRows = 500;
 
 std::optional<int> ParseRate(const QString& text)
 {
@@ -87,6 +91,13 @@ TCommandLine ParseCommandLine(const QStringList& arguments)
                        "before it (1 to %1; \"Break rows at pauses\" in the view's Arrival times menu).")
             .arg(kMostPause),
         QStringLiteral("MS"));
+    const QCommandLineOption terminalRows(
+        QStringLiteral("terminal-rows"),
+        QStringLiteral("The terminal view's screen is N rows high, as the device takes its terminal to be (1 to %1; "
+                       "default %2): where full-screen programs and cursor moves put their rows.")
+            .arg(kMostTerminalRows)
+            .arg(kTerminalRows),
+        QStringLiteral("N"));
     const QCommandLineOption announce(QStringLiteral("announce"),
                                       QStringLiteral("Speak received data as it arrives, through the screen reader "
                                                      "(the default while one is running)."));
@@ -169,6 +180,7 @@ TCommandLine ParseCommandLine(const QStringList& arguments)
     parser.addOption(reconnect);
     parser.addOption(times);
     parser.addOption(breakAtPause);
+    parser.addOption(terminalRows);
     parser.addOptions({announce, noAnnounce, append});
     parser.addOption(capture);
     parser.addOptions({frame, rules, rulesRate});
@@ -209,6 +221,11 @@ TCommandLine ParseCommandLine(const QStringList& arguments)
         result.text = QStringLiteral("Invalid --break-at-pause '%1': give a whole number of milliseconds from 1 to %2")
                           .arg(parser.value(breakAtPause))
                           .arg(kMostPause);
+    } else if (parser.isSet(terminalRows) && !ParseWhole(parser.value(terminalRows), 1, kMostTerminalRows)) {
+        result.request = TCommandLine::TRequest::Error;
+        result.text = QStringLiteral("Invalid --terminal-rows '%1': give a whole number of rows from 1 to %2")
+                          .arg(parser.value(terminalRows))
+                          .arg(kMostTerminalRows);
     } else if (parser.isSet(announce) && parser.isSet(noAnnounce)) {
         result.request = TCommandLine::TRequest::Error;
         result.text = QStringLiteral("--announce and --no-announce contradict each other: give one of them");
@@ -271,6 +288,8 @@ TCommandLine ParseCommandLine(const QStringList& arguments)
         result.times = parser.isSet(times);
         if (parser.isSet(breakAtPause))
             result.breakAtPause = ParseWhole(parser.value(breakAtPause), 1, kMostPause);
+        if (parser.isSet(terminalRows))
+            result.terminalRows = ParseWhole(parser.value(terminalRows), 1, kMostTerminalRows);
         result.datagramLines = parser.isSet(datagramLines);
         if (parser.isSet(announce) || parser.isSet(noAnnounce))
             result.announce = parser.isSet(announce);

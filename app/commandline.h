@@ -1,5 +1,6 @@
 // The command line: testsocket [--help] [--version] [--connect-timeout SECONDS]
 // [--no-history] [--commands FILE] [--listen] [--reconnect] [--times] [--break-at-pause MS]
+// [--terminal-rows N]
 // [--announce | --no-announce] [--append]
 // [--capture FILE] [--frame FRAMING] [--rules FILE] [--rules-rate N]
 // [--tls ...] [--udp] [--udp-size N] [--multicast-if NAME] [--multicast-ttl N] [--datagram-lines]
@@ -39,6 +40,7 @@ struct TCommandLine {
     bool times = false;
     // Milliseconds of quiet after which the view starts a new row.
     std::optional<int> breakAtPause;
+    std::optional<int> terminalRows;
     // Each datagram received starts a row of the view.
     bool datagramLines = false;
     // Whether received data is spoken as it arrives; unset: while a screen

@@ -29,6 +29,8 @@ void ApplyCommandLine(TForm1& form, const TCommandLine& commandLine)
         form.Memo1->SetPause(*commandLine.breakAtPause);
         form.Memo1->BreakAtPauses(true);
     }
+    if (commandLine.terminalRows)
+        form.Memo1->SetTerminalRows(*commandLine.terminalRows);
     form.Action_datagramLines->setChecked(commandLine.datagramLines);
     form.Memo1->SetDatagramRows(commandLine.datagramLines);
     if (commandLine.announce)

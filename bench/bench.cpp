@@ -277,6 +277,14 @@ int ReceiveTerminal(const QByteArray& stream, quint16 port)
         "receive %.0f MiB of coloured listing: %.3f s in terminal view vs %.3f s in text view (%s): ratio %.2f "
         "(target <= 2.0, %s)\n",
         mib, terminal.Median(), text.Median(), Taken(terminal).constData(), ratio, Verdict(ratio <= 2.0));
+    // The text view's time swings with the machine's memory state by more
+    // than the terminal's own work: the best run of each, taken in the same
+    // rounds, as a second view of the same figure.
+    const double best = text.Best() > 0 ? terminal.Best() / text.Best() : 0;
+    std::printf(
+        "receive %.0f MiB of coloured listing, best runs: %.3f s in terminal view vs %.3f s in text view: ratio %.2f "
+        "(target <= 2.0, %s)\n",
+        mib, terminal.Best(), text.Best(), best, Verdict(best <= 2.0));
     std::printf(
         "receive %.0f MiB of coloured listing in terminal view: longest event-loop stall %.1f ms (median of the "
         "rounds' longest; longest of all %.1f ms) (target <= 50, %s)\n",

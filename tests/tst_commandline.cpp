@@ -336,6 +336,12 @@ private slots:
         QTest::newRow("pause not whole") << QStringList{"--break-at-pause", "1.5"}
                                          << "testsocket: Invalid --break-at-pause '1.5'";
         QTest::newRow("rules rate of 0") << QStringList{"--rules-rate", "0"} << "testsocket: Invalid --rules-rate '0'";
+        QTest::newRow("no terminal rows") << QStringList{"--terminal-rows", "0"}
+                                          << "testsocket: Invalid --terminal-rows '0': give a whole number of rows";
+        QTest::newRow("too many terminal rows")
+            << QStringList{"--terminal-rows", "501"} << "testsocket: Invalid --terminal-rows '501'";
+        QTest::newRow("terminal rows not a number")
+            << QStringList{"--terminal-rows", "24x"} << "testsocket: Invalid --terminal-rows '24x'";
     }
     void unusableCommandLinesExitWithStatusTwo()
     {
@@ -503,6 +509,26 @@ private slots:
     // --times shows the view's arrival times from the start,
     // --break-at-pause breaks its rows at pauses of the length given, and
     // --datagram-lines starts a row at each datagram, its menu item ticked.
+    // --terminal-rows sets the terminal view's height.
+    void terminalRowsFromTheStart_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("rows");
+        QTest::newRow("none") << QStringList{} << 24;
+        QTest::newRow("fewest") << QStringList{"--terminal-rows", "1"} << 1;
+        QTest::newRow("a device's") << QStringList{"--terminal-rows", "40", "127.0.0.1"} << 40;
+        QTest::newRow("most") << QStringList{"--terminal-rows", "500"} << 500;
+    }
+    void terminalRowsFromTheStart()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, rows);
+        Application->CreateForm(Form1);
+        ApplyCommandLine(*Form1, ParseCommandLine(QStringList{"testsocket"} + arguments));
+        QCOMPARE(Form1->Memo1->TerminalRows(), rows);
+        CloseForm();
+    }
+
     void viewOptionsFromTheStart_data()
     {
         QTest::addColumn<QStringList>("arguments");

@@ -38,6 +38,7 @@ private slots:
 
     void showsAShellsColoursAndKeepsItsBytes();
     void aFloodOfKeptRowsStaysWithinTheBudget();
+    void theScreenIsAsHighAsTold();
 };
 
 void TstTerminalView::showsAShellsColoursAndKeepsItsBytes()
@@ -106,6 +107,25 @@ void TstTerminalView::aFloodOfKeptRowsStaysWithinTheBudget()
     Form1->Button_clear->click();
     QCOMPARE(memo->RowCount(), 1);
     QVERIFY(memo->MemoryBytes() < (1 << 20));
+}
+
+void TstTerminalView::theScreenIsAsHighAsTold()
+{
+    Peer peer;
+    QVERIFY(window::ConnectTo(peer));
+    TMemo* memo = Form1->Memo1;
+    memo->SetMode(TViewMode::Terminal);
+    memo->SetTerminalRows(4);
+    // The cursor's home is the top of the last 4 rows.
+    const QByteArray bytes = "1\r\n2\r\n3\r\n4\r\n5\x1b[1;1Hx";
+    peer.send(bytes);
+    QVERIFY(window::WaitFor([&] { return memo->Buffer().Size() == bytes.size(); }));
+    QAccessibleTextInterface* text = QAccessible::queryAccessibleInterface(memo)->textInterface();
+    QCOMPARE(text->text(0, text->characterCount()), QStringLiteral("1\nx\n3\n4\n5"));
+    // Drawn anew at another height.
+    memo->SetTerminalRows(TTermScreen::kRows);
+    QCOMPARE(text->text(0, text->characterCount()), QStringLiteral("x\n2\n3\n4\n5"));
+    QCOMPARE(memo->Buffer().Mid(0, memo->Buffer().Size()), bytes);
 }
 
 QTEST_MAIN(TstTerminalView)

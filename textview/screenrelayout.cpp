@@ -39,24 +39,27 @@ void TScreenRelayout::Cancel()
     source_.reset();
 }
 
-void TScreenRelayout::Start(int columns)
+void TScreenRelayout::Start(int columns, int rows)
 {
     Cancel();
     drawn_.attrs = std::make_unique<TTermAttrs>();
     source_ = std::make_shared<Source>();
-    drawn_.screen = std::make_unique<TTermScreen>(columns, *drawn_.attrs, [source = source_](qint64 from, qint64 to) {
-        if (source->text)
-            return source->text->Mid(from, to - from);
-        QByteArray bytes;
-        for (qint64 at = from; at < to;) {
-            qint64 length = 0;
-            const char* piece = source->bytes.Piece(at, &length);
-            length = std::min(length, to - at);
-            bytes.append(piece, qsizetype(length));
-            at += length;
-        }
-        return bytes;
-    });
+    drawn_.screen = std::make_unique<TTermScreen>(
+        columns, *drawn_.attrs,
+        [source = source_](qint64 from, qint64 to) {
+            if (source->text)
+                return source->text->Mid(from, to - from);
+            QByteArray bytes;
+            for (qint64 at = from; at < to;) {
+                qint64 length = 0;
+                const char* piece = source->bytes.Piece(at, &length);
+                length = std::min(length, to - at);
+                bytes.append(piece, qsizetype(length));
+                at += length;
+            }
+            return bytes;
+        },
+        rows);
     rewrites_ = text_.Rewrites();
     rounds_ = 0;
     Landed(generation_);

@@ -34,7 +34,7 @@ public:
     TScreenRelayout(const TTextBuffer& text, std::function<void(Drawn)> done);
     ~TScreenRelayout() override;
 
-    void Start(int columns);
+    void Start(int columns, int rows);
     void Cancel();
     bool Busy() const { return worker_.joinable(); }
 

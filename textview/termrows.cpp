@@ -61,7 +61,18 @@ void TTermRows::SetColumns(int columns)
                 screen_ = std::move(drawn.screen);
             });
         });
-    relayout_->Start(columns_);
+    relayout_->Start(columns_, rows_);
+}
+
+void TTermRows::SetScreenRows(int rows)
+{
+    rows = std::clamp(rows, 1, TTermScreen::kMostRows);
+    if (rows == rows_)
+        return;
+    rows_ = rows;
+    if (relayout_)
+        relayout_->Cancel();
+    screen_.reset();
 }
 
 const TTermScreen& TTermRows::Screen() const
@@ -70,8 +81,8 @@ const TTermScreen& TTermRows::Screen() const
         if (relayout_)
             relayout_->Cancel();
         attrs_ = std::make_unique<TTermAttrs>();
-        screen_ = std::make_unique<TTermScreen>(columns_, *attrs_,
-                                                [this](qint64 from, qint64 to) { return text_.Mid(from, to - from); });
+        screen_ = std::make_unique<TTermScreen>(
+            columns_, *attrs_, [this](qint64 from, qint64 to) { return text_.Mid(from, to - from); }, rows_);
         rewrites_ = text_.Rewrites();
     }
     while (screen_->Fed() < text_.Size()) {

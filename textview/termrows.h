@@ -23,6 +23,8 @@ public:
     bool Editable() const override { return false; }
     TCopyForm CopyForm() const override { return TCopyForm::Text; }
     void SetColumns(int columns) override;
+    void SetScreenRows(int rows) override;
+    int ScreenRows() const override { return rows_; }
     // A drawing of bytes since edited is dropped when the rows are next
     // asked for.
     bool Relaying() const override { return relayout_ && relayout_->Busy() && rewrites_ == text_.Rewrites(); }
@@ -59,6 +61,7 @@ private:
 
     const TTextBuffer& text_;
     int columns_ = 80;
+    int rows_ = TTermScreen::kRows;
     mutable std::unique_ptr<TTermAttrs> attrs_;
     mutable std::unique_ptr<TTermScreen> screen_;
     mutable quint64 rewrites_ = 0;

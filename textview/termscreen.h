@@ -133,6 +133,7 @@ class TTermScreen final : private TTermWriter {
 public:
     // The height of a terminal when nothing else is known.
     static constexpr int kRows = 24;
+    static constexpr int kMostRows = 500;
     // Bytes [from, to) of those fed so far.
     using Source = std::function<QByteArray(qint64 from, qint64 to)>;
 

@@ -226,6 +226,13 @@ void TTextView::Append(const QByteArray& bytes)
     ScheduleRefresh(from);
 }
 
+void TTextView::SetTerminalRows(int rows)
+{
+    for (const auto& modeRows : modes_)
+        modeRows->SetScreenRows(rows);
+    Refresh();
+}
+
 qint64 TTextView::MemoryBytes() const
 {
     qint64 bytes = text_.MemoryBytes() + times_.MemoryBytes();

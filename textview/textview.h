@@ -35,6 +35,9 @@ public:
     qint64 MemoryBytes() const;
     // The most that `count` more bytes may add to it.
     qint64 MostMemoryFor(qint64 count) const;
+    // The height of the terminal view's screen.
+    void SetTerminalRows(int rows);
+    int TerminalRows() const { return RowsOf(TViewMode::Terminal).ScreenRows(); }
     // Replaces bytes [from, to) and leaves the caret after the new bytes.
     // When memory runs out it throws std::bad_alloc with the text, the
     // selection and the screen as they were.

@@ -51,6 +51,10 @@ public:
     virtual TCopyForm CopyForm() const = 0;
     // The view is `columns` cells wide.
     virtual void SetColumns(int columns) { Q_UNUSED(columns); }
+    // A terminal's screen is `rows` rows high, as the device takes it to
+    // be: it never learns the view's height over a plain connection.
+    virtual void SetScreenRows(int rows) { Q_UNUSED(rows); }
+    virtual int ScreenRows() const { return 0; }
     // Rows that take long to lay out at a new width may do it off the
     // window's thread, showing the rows of the old width meanwhile; they
     // then hand the new ones over, on the window's thread, through the
