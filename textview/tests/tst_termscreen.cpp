@@ -203,6 +203,8 @@ void TstTermScreen::drawsAScreenOfAFewRows_data()
     QTest::newRow("a broken character at a row's end, drawn again above the screen")
         << QByteArray(kColumns - 1, 'w') + "\xe8;\r\n\r\n\r\n\r\n"
         << QStringList{QString(kColumns - 1, 'w') + u'\ufffd', ";", "", "", "", ""};
+    QTest::newRow("cursor moved on its own row, drawn again above the screen")
+        << QByteArray("abc\x1b[1;1HX\x1b[sY\x1b[uZ\r\n\r\n\r\n\r\n") << QStringList{"XZc", "", "", "", ""};
     QTest::newRow("insert lines") << QByteArray("a\r\nb\r\nc\r\nd\x1b[2;2H\x1b[LX") << QStringList{"a", "X", "b", "c"};
     QTest::newRow("insert lines within the region")
         << QByteArray("a\r\nb\r\nc\r\nd\x1b[1;3r\x1b[2;1H\x1b[2L") << QStringList{"a", "", "", "d"};
