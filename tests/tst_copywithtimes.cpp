@@ -47,6 +47,11 @@ void Receive(TTextView& view, qint64 size, bool coloured, quint32 seed, qint64& 
             stream += char('a' + random.bounded(26));
         if (coloured && random.bounded(3) == 0)
             stream += "\x1b[3" + QByteArray::number(random.bounded(8)) + "mcolour\x1b[0m";
+        // Lines rewritten from below, as far up as a screen of 24 rows
+        // lets the cursor go: on a lower screen the line feeds after them
+        // pass its last row and add rows.
+        if (coloured && random.bounded(50) == 0)
+            stream += "\x1b[16Aup" + QByteArray(12, '\n') + "\x1b[16B";
         stream += random.bounded(2) ? "\r\n" : "\n";
     }
     for (qsizetype at = 0; at < stream.size();) {
@@ -111,17 +116,21 @@ private slots:
         QTest::addColumn<int>("form");
         QTest::addColumn<qint64>("size");
         QTest::addColumn<bool>("large");
+        QTest::addColumn<int>("screenRows");
         const qint64 big = 5 << 20;
-        QTest::newRow("text, a few rows") << int(TViewMode::Text) << false << int(TTimeForm::OfDay) << big << false;
-        QTest::newRow("text") << int(TViewMode::Text) << false << int(TTimeForm::OfDay) << big << true;
+        QTest::newRow("text, a few rows")
+            << int(TViewMode::Text) << false << int(TTimeForm::OfDay) << big << false << 0;
+        QTest::newRow("text") << int(TViewMode::Text) << false << int(TTimeForm::OfDay) << big << true << 0;
         QTest::newRow("text broken at pauses")
-            << int(TViewMode::Text) << true << int(TTimeForm::SincePreviousRow) << big << true;
+            << int(TViewMode::Text) << true << int(TTimeForm::SincePreviousRow) << big << true << 0;
         QTest::newRow("text broken at pauses, a few rows")
-            << int(TViewMode::Text) << true << int(TTimeForm::SincePreviousRow) << big << false;
-        QTest::newRow("hex") << int(TViewMode::Hex) << false << int(TTimeForm::SinceConnect) << big << true;
-        QTest::newRow("terminal") << int(TViewMode::Terminal) << false << int(TTimeForm::OfDay) << big << true;
+            << int(TViewMode::Text) << true << int(TTimeForm::SincePreviousRow) << big << false << 0;
+        QTest::newRow("hex") << int(TViewMode::Hex) << false << int(TTimeForm::SinceConnect) << big << true << 0;
+        QTest::newRow("terminal") << int(TViewMode::Terminal) << false << int(TTimeForm::OfDay) << big << true << 0;
+        QTest::newRow("terminal of 10 screen rows")
+            << int(TViewMode::Terminal) << false << int(TTimeForm::OfDay) << big << true << 10;
         QTest::newRow("terminal, a few rows")
-            << int(TViewMode::Terminal) << false << int(TTimeForm::OfDay) << big << false;
+            << int(TViewMode::Terminal) << false << int(TTimeForm::OfDay) << big << false << 0;
     }
     void givesTheRowsShownWithTheirTimes()
     {
@@ -130,7 +139,10 @@ private slots:
         QFETCH(int, form);
         QFETCH(qint64, size);
         QFETCH(bool, large);
+        QFETCH(int, screenRows);
         view->SetConnectedAt(time);
+        if (screenRows > 0)
+            view->SetTerminalRows(screenRows);
         Receive(*view, size, mode == int(TViewMode::Terminal), 5, time);
         // Typed bytes, with no time, among them.
         view->Replace(1000, 1000, "typed");

@@ -50,6 +50,11 @@ QList<QByteArray> Pieces(qint64 size, quint32 seed)
         case 2:
             stream += "\x1b[2A\x1b[5Cup\x1b[2B";
             break;
+        case 3:
+            // Past the last row of a screen lower than 24 rows.
+            if (random.bounded(20) == 0)
+                stream += "\x1b[16Aup" + QByteArray(12, '\n') + "\x1b[16B";
+            break;
         default:
             break;
         }
@@ -121,6 +126,7 @@ class TstViewResize : public QObject {
         fresh->ShowTimes(view->TimesShown());
         fresh->BreakAtPauses(view->BreaksAtPauses());
         fresh->SetMode(view->Mode());
+        fresh->SetTerminalRows(view->TerminalRows());
         for (qsizetype i = 0; i < record.pieces.size(); ++i)
             fresh->Receive(record.pieces[i], true, record.times[i]);
         return fresh;
@@ -151,15 +157,20 @@ private slots:
         QTest::addColumn<bool>("paused");
         QTest::addColumn<qint64>("meanwhile");
         QTest::addColumn<bool>("edited");
+        QTest::addColumn<int>("screenRows");
         const qint64 little = 50000;
         const qint64 much = 3 * TScreenRelayout::kLeftOver;
-        QTest::newRow("text") << int(TViewMode::Text) << false << false << little << false;
-        QTest::newRow("text with times, broken at pauses") << int(TViewMode::Text) << true << true << little << false;
-        QTest::newRow("hex with times") << int(TViewMode::Hex) << true << false << little << false;
-        QTest::newRow("terminal") << int(TViewMode::Terminal) << false << false << little << false;
-        QTest::newRow("terminal with times") << int(TViewMode::Terminal) << true << false << little << false;
-        QTest::newRow("terminal, much arriving") << int(TViewMode::Terminal) << false << false << much << false;
-        QTest::newRow("terminal, edited meanwhile") << int(TViewMode::Terminal) << false << false << little << true;
+        QTest::newRow("text") << int(TViewMode::Text) << false << false << little << false << 0;
+        QTest::newRow("text with times, broken at pauses")
+            << int(TViewMode::Text) << true << true << little << false << 0;
+        QTest::newRow("hex with times") << int(TViewMode::Hex) << true << false << little << false << 0;
+        QTest::newRow("terminal") << int(TViewMode::Terminal) << false << false << little << false << 0;
+        QTest::newRow("terminal with times") << int(TViewMode::Terminal) << true << false << little << false << 0;
+        QTest::newRow("terminal of 10 screen rows")
+            << int(TViewMode::Terminal) << false << false << little << false << 10;
+        QTest::newRow("terminal, much arriving") << int(TViewMode::Terminal) << false << false << much << false << 0;
+        QTest::newRow("terminal, edited meanwhile")
+            << int(TViewMode::Terminal) << false << false << little << true << 0;
     }
     void rowsAfterAResizeAreThoseOfAViewMadeAtThatWidth()
     {
@@ -168,7 +179,10 @@ private slots:
         QFETCH(bool, paused);
         QFETCH(qint64, meanwhile);
         QFETCH(bool, edited);
+        QFETCH(int, screenRows);
         Received record;
+        if (screenRows > 0)
+            view->SetTerminalRows(screenRows);
         view->SetConnectedAt(time);
         view->ShowTimes(times);
         view->BreakAtPauses(paused);

@@ -523,8 +523,14 @@ bool TTextView::CopyWithTimes()
                                       QString* text) {
             return WriteTimedRows(Shown(), text_, times_, timeForm_, connected_, from, to, cancelled, done, 0, text);
         };
-    const TTimedCopyShape shape{mode_,         columns_,  bool(paused_), pausesWanted_ ? pause_ : 0,
-                                datagramRows_, timeForm_, connected_};
+    const TTimedCopyShape shape{mode_,
+                                columns_,
+                                RowsOf(mode_).ScreenRows(),
+                                bool(paused_),
+                                pausesWanted_ ? pause_ : 0,
+                                datagramRows_,
+                                timeForm_,
+                                connected_};
     job.inBackground = [bytes = text_.Snapshot(), times = times_, shape, from,
                         to](const std::function<bool()>& cancelled, std::atomic<qint64>& done, QString* text) {
         return BuildTimedCopy(bytes, times, shape, from, to, cancelled, done, text);

@@ -77,6 +77,8 @@ bool BuildTimedCopy(const TByteSnapshot& bytes, const TArrivalTimes& times, cons
     const std::vector<std::unique_ptr<TViewRows>> modes = MakeViewModes(text);
     const TViewRows& inner = *modes[size_t(shape.mode)];
     modes[size_t(shape.mode)]->SetColumns(shape.columns);
+    if (shape.screenRows > 0)
+        modes[size_t(shape.mode)]->SetScreenRows(shape.screenRows);
     // A chunk at a time, each laid out as it comes, as the view's own rows
     // follow a stream.
     for (qint64 at = 0; at < bytes.Size();) {

@@ -19,6 +19,8 @@
 struct TTimedCopyShape {
     TViewMode mode = TViewMode::Text;
     int columns = 1;
+    // A terminal's screen height; 0 as the rows are made.
+    int screenRows = 0;
     // Text rows broken where a piece came more than `pause` ms after the
     // one before (0: at no pause), or where a datagram begins.
     bool paused = false;
