@@ -1,6 +1,7 @@
 #include "literalscan.h"
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 
 namespace {
@@ -73,7 +74,56 @@ TLiteralScan::TLiteralScan(const std::vector<std::string>& literals, Mode mode, 
         const quint32 next = Next(0, (unsigned char)byte);
         Leaves_[size_t(byte)] = next != 0 && next != kNone;
     }
+    const auto leaves = size_t(std::count(Leaves_.begin(), Leaves_.end(), true));
+    Leaveless_ = leaves == 0;
+    if (leaves <= kFewLeaves)
+        for (int byte = 0; byte < 256; ++byte)
+            if (Leaves_[size_t(byte)]) {
+                TBytes16& few = Few_[FewCount_++];
+                for (int lane = 0; lane < 16; ++lane)
+                    few[lane] = (unsigned char)byte;
+            }
     Built_ = true;
+}
+
+const unsigned char* TLiteralScan::Skip(const unsigned char* at, const unsigned char* end) const
+{
+    if (Leaveless_)
+        return end;
+    if (FewCount_ > 0 && end - at >= 16) {
+        // The last sixteen are looked at together too, even where they
+        // overlap bytes already passed: a leaver found among those is
+        // only looked for again one by one.
+        while (true) {
+            const unsigned char* const from = std::min(at, end - 16);
+            const bool hit = FewIn(from);
+            if (from != at) {
+                if (!hit)
+                    return end;
+                break;
+            }
+            if (hit)
+                break;
+            at += 16;
+            if (at == end)
+                return end;
+        }
+    }
+    while (at != end && !Leaves_[*at])
+        ++at;
+    return at;
+}
+
+bool TLiteralScan::FewIn(const unsigned char* at) const
+{
+    TBytes16 bytes;
+    std::memcpy(&bytes, at, sizeof bytes);
+    auto hit = bytes == Few_[0];
+    for (size_t i = 1; i < FewCount_; ++i)
+        hit |= bytes == Few_[i];
+    quint64 halves[2];
+    std::memcpy(halves, &hit, sizeof halves);
+    return (halves[0] | halves[1]) != 0;
 }
 
 void TLiteralScan::Link()
@@ -116,8 +166,7 @@ int TLiteralScan::Lowest(QByteArrayView bytes) const
     const auto* const end = at + bytes.size();
     while (at != end) {
         if (state == 0) {
-            while (at != end && !Leaves_[*at])
-                ++at;
+            at = Skip(at, end);
             if (at == end)
                 break;
         }
@@ -147,8 +196,7 @@ void TLiteralScan::All(QByteArrayView bytes, std::vector<int>* found, std::vecto
     const auto* const end = at + bytes.size();
     while (at != end) {
         if (state == 0) {
-            while (at != end && !Leaves_[*at])
-                ++at;
+            at = Skip(at, end);
             if (at == end)
                 break;
         }

@@ -42,9 +42,20 @@ private:
     std::array<quint16, 256> Class_{};
     size_t Classes_ = 1;
     std::vector<quint32> Next_;
+    // The first byte from `at` on that leaves the start, or `end`.
+    const unsigned char* Skip(const unsigned char* at, const unsigned char* end) const;
+    // Whether any of the few leavers is among the sixteen bytes at `at`.
+    bool FewIn(const unsigned char* at) const;
+
     // The bytes that leave the start: most bytes of most messages are
     // none, and skipping them is a test each, not a step through the table.
     std::array<bool, 256> Leaves_{};
+    // When they are few, they are looked for sixteen bytes at a time.
+    static constexpr size_t kFewLeaves = 8;
+    using TBytes16 = unsigned char __attribute__((vector_size(16)));
+    std::array<TBytes16, kFewLeaves> Few_{};
+    size_t FewCount_ = 0;
+    bool Leaveless_ = false;
     // Per state: the literals ending here; the lowest of them (the whole
     // ones apart); the lowest ending here or at a shorter suffix; the
     // nearest shorter suffix where any ends.

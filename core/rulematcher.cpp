@@ -7,6 +7,7 @@
 #include <re2/re2.h>
 #include <re2/set.h>
 
+#include <algorithm>
 #include <climits>
 
 namespace {
@@ -137,6 +138,75 @@ int TMessageScans::Lowest(QByteArrayView message, const std::vector<std::unique_
     return lowest;
 }
 
+// The stream is searched by the set only where its literals say a rule
+// may match: most reads hold none of them. Every rule's literal (for an
+// exact, prefix or contains rule) and every regex's atoms are looked for
+// in one scan each; the rules they leave are each a candidate, tried on
+// its own when they are few. A rule the scans rule out cannot match.
+struct TStreamScans {
+    TStreamScans(const QList<TRule>& rules, const RE2::Options& options);
+    // The rules that may match somewhere in `text`, in order; false when
+    // too many may, so that the set should look.
+    bool Candidates(QByteArrayView text, std::vector<int>* candidates) const;
+
+    static constexpr size_t kFewest = 16;
+    bool built = true;
+    std::unique_ptr<TLiteralScan> literals;
+    std::vector<int> literalRule;
+    re2::FilteredRE2 filtered{2};
+    std::vector<int> regexRule;
+    std::unique_ptr<TLiteralScan> atoms;
+    mutable std::vector<int> found;
+    mutable std::vector<quint8> seen;
+    mutable std::vector<quint8> seenAtoms;
+    mutable std::vector<int> potential;
+};
+
+TStreamScans::TStreamScans(const QList<TRule>& rules, const RE2::Options& options)
+{
+    std::vector<std::string> literalTexts;
+    for (int rule = 0; rule < int(rules.size()); ++rule) {
+        const TRule& each = rules[rule];
+        if (each.kind == TRule::Kind::Regex) {
+            int id = 0;
+            if (filtered.Add(Expression(each, true), options, &id) != RE2::NoError)
+                built = false;
+            regexRule.push_back(rule);
+        } else {
+            literalTexts.emplace_back(each.pattern.constData(), size_t(each.pattern.size()));
+            literalRule.push_back(rule);
+        }
+    }
+    literals = std::make_unique<TLiteralScan>(literalTexts, TLiteralScan::Mode::Anywhere, false);
+    seen.assign(literalTexts.size(), 0);
+    std::vector<std::string> atomTexts;
+    if (!regexRule.empty())
+        filtered.Compile(&atomTexts);
+    atoms = std::make_unique<TLiteralScan>(atomTexts, TLiteralScan::Mode::Anywhere, true);
+    seenAtoms.assign(atomTexts.size(), 0);
+    built = built && literals->Built() && atoms->Built();
+}
+
+bool TStreamScans::Candidates(QByteArrayView text, std::vector<int>* candidates) const
+{
+    candidates->clear();
+    found.clear();
+    literals->All(text, &found, &seen);
+    for (const int index : found)
+        candidates->push_back(literalRule[size_t(index)]);
+    if (!regexRule.empty()) {
+        found.clear();
+        atoms->All(text, &found, &seenAtoms);
+        filtered.AllPotentials(found, &potential);
+        for (const int id : potential)
+            candidates->push_back(regexRule[size_t(id)]);
+    }
+    if (candidates->size() > kFewest)
+        return false;
+    std::sort(candidates->begin(), candidates->end());
+    return true;
+}
+
 struct TRuleMatcher::TCompiled {
     std::unique_ptr<RE2::Set> set;
     std::vector<std::unique_ptr<RE2>> each;
@@ -145,6 +215,8 @@ struct TRuleMatcher::TCompiled {
     bool alone = false;
     // For messages; null for the stream or when a scan would be too large.
     std::unique_ptr<TMessageScans> scans;
+    // For the stream, likewise.
+    std::unique_ptr<TStreamScans> streamScans;
 };
 
 TRuleMatcher::TRuleMatcher(const QList<TRule>& rules, bool stream)
@@ -168,6 +240,10 @@ TRuleMatcher::TRuleMatcher(const QList<TRule>& rules, bool stream)
         Compiled_->scans = std::make_unique<TMessageScans>(Rules_, options);
         if (!Compiled_->scans->built)
             Compiled_->scans.reset();
+    } else {
+        Compiled_->streamScans = std::make_unique<TStreamScans>(Rules_, options);
+        if (!Compiled_->streamScans->built)
+            Compiled_->streamScans.reset();
     }
 }
 
@@ -230,7 +306,10 @@ QList<TFiring> TRuleMatcher::Take(QByteArrayView bytes)
     while (at < Window_.size()) {
         const QByteArrayView text = QByteArrayView(Window_).sliced(at);
         std::optional<TFound> first;
-        for (const int rule : Candidates(text)) {
+        std::vector<int> candidates;
+        if (!Compiled_->streamScans || !Compiled_->streamScans->Candidates(text, &candidates))
+            candidates = Candidates(text);
+        for (const int rule : candidates) {
             if (!Anchored_ && Rules_[rule].kind == TRule::Kind::Prefix)
                 continue;
             const std::optional<TFound> found = Find(rule, text, nullptr);

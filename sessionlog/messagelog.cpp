@@ -61,7 +61,7 @@ void TMessageLog::Deliver(const TMessage& message)
     const qint64 time = std::max(message.first, LastSent_);
     Log_->Passed(time, TPassKind::Received, message.bytes);
     ++Messages_;
-    const TCheckResult check = CheckMessage(Framing_, message.bytes);
+    const TCheckResult check = Framing_.check ? CheckMessage(Framing_, message.bytes) : TCheckResult::None;
     if (check == TCheckResult::Failed || check == TCheckResult::TooShort) {
         ++Failed_;
         Log_->Noted(time, check == TCheckResult::Failed

@@ -308,8 +308,8 @@ void TSessionRecord::Add(TRowKind kind, qint64 time, QByteArrayView bytes, qint6
     try {
         char* to = Reserve(bytes.size());
         // Reserving may have dropped rows.
-        const qint64 slot = head_ + rows_;
-        if (slot == qint64(chunks_.size()) * kChunkRows)
+        const auto slot = quint64(head_ + rows_);
+        if (slot == quint64(chunks_.size()) * kChunkRows)
             chunks_.push_back(reinterpret_cast<TRow*>(rowPool_->Take()));
         if (extra != -1) {
             extras_.push_back({End(), extra});
@@ -317,8 +317,8 @@ void TSessionRecord::Add(TRowKind kind, qint64 time, QByteArrayView bytes, qint6
         }
         if (!bytes.isEmpty())
             std::memcpy(to, bytes.data(), size_t(bytes.size()));
-        chunks_[size_t(slot / kChunkRows)][slot % kChunkRows] = {time, end_, nullptr, quint32(bytes.size()),
-                                                                 quint32(current_ + 1) << kKindBits | quint32(kind)};
+        chunks_[slot / kChunkRows][slot % kChunkRows] = {time, end_, nullptr, quint32(bytes.size()),
+                                                         quint32(current_ + 1) << kKindBits | quint32(kind)};
         ++rows_;
         end_ += bytes.size();
         referable_ = 0;
@@ -389,7 +389,7 @@ void TSessionRecord::DropOldest(bool block)
         connection = std::max(connection, ConnectionOf(front));
         --rows_;
         ++dropped_;
-        if (++head_ == kChunkRows) {
+        if (++head_ == qint64(kChunkRows)) {
             rowPool_->Give(reinterpret_cast<char*>(chunks_.front()));
             chunks_.pop_front();
             head_ = 0;
@@ -432,8 +432,8 @@ const char* TSessionRecord::BlockAt(qint64 at) const
 
 TSessionRecord::TRow& TSessionRecord::RowAt(qint64 serial) const
 {
-    const qint64 slot = head_ + serial - dropped_;
-    return chunks_[size_t(slot / kChunkRows)][slot % kChunkRows];
+    const auto slot = quint64(head_ + serial - dropped_);
+    return chunks_[slot / kChunkRows][slot % kChunkRows];
 }
 
 qint64 TSessionRecord::ExtraOf(qint64 serial) const

@@ -119,7 +119,7 @@ private:
     static constexpr int kKindBits = 3;
     // Rows are kept in chunks of this many, taken from a pool of their own
     // and given back as their rows go.
-    static constexpr qint64 kChunkRows = 8192;
+    static constexpr quint64 kChunkRows = 8192;
 
     class TBlockPool;
     // Memory of another holder that rows up to `last` read.

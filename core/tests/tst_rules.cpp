@@ -1,6 +1,7 @@
 // Reply rules: their file read with each faulty line told, replies built
 // with the groups a regex took and their checksums, the rule a message or
 // the stream calls for, and the rate a rule may fire at.
+#include "literalscan.h"
 #include "ratelimit.h"
 #include "responder.h"
 #include "rulematcher.h"
@@ -60,6 +61,74 @@ struct TReference {
     std::vector<std::unique_ptr<RE2>> each;
 };
 
+// The stream as the matcher is to search it, with every rule tried on its
+// own over what is not yet matched: the earliest match wins (the first
+// rule on a tie), takes the bytes up to its end, and the next is looked
+// for after them; "prefix:" only right after the previous match; the
+// bytes not matched are kept back as far as the longest literal less one,
+// or the window for a regex.
+struct TStreamReference {
+    explicit TStreamReference(const QList<TRule>& rules) : rules(rules)
+    {
+        RE2::Options options;
+        options.set_encoding(RE2::Options::EncodingLatin1);
+        options.set_log_errors(false);
+        options.set_dot_nl(true);
+        for (const TRule& rule : rules) {
+            const std::string literal = RE2::QuoteMeta({rule.pattern.constData(), size_t(rule.pattern.size())});
+            std::string expression = "(?:" + rule.pattern.toStdString() + ")";
+            if (rule.kind == TRule::Kind::Prefix)
+                expression = "\\A" + literal;
+            else if (rule.kind != TRule::Kind::Regex)
+                expression = literal;
+            each.push_back(std::make_unique<RE2>(expression, options));
+            keep =
+                std::max(keep, rule.kind == TRule::Kind::Regex ? TRuleMatcher::kStreamWindow : rule.pattern.size() - 1);
+        }
+    }
+    QList<int> Take(const QByteArray& bytes)
+    {
+        QList<int> firings;
+        window += bytes;
+        qsizetype at = 0;
+        while (true) {
+            const re2::StringPiece text(window.constData() + at, size_t(window.size() - at));
+            int best = -1;
+            qsizetype start = 0;
+            qsizetype end = 0;
+            for (int rule = 0; rule < int(each.size()); ++rule) {
+                if (!anchored && rules[rule].kind == TRule::Kind::Prefix)
+                    continue;
+                re2::StringPiece found;
+                if (!each[size_t(rule)]->Match(text, 0, text.size(), RE2::UNANCHORED, &found, 1))
+                    continue;
+                const qsizetype from = found.data() - text.data();
+                if (best < 0 || from < start) {
+                    best = rule;
+                    start = from;
+                    end = from + qsizetype(found.size());
+                }
+            }
+            if (best < 0)
+                break;
+            firings << best;
+            at += std::max(end, start + 1);
+            anchored = true;
+        }
+        window.remove(0, at);
+        if (window.size() > keep) {
+            window.remove(0, window.size() - keep);
+            anchored = false;
+        }
+        return firings;
+    }
+    QList<TRule> rules;
+    std::vector<std::unique_ptr<RE2>> each;
+    QByteArray window;
+    bool anchored = true;
+    qsizetype keep = 0;
+};
+
 // Bytes of few kinds, so that rules and messages meet: letters in both
 // cases, Latin-1 letters in both, a zero and a line feed.
 const QByteArray kAlphabet("abAB\x00\xc0\xe0\nx", 9);
@@ -103,6 +172,68 @@ class TstRules : public QObject {
     Q_OBJECT
 
 private slots:
+    void literalScan_data()
+    {
+        QTest::addColumn<int>("literals");
+        QTest::addColumn<bool>("fold");
+        QTest::newRow("one first byte") << 1 << false;
+        QTest::newRow("a few first bytes, folded") << 3 << true;
+        QTest::newRow("eight first bytes") << 8 << false;
+        QTest::newRow("more first bytes than are looked for together") << 40 << false;
+        QTest::newRow("many, folded") << 40 << true;
+    }
+    // A scan finds what a search for each literal finds, in texts of every
+    // length around sixteen bytes and its multiples, with the literals, and
+    // their first bytes alone, anywhere in them, the last sixteen included.
+    void literalScan()
+    {
+        QFETCH(int, literals);
+        QFETCH(bool, fold);
+        QRandomGenerator random(quint32(literals * 2 + int(fold)));
+        // Folded, letters count as their lower case, ASCII and Latin-1.
+        const auto lower = [fold](QByteArray bytes) {
+            for (char& c : bytes) {
+                const auto byte = uchar(c);
+                if (fold && ((byte >= 'A' && byte <= 'Z') || (byte >= 0xC0 && byte <= 0xDE && byte != 0xD7)))
+                    c = char(byte + 0x20);
+            }
+            return bytes;
+        };
+        for (int round = 0; round < 200; ++round) {
+            std::vector<std::string> each;
+            for (int i = 0; i < literals; ++i)
+                each.push_back(
+                    QByteArray(1, char('A' + random.bounded(26))).append(RandomBytes(random, 3)).toStdString());
+            const TLiteralScan scan(each, TLiteralScan::Mode::Anywhere, fold);
+            QVERIFY(scan.Built());
+            std::vector<quint8> seen(each.size(), 0);
+            for (int text = 0; text < 50; ++text) {
+                QByteArray bytes(qsizetype(random.bounded(70)), '.');
+                for (int planted = int(random.bounded(3)); planted > 0 && !bytes.isEmpty(); --planted) {
+                    const std::string& literal = each[size_t(random.bounded(literals))];
+                    const qsizetype at = random.bounded(bytes.size());
+                    const QByteArray piece =
+                        random.bounded(3) ? QByteArray::fromStdString(literal) : QByteArray(1, literal[0]);
+                    bytes.replace(at, std::min(piece.size(), bytes.size() - at),
+                                  fold && random.bounded(2) ? lower(piece) : piece);
+                }
+                int lowest = -1;
+                std::vector<int> expected;
+                for (int i = 0; i < literals; ++i)
+                    if (lower(bytes).contains(lower(QByteArray::fromStdString(each[size_t(i)])))) {
+                        expected.push_back(i);
+                        if (lowest < 0)
+                            lowest = i;
+                    }
+                QCOMPARE(scan.Lowest(bytes), lowest);
+                std::vector<int> found;
+                scan.All(bytes, &found, &seen);
+                std::sort(found.begin(), found.end());
+                QCOMPARE(found, expected);
+            }
+        }
+    }
+
     void rulesFile_data()
     {
         QTest::addColumn<QByteArray>("content");
@@ -271,6 +402,53 @@ private slots:
                             (random.bounded(2) ? RandomBytes(random, 2) : QByteArray());
                 const std::optional<TFiring> firing = matcher.Match(bytes);
                 QVERIFY2((firing ? firing->rule : -1) == reference.Match(bytes),
+                         qPrintable(QStringLiteral("%1\n%2").arg(QString::fromLatin1(content),
+                                                                 QString::fromLatin1(bytes.toHex()))));
+            }
+        }
+    }
+
+    // The stream's scans leave the set to look only where a rule may match:
+    // the firings are the reference's, in order, over random files of every
+    // kind and random streams cut into random reads.
+    void streamAsTheReferenceDoes()
+    {
+        QRandomGenerator random(20270105);
+        for (int file = 0; file < 200; ++file) {
+            QByteArray content;
+            QList<QByteArray> literals;
+            for (int line = int(random.bounded(40)); line >= 0; --line) {
+                QByteArray bytes = RandomBytes(random, 4);
+                if (bytes.isEmpty())
+                    bytes = "a";
+                literals << bytes;
+                switch (random.bounded(4)) {
+                case 0:
+                    content += "WHEN " + Escaped(bytes) + " => r\n";
+                    break;
+                case 1:
+                    content += "WHEN prefix:" + Escaped(bytes) + " => r\n";
+                    break;
+                case 2:
+                    content += "WHEN contains:" + Escaped(bytes) + " => r\n";
+                    break;
+                default:
+                    content += "WHEN regex:" + RandomRegex(random) + " => r\n";
+                    break;
+                }
+            }
+            const QList<TRule> rules = ParseRulesFile(content).rules;
+            TRuleMatcher matcher(rules, true);
+            TStreamReference reference(rules);
+            for (int read = 0; read < 60; ++read) {
+                QByteArray bytes;
+                for (int piece = int(random.bounded(4)); piece >= 0; --piece)
+                    bytes +=
+                        random.bounded(3) ? RandomBytes(random, 12) : literals[random.bounded(int(literals.size()))];
+                QList<int> fired;
+                for (const TFiring& firing : matcher.Take(bytes))
+                    fired << firing.rule;
+                QVERIFY2(fired == reference.Take(bytes),
                          qPrintable(QStringLiteral("%1\n%2").arg(QString::fromLatin1(content),
                                                                  QString::fromLatin1(bytes.toHex()))));
             }
