@@ -358,8 +358,7 @@ int Repeat(int argc, char* argv[])
     std::printf(
         "udp-repeat: Repeat write at a 0 ms interval of %d datagrams of %d bytes by the window %.3f s, bare "
         "sendmmsg %.3f s: %.2fx (target <= %.1fx: %s)\n",
-        kCount, kSize, samples[1].Median(), samples[0].Median(), ratio, kTarget,
-        ratio <= kTarget ? "reached" : "NOT reached");
+        kCount, kSize, samples[1].Median(), samples[0].Median(), ratio, kTarget, Verdict(ratio <= kTarget));
     window::CloseForm();
     ::close(sink);
     return 0;

@@ -1,9 +1,9 @@
 #include "commandsfile.h"
 
 #include "escapetext.h"
+#include "userlines.h"
 
 #include <QRegularExpression>
-#include <QStringDecoder>
 
 namespace {
 
@@ -32,52 +32,35 @@ TCommandsFile ParseCommandsFile(const QByteArray& content)
 {
     TCommandsFile result;
     bool bound[13] = {};
-    const QList<QByteArray> lines = content.split('\n');
-    for (qsizetype index = 0; index < lines.size(); ++index) {
-        const qsizetype number = index + 1;
-        const auto refuse = [&result, number](const QString& why) {
-            result.errors << QStringLiteral("Line %1: %2").arg(number).arg(why);
-        };
-        QByteArray raw = lines[index];
-        if (raw.endsWith('\r'))
-            raw.chop(1);
-        QStringDecoder utf8(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
-        const QString line = utf8(raw);
-        if (utf8.hasError()) {
-            refuse(QStringLiteral("it is not UTF-8 text."));
-            continue;
-        }
-        const QString trimmed = line.trimmed();
-        if (trimmed.isEmpty() || trimmed.startsWith(u'#'))
-            continue;
+    ReadUserLines(content, result.errors, [&](int, const QString& line, const TRefuseLine& refuse) {
         const qsizetype equals = line.indexOf(u'=');
         if (equals < 0) {
             refuse(QStringLiteral("there is no \"=\" between the name and the text."));
-            continue;
+            return;
         }
         QString name = line.left(equals).trimmed();
         const int key = KeyPrefix(name);
         if (key == kUnknownKey) {
             refuse(QStringLiteral("%1 is not a key a command can be bound to: F1 to F12 are.")
                        .arg(name.section(u':', 0, 0).trimmed()));
-            continue;
+            return;
         }
         if (name.isEmpty()) {
             refuse(QStringLiteral("the command has no name before \"=\"."));
-            continue;
+            return;
         }
         if (key && bound[key]) {
             refuse(QStringLiteral("F%1 is bound to a command already.").arg(key));
-            continue;
+            return;
         }
         const TEscapeText text = ParseEscapeText(line.mid(equals + 1).trimmed());
         if (!text.Ok()) {
             // The position as counted in the text after "=".
             refuse(text.Message().replace(QStringLiteral("Not sent: t"), QStringLiteral("in the text, t")));
-            continue;
+            return;
         }
         bound[key] = key != 0;
         result.commands.append({name, text.bytes, key});
-    }
+    });
     return result;
 }

@@ -1,9 +1,9 @@
 #include "rulesfile.h"
 
 #include "byteregex.h"
+#include "userlines.h"
 
 #include <QRegularExpression>
-#include <QStringDecoder>
 #include <re2/re2.h>
 
 namespace {
@@ -103,33 +103,16 @@ TRulesFile ParseRulesFile(const QByteArray& content)
     static const QRegularExpression when(QStringLiteral("^\\s*WHEN(?=\\s)"), QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression arrow(QStringLiteral("\\s=>(\\s|$)"));
     TRulesFile result;
-    const QList<QByteArray> lines = content.split('\n');
-    for (qsizetype index = 0; index < lines.size(); ++index) {
-        const int number = int(index + 1);
-        const auto refuse = [&result, number](const QString& why) {
-            result.errors << QStringLiteral("Line %1: %2").arg(number).arg(why);
-        };
-        QByteArray raw = lines[index];
-        if (raw.endsWith('\r'))
-            raw.chop(1);
-        QStringDecoder utf8(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
-        const QString line = utf8(raw);
-        if (utf8.hasError()) {
-            refuse(QStringLiteral("it is not UTF-8 text."));
-            continue;
-        }
-        const QString trimmed = line.trimmed();
-        if (trimmed.isEmpty() || trimmed.startsWith(u'#'))
-            continue;
+    ReadUserLines(content, result.errors, [&](int number, const QString& line, const TRefuseLine& refuse) {
         const QRegularExpressionMatch start = when.match(line);
         if (!start.hasMatch()) {
             refuse(QStringLiteral("a rule begins with \"WHEN\": WHEN PATTERN => REPLY [after MS]."));
-            continue;
+            return;
         }
         const QRegularExpressionMatch split = arrow.match(line, start.capturedEnd());
         if (!split.hasMatch()) {
             refuse(QStringLiteral("there is no \"=>\", with a space before it, between the pattern and the reply."));
-            continue;
+            return;
         }
         TRule rule;
         rule.line = number;
@@ -141,9 +124,9 @@ TRulesFile ParseRulesFile(const QByteArray& content)
             error = ReadReply(line.mid(split.capturedEnd()).trimmed(), rule, groups);
         if (!error.isEmpty()) {
             refuse(error);
-            continue;
+            return;
         }
         result.rules.append(rule);
-    }
+    });
     return result;
 }

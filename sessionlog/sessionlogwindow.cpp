@@ -209,7 +209,25 @@ void TSessionLogWindow::Refresh()
         return;
     if (following)
         Table_rows->scrollToBottom();
+    FitDirection();
     AnnounceNewest(added);
+}
+
+void TSessionLogWindow::FitDirection()
+{
+    // A datagram's row names its device, which a stream's never does: the
+    // column widens once to show the first such text in sight whole, and
+    // then keeps whatever width the user gives it.
+    if (directionFitted_)
+        return;
+    QHeaderView* columns = Table_rows->horizontalHeader();
+    // The delegate's own measure of the rows in sight; the table keeps it
+    // protected, its base does not.
+    const int wide = static_cast<const QAbstractItemView*>(Table_rows)->sizeHintForColumn(TSessionModel::Direction);
+    if (wide <= columns->sectionSize(TSessionModel::Direction))
+        return;
+    columns->resizeSection(TSessionModel::Direction, wide);
+    directionFitted_ = true;
 }
 
 void TSessionLogWindow::ShowCounts()

@@ -48,6 +48,7 @@ protected:
 private:
     void ShowCounts();
     void AnnounceNewest(qint64 added);
+    void FitDirection();
     // How many rows are selected, told when more than one is or was.
     void SaySelection();
 
@@ -55,5 +56,6 @@ private:
     TSessionModel* model_;
     QTimer* timer_;
     qint64 selectedSaid_ = 0;
+    bool directionFitted_ = false;
     void PcapngSaved(const QString& path, const QString& error, qint64 rows, qint64 dropped);
 };

@@ -1,5 +1,6 @@
 #include "accessibletextview.h"
 #include "memorylimit.h"
+#include "screenrelayout.h"
 #include "textview.h"
 #include "viewfixture.h"
 
@@ -98,6 +99,28 @@ private slots:
         events.clear();
     }
     void cleanup() { window.reset(); }
+
+    // A terminal view drawn anew at a narrower width reads with its line
+    // breaks elsewhere, and tells where its caret reads now once the new
+    // rows are in place.
+    void aTerminalViewRelaidTellsWhereItsCaretReads()
+    {
+        QByteArray lines;
+        for (int i = 0; lines.size() <= 2 * TScreenRelayout::kLeftOver; ++i)
+            lines += "\x1b[32mline " + QByteArray::number(i) + "\x1b[0m " + QByteArray(40 + i % 30, 'w') + "\r\n";
+        view->Replace(0, 0, lines);
+        view->SetMode(TViewMode::Terminal);
+        const int before = Text()->cursorPosition();
+        events.clear();
+        window->resize(window->width() - 100, window->height());
+        QTRY_VERIFY(view->Relaying());
+        QVERIFY(events.empty());
+        QTRY_VERIFY_WITH_TIMEOUT(!view->Relaying(), 60000);
+        const int after = Text()->cursorPosition();
+        QVERIFY(after > before);
+        QCOMPARE(Types(), std::vector<QAccessible::Event>{QAccessible::TextCaretMoved});
+        QCOMPARE(events.back().position, after);
+    }
 
     void namedByItsLabel()
     {

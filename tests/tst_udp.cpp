@@ -9,6 +9,7 @@
 #include "freeport.h"
 #include "menus.h"
 #include "serverprocess.h"
+#include "sessionlogwindow.h"
 #include "sessionmodel.h"
 #include "shark.h"
 #include "windowfixture.h"
@@ -17,6 +18,8 @@
 #include <QAccessibleTextInterface>
 #include <QClipboard>
 #include <QDeadlineTimer>
+#include <QHeaderView>
+#include <QTableView>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -160,6 +163,13 @@ private slots:
                  qPrintable(rows.join(u'\n')));
         QVERIFY2(rows.filter(QStringLiteral("\tsent to %1\t6\tANSWER\t").arg(sender)).size() == 1,
                  qPrintable(rows.join(u'\n')));
+        // The log's window widens the column to show such a row whole.
+        Form1->Action_sessionLogExecute(nullptr);
+        TSessionLogWindow* window = Form1->SessionLog;
+        window->Refresh();
+        const QString widest = QStringLiteral("received from %1").arg(sender);
+        QVERIFY(window->Table_rows->horizontalHeader()->sectionSize(TSessionModel::Direction) >
+                window->Table_rows->fontMetrics().horizontalAdvance(widest));
         ::close(device);
         Click(Form1->Button_disconnect);
         QVERIFY(!Form1->Label_datagrams->isVisible());

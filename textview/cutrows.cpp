@@ -80,17 +80,7 @@ qint64 TCutRows::ReadRowOf(qint64 offset) const
 {
     if (times_.Cuts() == 0)
         return rows_.ReadRowOf(offset);
-    // The last row that starts at or before the offset.
-    qint64 low = 0;
-    qint64 high = RowCount() - 1;
-    while (low < high) {
-        const qint64 middle = low + (high - low + 1) / 2;
-        if (ReadRowStart(middle) <= offset)
-            low = middle;
-        else
-            high = middle - 1;
-    }
-    return low;
+    return SearchReadRowOf(offset);
 }
 
 QString TCutRows::ReadText(qint64 start, qint64 end) const

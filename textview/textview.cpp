@@ -649,6 +649,9 @@ void TTextView::Relaid(TViewMode mode, const std::function<void()>& install)
     else
         verticalScrollBar()->setValue(int(std::min<qint64>(RowOf(top), INT_MAX)));
     viewport()->update();
+    // The line breaks between the rows read elsewhere now: a client asks
+    // again from where the caret reads.
+    NotifyCaretMoved(this, Rows(), caret_);
 }
 
 void TTextView::PaintMatches(QPainter& painter, const TRowPainting& paint, qint64 first, qint64 end) const

@@ -55,17 +55,7 @@ void TTimedRows::PaintRow(QPainter& painter, const TRowPainting& paint, qint64 r
 
 qint64 TTimedRows::ReadRowOf(qint64 offset) const
 {
-    // The last row that starts at or before the offset.
-    qint64 low = 0;
-    qint64 high = RowCount() - 1;
-    while (low < high) {
-        const qint64 middle = low + (high - low + 1) / 2;
-        if (ReadRowStart(middle) <= offset)
-            low = middle;
-        else
-            high = middle - 1;
-    }
-    return low;
+    return SearchReadRowOf(offset);
 }
 
 QString TTimedRows::ReadText(qint64 start, qint64 end) const

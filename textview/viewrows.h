@@ -119,6 +119,9 @@ public:
     }
 
 protected:
+    // The last row whose characters start at or before `offset`, found by
+    // halves over ReadRowStart: for rows that hold no index of their own.
+    qint64 SearchReadRowOf(qint64 offset) const;
     void Relaid(const std::function<void()>& install) const
     {
         if (relaid_)
