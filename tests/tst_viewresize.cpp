@@ -224,6 +224,31 @@ private slots:
         QVERIFY(fresh);
         CompareRows(*view, *fresh);
     }
+
+    // A worker that runs short of memory drawing the new width neither
+    // ends the program nor leaves the old rows: the window draws the
+    // screen at the new width itself.
+    void aWorkerShortOfMemoryLeavesTheDrawingToTheWindow()
+    {
+        Received record;
+        view->SetConnectedAt(time);
+        view->SetMode(TViewMode::Terminal);
+        Receive(*view, Pieces(4 * TScreenRelayout::kLeftOver, 5), record, time);
+        const int columnsBefore = view->Columns();
+        std::atomic<bool> thrown = false;
+        TScreenRelayout::BeforePiece = [&](const std::atomic<bool>&) {
+            thrown = true;
+            throw std::bad_alloc();
+        };
+        const QSize size(460, 300);
+        view->resize(size);
+        QTRY_VERIFY(view->Columns() != columnsBefore);
+        QTRY_VERIFY(thrown);
+        QTRY_VERIFY_WITH_TIMEOUT(!view->Relaying(), 60000);
+        const std::unique_ptr<TTextView> fresh = Fresh(record, size);
+        QVERIFY(fresh);
+        CompareRows(*view, *fresh);
+    }
 };
 
 QTEST_MAIN(TstViewResize)

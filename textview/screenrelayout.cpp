@@ -2,6 +2,7 @@
 
 #include <QMetaObject>
 #include <algorithm>
+#include <new>
 #include <sys/resource.h>
 #include <system_error>
 #include <unistd.h>
@@ -70,14 +71,20 @@ void TScreenRelayout::Run(quint64 generation, const TByteSnapshot& bytes)
     // The window's thread comes first when the two compete for a processor.
     setpriority(PRIO_PROCESS, gettid(), kWorkerNice);
     TTermScreen& screen = *drawn_.screen;
-    while (screen.Fed() < bytes.Size()) {
-        if (BeforePiece)
-            BeforePiece(cancelled_);
-        if (cancelled_)
-            return;
-        qint64 length = 0;
-        const char* piece = bytes.Piece(screen.Fed(), &length);
-        screen.Feed(piece, std::min(length, kPiece), screen.Fed());
+    try {
+        while (screen.Fed() < bytes.Size()) {
+            if (BeforePiece)
+                BeforePiece(cancelled_);
+            if (cancelled_)
+                return;
+            qint64 length = 0;
+            const char* piece = bytes.Piece(screen.Fed(), &length);
+            screen.Feed(piece, std::min(length, kPiece), screen.Fed());
+        }
+    } catch (const std::bad_alloc&) {
+        // Left to leave the thread, it would end the program.
+        drawn_.screen.reset();
+        drawn_.attrs.reset();
     }
     QMetaObject::invokeMethod(
         this, [this, generation] { Landed(generation); }, Qt::QueuedConnection);
@@ -89,6 +96,13 @@ void TScreenRelayout::Landed(quint64 generation)
         return;
     if (worker_.joinable())
         worker_.join();
+    // The worker ran short of memory: the screen is drawn anew on the
+    // window's thread, where a shortage is told to the user as any other.
+    if (!drawn_.screen) {
+        source_.reset();
+        done_({});
+        return;
+    }
     // Bytes drawn already were edited: the screen will be drawn anew at
     // once by whoever asked, from the bytes as they are.
     if (text_.Rewrites() != rewrites_ || drawn_.screen->Fed() > text_.Size()) {

@@ -30,7 +30,8 @@ public:
     static constexpr qint64 kLeftOver = 1 << 20;
 
     // `done` is called on this object's thread with the screen drawn from
-    // all but at most kLeftOver of the bytes the text holds then.
+    // all but at most kLeftOver of the bytes the text holds then, or with
+    // none when the worker ran short of memory.
     TScreenRelayout(const TTextBuffer& text, std::function<void(Drawn)> done);
     ~TScreenRelayout() override;
 
