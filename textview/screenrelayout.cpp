@@ -36,13 +36,18 @@ void TScreenRelayout::Cancel()
     if (worker_.joinable())
         worker_.join();
     cancelled_ = false;
+    overflowed_ = false;
+    drawnBytes_ = 0;
     drawn_ = {};
     source_.reset();
 }
 
-void TScreenRelayout::Start(int columns, int rows)
+void TScreenRelayout::Start(int columns, int rows, qint64 room)
 {
     Cancel();
+    columns_ = columns;
+    rows_ = rows;
+    room_ = room;
     drawn_.attrs = std::make_unique<TTermAttrs>();
     source_ = std::make_shared<Source>();
     drawn_.screen = std::make_unique<TTermScreen>(
@@ -80,11 +85,17 @@ void TScreenRelayout::Run(quint64 generation, const TByteSnapshot& bytes)
             qint64 length = 0;
             const char* piece = bytes.Piece(screen.Fed(), &length);
             screen.Feed(piece, std::min(length, kPiece), screen.Fed());
+            drawnBytes_ = screen.MemoryBytes() + drawn_.attrs->MemoryBytes();
+            if (drawnBytes_ > room_) {
+                overflowed_ = true;
+                break;
+            }
         }
     } catch (const std::bad_alloc&) {
-        // Left to leave the thread, it would end the program.
-        drawn_.screen.reset();
-        drawn_.attrs.reset();
+        // Left to leave the thread, it would end the program: the system's
+        // memory ran out before the room given did, and the drawing is
+        // given up as past it.
+        overflowed_ = true;
     }
     QMetaObject::invokeMethod(
         this, [this, generation] { Landed(generation); }, Qt::QueuedConnection);
@@ -96,20 +107,15 @@ void TScreenRelayout::Landed(quint64 generation)
         return;
     if (worker_.joinable())
         worker_.join();
-    // The worker ran short of memory: the screen is drawn anew on the
-    // window's thread, where a shortage is told to the user as any other.
-    if (!drawn_.screen) {
-        source_.reset();
-        done_({});
-        return;
+    if (overflowed_) {
+        Drawn none;
+        none.took = drawnBytes_;
+        Cancel();
+        return done_(std::move(none));
     }
-    // Bytes drawn already were edited: the screen will be drawn anew at
-    // once by whoever asked, from the bytes as they are.
-    if (text_.Rewrites() != rewrites_ || drawn_.screen->Fed() > text_.Size()) {
-        drawn_ = {};
-        source_.reset();
-        return;
-    }
+    // Bytes drawn already were edited: drawn anew from the bytes as they are.
+    if (text_.Rewrites() != rewrites_ || drawn_.screen->Fed() > text_.Size())
+        return Start(columns_, rows_, room_);
     if (text_.Size() - drawn_.screen->Fed() > kLeftOver && rounds_ < kMostRounds) {
         ++rounds_;
         try {
@@ -123,6 +129,8 @@ void TScreenRelayout::Landed(quint64 generation)
     source_->text = &text_;
     source_->bytes = {};
     source_.reset();
-    done_(std::move(drawn_));
+    drawnBytes_ = 0;
+    Drawn drawn = std::move(drawn_);
     drawn_ = {};
+    done_(std::move(drawn));
 }
