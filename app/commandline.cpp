@@ -155,8 +155,8 @@ TCommandLine ParseCommandLine(const QStringList& arguments)
                                     QStringLiteral("FILE"));
     const QCommandLineOption udp(QString::fromLatin1(FindTransport(u"udp")->option),
                                  QStringLiteral("Carry datagrams over UDP instead of a TCP stream (as \"Use UDP\" in "
-                                                "the address box's menu): each Write one datagram; implied by the "
-                                                "options below."));
+                                                "the address box's menu): each Write one datagram; implied by "
+                                                "--udp-size, --multicast-if and --multicast-ttl."));
     const QCommandLineOption udpSize(QStringLiteral("udp-size"),
                                      QStringLiteral("Send File cuts the file into datagrams of at most N bytes "
                                                     "(1 to %1; default %2, what fits one Ethernet frame).")
@@ -171,6 +171,10 @@ TCommandLine ParseCommandLine(const QStringList& arguments)
                                           QStringLiteral("How many routers a datagram to a group may cross (0 to "
                                                          "255; default 1: this network only)."),
                                           QStringLiteral("N"));
+    const QCommandLineOption datagramLines(QStringLiteral("datagram-lines"),
+                                           QStringLiteral("Start each datagram received on a new row of the view, "
+                                                          "drawn only: the bytes stay as they came (\"Datagram per "
+                                                          "line\" in the view's menu)."));
     parser.addOption(help);
     parser.addOption(version);
     parser.addOption(connectTimeout);
@@ -185,10 +189,6 @@ TCommandLine ParseCommandLine(const QStringList& arguments)
     parser.addOption(capture);
     parser.addOptions({frame, rules, rulesRate});
     parser.addOptions({tls, tlsCa, tlsFingerprint, tlsCert, tlsKey});
-    const QCommandLineOption datagramLines(QStringLiteral("datagram-lines"),
-                                           QStringLiteral("Start each datagram received on a new row of the view, "
-                                                          "drawn only: the bytes stay as they came (\"Datagram per "
-                                                          "line\" in the view's menu)."));
     parser.addOptions({udp, udpSize, multicastIf, multicastTtl, datagramLines});
     // The two halves of one syntax, so that the usage line reads [ADDRESS [PORT]].
     parser.addPositionalArgument(QStringLiteral("ADDRESS"),

@@ -171,14 +171,13 @@ TRunOptions ParseRunOptions(const QStringList& arguments)
             if (const std::optional<QString> fault = AddScriptFile(result.steps, value, commands))
                 return Refused(*fault);
         } else if (name == QLatin1StringView("connect-timeout")) {
-            bool ok = false;
-            const int seconds = value.toInt(&ok);
-            if (!ok || seconds < 1 || seconds > TConnection::kMaxConnectTimeout || value.startsWith(u'+'))
+            const std::optional<int> seconds = ParseWhole(value, 1, TConnection::kMaxConnectTimeout);
+            if (!seconds)
                 return Refused(
                     QStringLiteral("Invalid connect time-out '%1': give a whole number of seconds from 1 to %2")
                         .arg(value)
                         .arg(TConnection::kMaxConnectTimeout));
-            result.connectTimeout = seconds;
+            result.connectTimeout = *seconds;
         } else if (name == QLatin1StringView("log")) {
             result.logFile = value;
         } else if (name == QLatin1StringView("capture")) {
@@ -226,10 +225,10 @@ TRunOptions ParseRunOptions(const QStringList& arguments)
     if (positional.size() != 2)
         return Refused(positional.size() < 2 ? QStringLiteral("Give the device's ADDRESS and PORT.")
                                              : QStringLiteral("Unexpected argument: %1").arg(positional[2]));
-    bool ok = false;
     result.address = positional[0];
-    result.port = positional[1].toInt(&ok);
-    if (!ok || result.port < (result.listen ? 0 : 1) || result.port > 65535 || positional[1].startsWith(u'+'))
+    const std::optional<int> port = ParseWhole(positional[1], result.listen ? 0 : 1, 65535);
+    if (!port)
         return Refused(QStringLiteral("Invalid port '%1': give a number from 1 to 65535.").arg(positional[1]));
+    result.port = *port;
     return result;
 }

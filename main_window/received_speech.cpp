@@ -28,12 +28,18 @@ TReceivedSpeech::TReceivedSpeech(TTextView* view, QObject* parent)
 
 bool TReceivedSpeech::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::KeyPress) {
+    // The same press passes the window first and the widget last, and only
+    // the widget tells where it went.
+    const auto* widget = qobject_cast<const QWidget*>(watched);
+    if (event->type() == QEvent::KeyPress && widget) {
         const auto* key = static_cast<const QKeyEvent*>(event);
         const bool typed = !key->text().isEmpty() && key->text().at(0).isPrint() &&
                            !(key->modifiers() & (Qt::AltModifier | Qt::MetaModifier));
-        insertsSpoken_ = typed || (key->modifiers() & Qt::ControlModifier) || key->key() == Qt::Key_Tab ||
-                         key->key() == Qt::Key_Backtab || key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        // A key pressed in a menu or another window is no cause the reader
+        // sees for the view's insert (an access key, say): it keeps silent.
+        insertsSpoken_ = widget->window() == view_->window() &&
+                         (typed || (key->modifiers() & Qt::ControlModifier) || key->key() == Qt::Key_Tab ||
+                          key->key() == Qt::Key_Backtab || key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter);
     }
     return QObject::eventFilter(watched, event);
 }

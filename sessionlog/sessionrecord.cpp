@@ -325,7 +325,7 @@ void TSessionRecord::Add(TRowKind kind, qint64 time, QByteArrayView bytes, qint6
         if (kind == TRowKind::Received && !bytes.isEmpty()) {
             // Kept for a ReferRead to come; a flood that none follows
             // keeps no more than this many.
-            if (sources_.size() >= size_t(kChunkRows) * 8)
+            if (sources_.size() >= kMostSources)
                 sources_.clear();
             try {
                 sources_.push_back({End() - 1, bytes.data()});

@@ -118,8 +118,12 @@ private:
     };
     static constexpr int kKindBits = 3;
     // Rows are kept in chunks of this many, taken from a pool of their own
-    // and given back as their rows go.
-    static constexpr quint64 kChunkRows = 8192;
+    // and given back as their rows go; small enough to come from memory
+    // the program already holds.
+    static constexpr quint64 kChunkRows = 2048;
+    // The most rows a ReferRead can take at once: a read cut into more
+    // messages leaves the rest their own bytes.
+    static constexpr size_t kMostSources = 16384;
 
     class TBlockPool;
     // Memory of another holder that rows up to `last` read.

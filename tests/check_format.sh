@@ -3,7 +3,7 @@
 # out with the project's .clang-format; `clang-format -i FILE` puts it right.
 set -eu
 cd "$(dirname "$0")/.."
-files=$(find app bench core docs fuzz main_window platform tests testsupport textview -name '*.cpp' -o -name '*.h' | sort)
+files=$(find app base bench capture core docs fuzz headless main_window net platform sessionlog tests testsupport textview -name '*.cpp' -o -name '*.h' | sort)
 bad=""
 for f in $files; do
     clang-format --dry-run --Werror "$f" >/dev/null 2>&1 || bad="$bad $f"

@@ -872,21 +872,47 @@ private slots:
         QTest::addColumn<int>("key");
         QTest::addColumn<int>("modifiers");
         QTest::addColumn<bool>("announced");
-        QTest::newRow("Shift+Tab") << int(Qt::Key_Tab) << int(Qt::ShiftModifier) << false;
-        QTest::newRow("F6") << int(Qt::Key_F6) << 0 << true;
+        QTest::addColumn<bool>("inMenu");
+        QTest::newRow("Shift+Tab") << int(Qt::Key_Tab) << int(Qt::ShiftModifier) << false << false;
+        QTest::newRow("F6") << int(Qt::Key_F6) << 0 << true << false;
+        // The reader sees no cause in an access key of the view's menu, and
+        // says nothing of the view's insert then.
+        QTest::newRow("access key in the view's menu") << int(Qt::Key_G) << 0 << true << true;
     }
     void dataArrivingInTheViewIsSpokenOnce()
     {
         QFETCH(int, key);
         QFETCH(int, modifiers);
         QFETCH(bool, announced);
+        QFETCH(bool, inMenu);
         Peer peer;
         QVERIFY(ConnectTo(peer));
         QTRY_COMPARE(Status(), QStringLiteral("LAN Write"));
         QApplication::setActiveWindow(Form1);
         QVERIFY(QTest::qWaitForWindowActive(Form1));
-        Form1->Edit_write->setFocus();
-        QTest::keyClick(Form1->Edit_write, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        if (inMenu) {
+            Form1->Memo1->setFocus();
+            bool pressed = false;
+            QTimer::singleShot(0, [&] {
+                if (QWidget* menu = QApplication::activePopupWidget()) {
+                    QTest::keyClick(menu, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+                    pressed = true;
+                }
+            });
+            const QPoint at(5, 5);
+            QContextMenuEvent event(QContextMenuEvent::Keyboard, at, Form1->Memo1->viewport()->mapToGlobal(at));
+            QApplication::sendEvent(Form1->Memo1->viewport(), &event);
+            QCoreApplication::sendPostedEvents();
+            QVERIFY(pressed);
+            QVERIFY(!QApplication::activePopupWidget());
+            // Offscreen gives the activation back to no window after a popup.
+            QApplication::setActiveWindow(Form1);
+            QVERIFY(QTest::qWaitForWindowActive(Form1));
+            Form1->Memo1->setFocus();
+        } else {
+            Form1->Edit_write->setFocus();
+            QTest::keyClick(Form1->Edit_write, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        }
         QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(Form1->Memo1));
         heard.clear();
         peer.send("ALARM 2");

@@ -121,6 +121,12 @@ private slots:
             << QStringList{"--expect"} << QString() << QStringLiteral("Give the device's ADDRESS and PORT.");
         QTest::newRow("a missing script") << QStringList{"--script", "/nonexistent/p.txt"} << QString()
                                           << QStringLiteral("The script /nonexistent/p.txt cannot be read: ");
+        QTest::newRow("a connect time-out")
+            << QStringList{"--connect-timeout", "7", "--send", "a"} << QStringLiteral("send:61") << QString();
+        QTest::newRow("a connect time-out after a space")
+            << QStringList{"--connect-timeout", " 7"} << QString() << QStringLiteral("Invalid connect time-out ' 7'");
+        QTest::newRow("a connect time-out signed")
+            << QStringList{"--connect-timeout", "+7"} << QString() << QStringLiteral("Invalid connect time-out '+7'");
         QTest::newRow("a key without its certificate")
             << QStringList{"--tls-key", "k.pem"} << QString() << QStringLiteral("--tls-cert and --tls-key go together");
     }
@@ -137,6 +143,40 @@ private slots:
             QCOMPARE(parsed.address, QStringLiteral("127.0.0.1"));
             QCOMPARE(parsed.port, 6379);
         }
+    }
+
+    // The device's port is read as the window's numbers are, digits only;
+    // port 0 only for listening, where the system picks one.
+    void port_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<int>("taken");
+        QTest::newRow("a port") << QStringList{} << QStringLiteral("502") << 502;
+        QTest::newRow("the highest") << QStringList{} << QStringLiteral("65535") << 65535;
+        QTest::newRow("over the highest") << QStringList{} << QStringLiteral("65536") << -1;
+        QTest::newRow("0 to connect to") << QStringList{} << QStringLiteral("0") << -1;
+        QTest::newRow("0 to listen on") << QStringList{"--listen"} << QStringLiteral("0") << 0;
+        QTest::newRow("after a space") << QStringList{} << QStringLiteral(" 502") << -1;
+        QTest::newRow("before a space") << QStringList{} << QStringLiteral("502 ") << -1;
+        QTest::newRow("signed") << QStringList{} << QStringLiteral("+502") << -1;
+    }
+    void port()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(QString, port);
+        QFETCH(int, taken);
+        const TRunOptions parsed =
+            ParseRunOptions(QStringList{QStringLiteral("testsocket"), QStringLiteral("--no-window")} + options +
+                            QStringList{QStringLiteral("127.0.0.1"), port});
+        if (taken < 0) {
+            QCOMPARE(parsed.request, TRunOptions::TRequest::Error);
+            QCOMPARE(parsed.text, QStringLiteral("Invalid port '%1': give a number from 1 to 65535.").arg(port));
+            return;
+        }
+        QCOMPARE(parsed.text, QString());
+        QCOMPARE(parsed.request, TRunOptions::TRequest::Run);
+        QCOMPARE(parsed.port, taken);
     }
 
     // A script's files are found beside it, and its commands by name from
