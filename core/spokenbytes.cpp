@@ -91,6 +91,39 @@ QString SpokenSummary(qint64 bytes, qint64 lines)
     return summary;
 }
 
+QByteArray WithoutControlSequences(const QByteArray& bytes)
+{
+    QByteArray text;
+    text.reserve(bytes.size());
+    qsizetype i = 0;
+    while (i < bytes.size()) {
+        if (bytes[i] != '\x1b') {
+            text.append(bytes[i++]);
+            continue;
+        }
+        ++i;
+        if (i >= bytes.size())
+            break;
+        const char kind = bytes[i++];
+        if (kind == '[') {
+            while (i < bytes.size() && !(bytes[i] >= 0x40 && bytes[i] <= 0x7e))
+                ++i;
+            ++i;
+        } else if (kind == ']' || kind == 'P' || kind == '_' || kind == '^' || kind == 'X') {
+            while (i < bytes.size() && bytes[i] != '\a' &&
+                   !(bytes[i] == '\x1b' && i + 1 < bytes.size() && bytes[i + 1] == '\\'))
+                ++i;
+            i += i < bytes.size() && bytes[i] == '\a' ? 1 : 2;
+        } else {
+            while (i < bytes.size() && kind >= 0x20 && kind <= 0x2f && bytes[i] >= 0x20 && bytes[i] <= 0x2f)
+                ++i;
+            if (kind >= 0x20 && kind <= 0x2f)
+                ++i;
+        }
+    }
+    return text;
+}
+
 namespace {
 
 QString SpokenBytesOrSummary(const TReceivedBatch& batch, bool hex)

@@ -22,6 +22,11 @@ struct TReceivedBatch {
 // The bytes as spoken: ISO 8859-1 characters, CR LF or LF as a line break,
 // other control bytes by name (0x80-0x9F as hex); in hex, pairs of digits.
 QString SpokenBytes(const QByteArray& bytes, bool hex);
+// The bytes a terminal draws from, without the control sequences that
+// colour and place them (CSI, the string sequences ended by BEL or ST, and
+// the other ESC sequences), as the terminal view reads; a sequence cut off
+// at the end is left out too.
+QByteArray WithoutControlSequences(const QByteArray& bytes);
 // "received 64 KiB, 1,024 lines".
 QString SpokenSummary(qint64 bytes, qint64 lines);
 // The batch read out when it fits kMostSpoken characters, else its summary;

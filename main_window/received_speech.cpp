@@ -103,6 +103,13 @@ void TReceivedSpeech::Speak()
     quiet_.stop();
     if (batch_.bytes == 0)
         return;
+    // Read as the terminal view reads its rows: without the sequences.
+    if (view_->Mode() == TViewMode::Terminal) {
+        const qsizetype whole = batch_.head.size();
+        batch_.head = WithoutControlSequences(batch_.head);
+        if (batch_.bytes == whole)
+            batch_.bytes = batch_.head.size();
+    }
     const QString spoken = SpokenBatch(batch_, view_->HexMode());
     batch_ = {};
     if (quietIn_ && quietIn_->isActiveWindow())

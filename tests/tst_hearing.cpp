@@ -194,20 +194,23 @@ private slots:
 
     void receivedDataIsAnnouncedWhereverTheFocusIs_data()
     {
-        QTest::addColumn<bool>("hex");
+        QTest::addColumn<TViewMode>("mode");
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("words");
-        QTest::newRow("a line") << false << QByteArray("ALARM 1\r\n") << "ALARM 1";
-        QTest::newRow("a frame") << false << QByteArray("\x02QPW\x03") << "STX QPW ETX";
-        QTest::newRow("hex view") << true << QByteArray("+OK\r\n") << "2B 4F 4B 0D 0A";
+        QTest::newRow("a line") << TViewMode::Text << QByteArray("ALARM 1\r\n") << "ALARM 1";
+        QTest::newRow("a frame") << TViewMode::Text << QByteArray("\x02QPW\x03") << "STX QPW ETX";
+        QTest::newRow("hex view") << TViewMode::Hex << QByteArray("+OK\r\n") << "2B 4F 4B 0D 0A";
+        // Read as the terminal view reads the row: no sequences.
+        QTest::newRow("terminal view") << TViewMode::Terminal << QByteArray("\x1b[1;31mRED ALERT\x1b[0m all clear\r\n")
+                                       << "RED ALERT all clear";
     }
     void receivedDataIsAnnouncedWhereverTheFocusIs()
     {
-        QFETCH(bool, hex);
+        QFETCH(TViewMode, mode);
         QFETCH(QByteArray, bytes);
         QFETCH(QString, words);
         QVERIFY(Form1->Action_announce->isChecked());
-        Form1->Memo1->SetHexMode(hex);
+        Form1->Memo1->SetMode(mode);
         Peer peer;
         QVERIFY(ConnectTo(peer));
         QTRY_COMPARE(Status(), QStringLiteral("LAN Write"));

@@ -35,6 +35,28 @@ private slots:
         QCOMPARE(SpokenBytes(bytes, hex), spoken);
     }
 
+    void terminalBytesAreSpokenWithoutTheirSequences_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QByteArray>("text");
+        QTest::newRow("colours") << QByteArray("\x1b[1;31mRED ALERT\x1b[0m all \x1b[42mclear\x1b[0m\r\n")
+                                 << QByteArray("RED ALERT all clear\r\n");
+        QTest::newRow("private mode") << QByteArray("\x1b[?2004h$ ") << QByteArray("$ ");
+        QTest::newRow("title by BEL") << QByteArray("\x1b]0;host\a# ") << QByteArray("# ");
+        QTest::newRow("title by ST") << QByteArray("\x1b]2;host\x1b\\# ") << QByteArray("# ");
+        QTest::newRow("charset") << QByteArray("\x1b(Bok") << QByteArray("ok");
+        QTest::newRow("keypad") << QByteArray("\x1b=ok") << QByteArray("ok");
+        QTest::newRow("cut off") << QByteArray("ok\x1b[1;3") << QByteArray("ok");
+        QTest::newRow("ESC last") << QByteArray("ok\x1b") << QByteArray("ok");
+        QTest::newRow("plain") << QByteArray("a\tb\r\n") << QByteArray("a\tb\r\n");
+    }
+    void terminalBytesAreSpokenWithoutTheirSequences()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QByteArray, text);
+        QCOMPARE(WithoutControlSequences(bytes), text);
+    }
+
     void floodsAreSummarised_data()
     {
         QTest::addColumn<qint64>("bytes");
