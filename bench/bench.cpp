@@ -14,7 +14,8 @@
 //   bench resize MiB                       width changes over a full view
 //   bench resize-terminal MiB              width changes over a terminal view,
 //                                          against drawing it at once; then
-//                                          over rows broken at pauses
+//                                          the switch into it from text view;
+//                                          then over rows broken at pauses
 //   bench receive-terminal MiB             coloured output in terminal view,
 //                                          against text view
 //   bench receive-times MiB                lines with arrival times shown,
@@ -711,6 +712,8 @@ int ResizeTerminal(qint64 size)
     for (qint64 at = 0; at < size; at += 1 << 21)
         memo->SetSelText(listing.mid(at, 1 << 21));
     memo->SetMode(TViewMode::Terminal);
+    while (memo->Mode() != TViewMode::Terminal)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
     memo->RowCount();
     for (int i = 0; i < 10; ++i)
         QCoreApplication::processEvents();
@@ -764,6 +767,48 @@ int ResizeTerminal(qint64 size)
     std::printf("resize a %.0f MiB terminal view: its rows are those of a screen drawn at that width: %s\n", mib,
                 same ? "yes" : "NO");
 
+    // Terminal view chosen over the same bytes in text view: the screen is
+    // drawn on a worker while the text view shows, against drawing it at
+    // once on the window's thread (the medians above).
+    std::vector<double> switches;
+    double longestSwitch = 0;
+    bool switched = true;
+    memo->SetMode(TViewMode::Text);
+    for (int i = 0; i < 10; ++i)
+        QCoreApplication::processEvents();
+    TTermAttrs drawnAttrs;
+    TTermScreen drawn(memo->Columns(), drawnAttrs,
+                      [memo](qint64 from, qint64 to) { return memo->Buffer().Mid(from, to - from); });
+    for (qint64 at = 0; at < memo->Buffer().Size();) {
+        qint64 length = 0;
+        const char* piece = memo->Buffer().Piece(at, &length);
+        drawn.Feed(piece, length, at);
+        at += length;
+    }
+    for (int round = 0; round < 3; ++round) {
+        memo->SetMode(TViewMode::Text);
+        memo->viewport()->repaint();
+        StallMeter stall(5);
+        stall.Start();
+        const double t0 = Now();
+        memo->SetMode(TViewMode::Terminal);
+        while (memo->Mode() != TViewMode::Terminal && memo->Entering()) {
+            memo->viewport()->repaint();
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        }
+        memo->viewport()->repaint();
+        switches.push_back(Now() - t0);
+        longestSwitch = std::max(longestSwitch, stall.Stop());
+        switched = switched && memo->Mode() == TViewMode::Terminal && memo->RowCount() == drawn.RowCount();
+    }
+    std::sort(switches.begin(), switches.end());
+    std::printf(
+        "switch into terminal view over %.0f MiB of text view (3 times): longest event-loop stall %.1f ms, "
+        "the screen shown after %.3f s (median), vs %.3f s to draw it at once on the window's thread: "
+        "stall %.3f of that (target <= 50 ms, %s); its rows those of a screen drawn at once: %s\n",
+        mib, longestSwitch * 1000, switches[switches.size() / 2], atOnce[atOnce.size() / 2],
+        longestSwitch / atOnce[atOnce.size() / 2], Verdict(longestSwitch <= 0.050), switched ? "yes" : "NO");
+
     // Text rows broken where each piece of a million came, half of them
     // within a line, against the same rows unbroken.
     memo->SetMode(TViewMode::Text);
@@ -792,7 +837,7 @@ int ResizeTerminal(qint64 size)
         "resize a view of a million pieces broken at pauses (%d width changes): longest event-loop stall %.1f ms vs "
         "%.1f ms unbroken (target <= 50 ms, %s)\n",
         kSteps, longest[1] * 1000, longest[0] * 1000, Verdict(longest[1] <= 0.050));
-    return same ? 0 : 1;
+    return same && switched ? 0 : 1;
 }
 
 // The window over TLS, timed from the Connect click to the last byte in the

@@ -59,6 +59,8 @@ TForm1::TForm1()
     CS->OnSession = std::bind(&TForm1::CSSession, this, _1, _2);
     CS->OnNotice = std::bind(&TForm1::CSNotice, this, _1, _2);
     CS->SetTap(SessionTap);
+    // A way of showing that draws rows of its own takes them from the same budget.
+    Memo1->SetMemoryBudget([this] { return ReceiveBudget; });
     CreateActions();
     CreateConnectionMenu();
     CreateSpeechActions();

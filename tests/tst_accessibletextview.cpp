@@ -110,6 +110,7 @@ private slots:
             lines += "\x1b[32mline " + QByteArray::number(i) + "\x1b[0m " + QByteArray(40 + i % 30, 'w') + "\r\n";
         view->Replace(0, 0, lines);
         view->SetMode(TViewMode::Terminal);
+        QTRY_COMPARE_WITH_TIMEOUT(view->Mode(), TViewMode::Terminal, 60000);
         const int before = Text()->cursorPosition();
         events.clear();
         window->resize(window->width() - 100, window->height());

@@ -1,5 +1,6 @@
 #include "dialogs.h"
 #include "findbar.h"
+#include "screenrelayout.h"
 #include "termscreen.h"
 #include "windowfixture.h"
 
@@ -39,6 +40,8 @@ private slots:
     void showsAShellsColoursAndKeepsItsBytes();
     void aFloodOfKeptRowsStaysWithinTheBudget();
     void theScreenIsAsHighAsTold();
+    void aScreenPastTheBudgetIsNotDrawn_data();
+    void aScreenPastTheBudgetIsNotDrawn();
 };
 
 void TstTerminalView::showsAShellsColoursAndKeepsItsBytes()
@@ -126,6 +129,64 @@ void TstTerminalView::theScreenIsAsHighAsTold()
     memo->SetTerminalRows(TTermScreen::kRows);
     QCOMPARE(text->text(0, text->characterCount()), QStringLiteral("x\n2\n3\n4\n5"));
     QCOMPARE(memo->Buffer().Mid(0, memo->Buffer().Size()), bytes);
+}
+
+// Terminal view chosen over many bytes with little memory left: refused in
+// words, before its rows are drawn or once they outgrow what is left, the
+// bytes and the text view as they were; with enough, it shows.
+void TstTerminalView::aScreenPastTheBudgetIsNotDrawn_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<double>("roomPerRow");
+    QTest::addColumn<bool>("drawn");
+    const QByteArray listing = "\x1b[01;34mbin\x1b[0m  \x1b[01;32mrun.sh\x1b[0m  notes.txt ....\r\n";
+    // Each erase of the screen in a colour leaves its rows keeping their
+    // cells as they scroll away, hundreds of bytes a row.
+    const QByteArray erased = "\x1b[41m\x1b[2Jerased in red ........................\r\n";
+    QTest::newRow("fewer bytes left than a row a line") << listing << 0.5 << false;
+    QTest::newRow("kept cells past what is left") << erased << 3.0 << false;
+    QTest::newRow("room enough") << listing << 8.0 << true;
+}
+
+void TstTerminalView::aScreenPastTheBudgetIsNotDrawn()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(double, roomPerRow);
+    QFETCH(bool, drawn);
+    QByteArray bytes;
+    while (bytes.size() <= 2 * TScreenRelayout::kLeftOver)
+        bytes += line;
+    DialogCloser closer;
+    Peer peer;
+    QVERIFY(window::ConnectTo(peer));
+    TMemo* memo = Form1->Memo1;
+    peer.send(bytes);
+    QVERIFY(window::WaitFor([&] { return memo->Buffer().Size() == bytes.size(); }, 60000));
+    const qint64 textMemory = memo->MemoryBytes();
+    const qint64 least = TTermScreen::LeastMemoryFor(memo->Buffer().LineCount());
+    Form1->ReceiveBudget = textMemory + qint64(roomPerRow * double(least));
+    memo->SetMode(TViewMode::Terminal);
+    // With room for a row a line, the rows are begun, on the worker.
+    QCOMPARE(memo->Entering() == TViewMode::Terminal, roomPerRow >= 1);
+    QVERIFY(window::WaitFor([&] { return !memo->Entering(); }, 60000));
+    if (drawn) {
+        QCOMPARE(memo->Mode(), TViewMode::Terminal);
+        QVERIFY(closer.boxes.isEmpty());
+        QVERIFY(memo->MemoryBytes() <= Form1->ReceiveBudget);
+        return;
+    }
+    QVERIFY(window::WaitFor([&] { return closer.boxes.size() == 1; }));
+    QVERIFY2(closer.boxes[0].text.startsWith(QStringLiteral("The terminal view was not drawn: its rows would take at "
+                                                            "least ")),
+             qPrintable(closer.boxes[0].text));
+    QVERIFY(closer.boxes[0].text.contains(QStringLiteral("the text view goes on showing them")));
+    QCOMPARE(memo->Mode(), TViewMode::Text);
+    QCOMPARE(memo->MemoryBytes(), textMemory);
+    QCOMPARE(memo->Buffer().Mid(0, memo->Buffer().Size()), bytes);
+    QCOMPARE(memo->TextRange(0, line.size()), QString::fromLatin1(line));
+    // Reading goes on.
+    peer.send(line);
+    QVERIFY(window::WaitFor([&] { return memo->Buffer().Size() == bytes.size() + line.size(); }));
 }
 
 QTEST_MAIN(TstTerminalView)

@@ -50,6 +50,30 @@ void UseUdp()
     ContextMenu(Form1->Edit_adresa, Form1->Action_useUdp->text(), QStringLiteral("Connection"));
 }
 
+// The window listening over UDP on 127.0.0.1 at a port the system picks:
+// that port, or 0 when the window did not come to say it listens.
+int ListenOnLoopback()
+{
+    UseUdp();
+    Form1->Action_listen->setChecked(true);
+    Form1->Edit_adresa->setText(QStringLiteral("127.0.0.1"));
+    Form1->Edit_port->setText(QStringLiteral("0"));
+    Click(Form1->Button_connect);
+    if (!WaitFor([] { return Status().startsWith(QLatin1String("Listening on 127.0.0.1:")); }))
+        return 0;
+    return Status().mid(Status().lastIndexOf(u':') + 1).toInt();
+}
+
+// A device's socket on 127.0.0.1 at a port the system picks, read without
+// waiting.
+int LoopbackDevice()
+{
+    const TSocketAddress any = ParseHostText(QStringLiteral("127.0.0.1"), 0).address;
+    const int device = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+    ::bind(device, any.Raw(), any.length);
+    return device;
+}
+
 }  // namespace
 
 class TstUdp : public QObject {
@@ -124,18 +148,10 @@ private slots:
 
     void listeningAnswersTheDeviceThatSpokeFirst()
     {
-        UseUdp();
-        Form1->Action_listen->setChecked(true);
-        Form1->Edit_adresa->setText(QStringLiteral("127.0.0.1"));
-        Form1->Edit_port->setText(QStringLiteral("0"));
-        Click(Form1->Button_connect);
-        QTRY_VERIFY(Status().startsWith(QLatin1String("Listening on 127.0.0.1:")));
-        const int port = Status().mid(Status().lastIndexOf(u':') + 1).toInt();
+        const int port = ListenOnLoopback();
         QVERIFY(port > 0);
 
-        const TSocketAddress any = ParseHostText(QStringLiteral("127.0.0.1"), 0).address;
-        const int device = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-        ::bind(device, any.Raw(), any.length);
+        const int device = LoopbackDevice();
         const int devicePort = TSocketAddress::Local(device).Port();
         const TSocketAddress to = ParseHostText(QStringLiteral("127.0.0.1"), port).address;
         QCOMPARE(::sendto(device, "HELLO", 5, 0, to.Raw(), to.length), ssize_t(5));
@@ -181,16 +197,9 @@ private slots:
     // as they came. Datagrams that come once it is on break as they come.
     void datagramPerLineBreaksRowsOnly()
     {
-        UseUdp();
-        Form1->Action_listen->setChecked(true);
-        Form1->Edit_adresa->setText(QStringLiteral("127.0.0.1"));
-        Form1->Edit_port->setText(QStringLiteral("0"));
-        Click(Form1->Button_connect);
-        QTRY_VERIFY(Status().startsWith(QLatin1String("Listening on 127.0.0.1:")));
-        const int port = Status().mid(Status().lastIndexOf(u':') + 1).toInt();
-        const TSocketAddress any = ParseHostText(QStringLiteral("127.0.0.1"), 0).address;
-        const int device = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-        ::bind(device, any.Raw(), any.length);
+        const int port = ListenOnLoopback();
+        QVERIFY(port > 0);
+        const int device = LoopbackDevice();
         const TSocketAddress to = ParseHostText(QStringLiteral("127.0.0.1"), port).address;
         const auto send = [&](const QList<QByteArray>& datagrams) {
             for (const QByteArray& datagram : datagrams)
@@ -264,9 +273,7 @@ private slots:
     // what was sent and never shown.
     void droppedDatagramsAreCounted()
     {
-        const TSocketAddress any = ParseHostText(QStringLiteral("127.0.0.1"), 0).address;
-        const int device = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-        ::bind(device, any.Raw(), any.length);
+        const int device = LoopbackDevice();
         UseUdp();
         Form1->Edit_adresa->setText(QStringLiteral("127.0.0.1"));
         Form1->Edit_port->setText(QString::number(TSocketAddress::Local(device).Port()));

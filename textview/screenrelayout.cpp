@@ -35,13 +35,18 @@ void TScreenRelayout::Cancel()
     if (worker_.joinable())
         worker_.join();
     cancelled_ = false;
+    overflowed_ = false;
+    drawnBytes_ = 0;
     drawn_ = {};
     source_.reset();
 }
 
-void TScreenRelayout::Start(int columns, int rows)
+void TScreenRelayout::Start(int columns, int rows, qint64 room)
 {
     Cancel();
+    columns_ = columns;
+    rows_ = rows;
+    room_ = room;
     drawn_.attrs = std::make_unique<TTermAttrs>();
     source_ = std::make_shared<Source>();
     drawn_.screen = std::make_unique<TTermScreen>(
@@ -78,6 +83,11 @@ void TScreenRelayout::Run(quint64 generation, const TByteSnapshot& bytes)
         qint64 length = 0;
         const char* piece = bytes.Piece(screen.Fed(), &length);
         screen.Feed(piece, std::min(length, kPiece), screen.Fed());
+        drawnBytes_ = screen.MemoryBytes() + drawn_.attrs->MemoryBytes();
+        if (drawnBytes_ > room_) {
+            overflowed_ = true;
+            break;
+        }
     }
     QMetaObject::invokeMethod(
         this, [this, generation] { Landed(generation); }, Qt::QueuedConnection);
@@ -89,13 +99,15 @@ void TScreenRelayout::Landed(quint64 generation)
         return;
     if (worker_.joinable())
         worker_.join();
-    // Bytes drawn already were edited: the screen will be drawn anew at
-    // once by whoever asked, from the bytes as they are.
-    if (text_.Rewrites() != rewrites_ || drawn_.screen->Fed() > text_.Size()) {
-        drawn_ = {};
-        source_.reset();
-        return;
+    if (overflowed_) {
+        Drawn none;
+        none.took = drawnBytes_;
+        Cancel();
+        return done_(std::move(none));
     }
+    // Bytes drawn already were edited: drawn anew from the bytes as they are.
+    if (text_.Rewrites() != rewrites_ || drawn_.screen->Fed() > text_.Size())
+        return Start(columns_, rows_, room_);
     if (text_.Size() - drawn_.screen->Fed() > kLeftOver && rounds_ < kMostRounds) {
         ++rounds_;
         try {
@@ -109,6 +121,8 @@ void TScreenRelayout::Landed(quint64 generation)
     source_->text = &text_;
     source_->bytes = {};
     source_.reset();
-    done_(std::move(drawn_));
+    drawnBytes_ = 0;
+    Drawn drawn = std::move(drawn_);
     drawn_ = {};
+    done_(std::move(drawn));
 }

@@ -54,14 +54,49 @@ void TTermRows::SetColumns(int columns)
         return;
     }
     // Drawn on a worker; the screen of the old width shows meanwhile.
+    Relayout().Start(columns_, rows_);
+}
+
+TScreenRelayout& TTermRows::Relayout()
+{
     if (!relayout_)
         relayout_ = std::make_unique<TScreenRelayout>(text_, [this](TScreenRelayout::Drawn drawn) {
+            if (!drawn.screen) {
+                // Nothing was drawn: the bytes stay as they are, shown as before.
+                if (refused_)
+                    refused_(drawn.took);
+                return;
+            }
             Relaid([this, &drawn] {
                 attrs_ = std::move(drawn.attrs);
                 screen_ = std::move(drawn.screen);
+                rewrites_ = text_.Rewrites();
             });
         });
-    relayout_->Start(columns_, rows_);
+    return *relayout_;
+}
+
+bool TTermRows::Ready() const
+{
+    return (screen_ && rewrites_ == text_.Rewrites()) || text_.Size() <= TScreenRelayout::kLeftOver;
+}
+
+void TTermRows::Prepare(qint64 room, TRefused refused)
+{
+    // Every line takes a row at least: fewer bytes than that left, and the
+    // screen is not begun.
+    const qint64 least = TTermScreen::LeastMemoryFor(text_.LineCount());
+    if (least > room)
+        return refused(least);
+    refused_ = std::move(refused);
+    Relayout().Start(columns_, rows_, room);
+}
+
+void TTermRows::Release()
+{
+    relayout_.reset();
+    screen_.reset();
+    attrs_.reset();
 }
 
 void TTermRows::SetScreenRows(int rows)
@@ -272,7 +307,7 @@ bool TTermRows::ReadWordCharacter(qint64 offset) const
 qint64 TTermRows::MemoryBytes() const
 {
     if (!screen_)
-        return 0;
+        return relayout_ ? relayout_->MemoryBytes() : 0;
     // Brought up to date: what the bytes so far take, not what they took.
     const TTermScreen& screen = Screen();
     return screen.MemoryBytes() + attrs_->MemoryBytes();

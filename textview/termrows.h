@@ -28,6 +28,10 @@ public:
     // A drawing of bytes since edited is dropped when the rows are next
     // asked for.
     bool Relaying() const override { return relayout_ && relayout_->Busy() && rewrites_ == text_.Rewrites(); }
+    // A screen of many bytes not yet drawn is drawn on a worker first.
+    bool Ready() const override;
+    void Prepare(qint64 room, TRefused refused) override;
+    void Release() override;
 
     qint64 RowCount() const override { return Screen().RowCount(); }
     Span Row(qint64 row) const override;
@@ -58,6 +62,7 @@ private:
     std::vector<int> Columns(qint64 row) const;
     // The characters a screen reader reads for a row.
     QString RowText(qint64 row) const;
+    TScreenRelayout& Relayout();
 
     const TTextBuffer& text_;
     int columns_ = 80;
@@ -66,4 +71,5 @@ private:
     mutable std::unique_ptr<TTermScreen> screen_;
     mutable quint64 rewrites_ = 0;
     std::unique_ptr<TScreenRelayout> relayout_;
+    TRefused refused_;
 };

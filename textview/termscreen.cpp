@@ -724,6 +724,11 @@ qint64 TTermScreen::MostMemoryFor(qint64 count) const
     return count * qint64(2 * sizeof(Row) + size_t(columns_) * sizeof(TTermCell) + kNodeBytes + sizeof(void*));
 }
 
+qint64 TTermScreen::LeastMemoryFor(qint64 lines)
+{
+    return lines * qint64(sizeof(Row));
+}
+
 qint64 TTermScreen::RowEnd(qint64 row) const
 {
     if (row + 1 >= RowCount())

@@ -166,6 +166,8 @@ public:
     qint64 MemoryBytes() const;
     // The most that `count` more bytes may add to it.
     qint64 MostMemoryFor(qint64 count) const;
+    // The least a screen of `lines` lines takes: a row each.
+    static qint64 LeastMemoryFor(qint64 lines);
 
 private:
     struct Row {

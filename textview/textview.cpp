@@ -13,6 +13,8 @@
 #include <QScrollBar>
 #include <algorithm>
 #include <climits>
+#include <limits>
+#include <stdexcept>
 #include <utility>
 
 namespace {
@@ -402,18 +404,56 @@ std::vector<TViewMode> TTextView::Modes() const
 
 void TTextView::SetMode(TViewMode mode)
 {
+    if (entering_ == mode)
+        return;
+    if (entering_) {
+        modes_[size_t(*entering_)]->Release();
+        entering_.reset();
+    }
     if (mode == mode_)
         return;
+    TViewRows& rows = *modes_[size_t(mode)];
+    if (!rows.Ready())
+        return Prepare(mode);
     stream_.Flush(Rows(), caret_);
-    const TViewRows& was = RowsOf(mode_);
+    TViewRows& was = *modes_[size_t(mode_)];
     const TWrappers before = TakeWrappers();
     mode_ = mode;
     Retime();
     viewport()->setCursor(Rows().Editable() ? Qt::IBeamCursor : Qt::ArrowCursor);
     RowsSwitched(Outermost(before));
+    // What the way left drew for showing is drawn again when it is chosen.
+    was.Release();
     // The way turned on is told, or else the way turned off.
     const TModeSwitch* toggle = RowsOf(mode_).Switch();
     emit Confirmed(toggle ? tr(toggle->on) : was.Switch() ? tr(was.Switch()->off) : QString());
+}
+
+void TTextView::Prepare(TViewMode mode)
+{
+    // The rows drawn go beside all the view takes now.
+    const qint64 room = budget_ ? budget_() - MemoryBytes() : std::numeric_limits<qint64>::max();
+    entering_ = mode;
+    const QString name = ModeName(mode);
+    emit Confirmed(tr("drawing the %1").arg(name));
+    modes_[size_t(mode)]->Prepare(room, [this, mode, name, room](qint64 needed) {
+        if (entering_ != mode)
+            return;
+        entering_.reset();
+        modes_[size_t(mode)]->Release();
+        const QString words = tr("The %1 was not drawn: its rows would take at least %2 of memory, and %3 are left of "
+                                 "what the view may take. The bytes stay as they came and the %4 goes on showing "
+                                 "them; Clear empties the view.")
+                                  .arg(name, ByteCount(needed), ByteCount(std::max<qint64>(room, 0)), ModeName(mode_));
+        if (editFailed_)
+            editFailed_(std::make_exception_ptr(std::runtime_error(words.toStdString())));
+    });
+}
+
+QString TTextView::ModeName(TViewMode mode) const
+{
+    const TModeSwitch* toggle = RowsOf(mode).Switch();
+    return toggle ? tr(toggle->caption).remove(QLatin1Char('&')).toLower() : tr("text view");
 }
 
 void TTextView::RowsSwitched(const TViewRows& before)
@@ -635,8 +675,14 @@ void TTextView::resizeEvent(QResizeEvent* event)
 
 void TTextView::Relaid(TViewMode mode, const std::function<void()>& install)
 {
-    if (mode != mode_)
-        return install();
+    if (mode != mode_) {
+        install();
+        if (entering_ == mode) {
+            entering_.reset();
+            SetMode(mode);
+        }
+        return;
+    }
     // The bytes at the top stay there, or the caret in sight if it was.
     stream_.Flush(Rows(), caret_);
     const qint64 top = Row(FirstVisibleRow()).begin;

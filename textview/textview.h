@@ -64,9 +64,14 @@ public:
     // Qt's event handling; it goes here, once.
     void SetEditFailureHandler(std::function<void(std::exception_ptr)> handler);
 
-    // How the bytes show, and the rows of each way.
+    // How the bytes show, and the rows of each way. A way whose rows take
+    // long to draw shows once they are drawn, the way before meanwhile:
+    // `Entering` tells which, until then.
     TViewMode Mode() const { return mode_; }
     void SetMode(TViewMode mode);
+    std::optional<TViewMode> Entering() const { return entering_; }
+    // The most memory the view may take; asked before a way is drawn.
+    void SetMemoryBudget(std::function<qint64()> budget) { budget_ = std::move(budget); }
     std::vector<TViewMode> Modes() const;
     const TViewRows& Rows() const
     {
@@ -183,6 +188,9 @@ private:
     void LayOutFindBar();
     // The rows of a way of showing laid out anew at the width, handed over.
     void Relaid(TViewMode mode, const std::function<void()>& install);
+    // Draws a way's rows before it shows, within what memory is left.
+    void Prepare(TViewMode mode);
+    QString ModeName(TViewMode mode) const;
     // The rows shown change from `before` (kept alive until told).
     void RowsSwitched(const TViewRows& before);
     void Retime();
@@ -223,6 +231,8 @@ private:
     static constexpr qint64 kUnchanged = std::numeric_limits<qint64>::max();
     qint64 changedFrom_ = kUnchanged;
     std::function<void(std::exception_ptr)> editFailed_;
+    std::function<qint64()> budget_;
+    std::optional<TViewMode> entering_;
     QTimer frame_;
     QTimer blink_;
     TBackgroundCopy copy_{this};

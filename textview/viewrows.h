@@ -63,6 +63,21 @@ public:
     void SetRelaid(TRelaid relaid) { relaid_ = std::move(relaid); }
     // Whether rows of a new width are still being laid out.
     virtual bool Relaying() const { return false; }
+    // Rows that take long to draw from many bytes may draw them off the
+    // window's thread before they are first shown: `Prepare` starts that,
+    // handing them over through the function given to SetRelaid, unless
+    // they would take more than `room` bytes of memory, when `refused` is
+    // called instead with about what they would take. Rows that are
+    // `Ready` show at once. `Release` lets go of what was drawn for showing,
+    // when another way is chosen.
+    using TRefused = std::function<void(qint64 needed)>;
+    virtual bool Ready() const { return true; }
+    virtual void Prepare(qint64 room, TRefused refused)
+    {
+        Q_UNUSED(room);
+        Q_UNUSED(refused);
+    }
+    virtual void Release() {}
 
     virtual qint64 RowCount() const = 0;
     // The bytes a row shows, without a line break.
