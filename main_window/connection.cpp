@@ -84,6 +84,8 @@ void TForm1::CSConnect(TObject*, TCustomWinSocket*)
     DatagramNotice.clear();
     ShowDatagramPeer();
     Label_dropped->setVisible(false);
+    DroppedTimer->stop();
+    DroppedSpoken = 0;
 }
 
 void TForm1::CSDisconnect(TObject*, TCustomWinSocket* Socket)

@@ -4,6 +4,7 @@
 // system dropped.
 #include "form1.h"
 
+#include "announce.h"
 #include "bytecount.h"
 #include "transports.h"
 
@@ -28,6 +29,14 @@ void TForm1::Action_useUdpExecute(TObject*)
     CS->SetUdp(Action_useUdp->isChecked() ? std::optional(UdpOptions) : std::nullopt);
 }
 
+namespace {
+
+// A flood reports drops many times a second; one count in so long is what
+// a listener can take in.
+constexpr int kDroppedSaidMs = 5000;
+
+}  // namespace
+
 void TForm1::CreateDatagramActions()
 {
     // Off, the view shows the bytes as they came, as for a stream.
@@ -40,6 +49,11 @@ void TForm1::CreateDatagramActions()
     Label_dropped->setAlignment(Qt::AlignCenter);
     Label_dropped->setVisible(false);
     StatusBar1->AddRight(Label_dropped);
+    DroppedTimer = new QTimer(this);
+    DroppedTimer->setObjectName(QStringLiteral("DroppedTimer"));
+    DroppedTimer->setSingleShot(true);
+    DroppedTimer->setInterval(kDroppedSaidMs);
+    connect(DroppedTimer, &QTimer::timeout, this, &TForm1::SayDropped);
 }
 
 void TForm1::ShowDropped()
@@ -57,6 +71,20 @@ void TForm1::ShowDropped()
         QStringLiteral("%1: they came faster than they were taken, and the system had no room left for them")
             .arg(full));
     Label_dropped->setVisible(true);
+    if (!DroppedTimer->isActive())
+        SayDropped();
+}
+
+void TForm1::SayDropped()
+{
+    const qint64 dropped = CS->Socket()->Dropped();
+    if (dropped <= DroppedSpoken)
+        return;
+    DroppedSpoken = dropped;
+    Announce(this,
+             QStringLiteral("dropped %1 %2")
+                 .arg(GroupedCount(dropped), dropped == 1 ? QStringLiteral("datagram") : QStringLiteral("datagrams")));
+    DroppedTimer->start();
 }
 
 void TForm1::Action_datagramLinesExecute(TObject*)

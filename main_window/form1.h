@@ -171,8 +171,13 @@ public:
     // At the status bar's right, once the system has dropped any: how many
     // datagrams it dropped because they came faster than they were taken.
     TFittedLabel* Label_dropped = nullptr;
+    // The count is also said, at once and then at most every few seconds
+    // while it grows: the label appearing is no event a screen reader tells.
+    QTimer* DroppedTimer = nullptr;
+    qint64 DroppedSpoken = 0;
     void CreateDatagramActions();
     void ShowDropped();
+    void SayDropped();
     void Action_datagramLinesExecute(TObject* Sender);
     void UseUdp(const TUdpOptions& options);
     void ShowDatagramPeer(const QString& notice = {});

@@ -11,6 +11,8 @@
 #include "tlscontext.h"
 #include "tlspeer.h"
 #include "windowfixture.h"
+#include "bytecount.h"
+#include "hostaddress.h"
 
 #include "announce.h"
 #include "memo.h"
@@ -28,6 +30,9 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <QtGui/private/qguiapplication_p.h>
 #include <qpa/qplatformaccessibility.h>
 #include <qpa/qplatformintegration.h>
@@ -920,6 +925,56 @@ private slots:
         QVERIFY(WaitFor([] { return Count(Form1->Memo1, QAccessible::TextInserted) > 0; }));
         // Past the half second a batch waits for more.
         QCOMPARE(WaitFor([] { return Announced().contains(QStringLiteral("ALARM 2")); }, 3000), announced);
+    }
+
+    // Datagrams the system dropped are said, not only counted at the status
+    // bar's right, which no screen reader reads unasked; a flood's later
+    // reports are said together, with the count in all.
+    void droppedDatagramsAreSaid()
+    {
+        const TSocketAddress any = ParseHostText(QStringLiteral("127.0.0.1"), 0).address;
+        const int device = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+        QVERIFY(::bind(device, any.Raw(), any.length) == 0);
+        ContextMenu(Form1->Edit_adresa, Form1->Action_useUdp->text(), QStringLiteral("Connection"));
+        Form1->Edit_adresa->setText(QStringLiteral("127.0.0.1"));
+        Form1->Edit_port->setText(QString::number(TSocketAddress::Local(device).Port()));
+        Click(Form1->Button_connect);
+        QTRY_COMPARE(Status(), QStringLiteral("LAN Write"));
+        Form1->Edit_write->setText(QStringLiteral("hi"));
+        Click(Form1->Button_write);
+        sockaddr_storage window{};
+        socklen_t length = sizeof window;
+        char buffer[16];
+        QVERIFY(WaitFor([&] {
+            return ::recvfrom(device, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&window), &length) == 2;
+        }));
+        const auto send = [&](const QByteArray& datagram) {
+            return ::sendto(device, datagram.constData(), size_t(datagram.size()), 0,
+                            reinterpret_cast<sockaddr*>(&window), length) == datagram.size();
+        };
+        const auto said = [] {
+            return Announced().filter(QRegularExpression(QStringLiteral("^dropped [0-9,]+ datagrams?$")));
+        };
+        heard.clear();
+        // Two floods, each more than the largest receive buffer the system
+        // gives holds; the count comes with the next datagram queued.
+        for (int flood = 0; flood < 2; ++flood) {
+            {
+                const TReadingHold hold = Form1->CS->Socket()->HoldReading();
+                for (int sent = 0; sent < 40000; ++sent)
+                    QVERIFY(send(QByteArray(1400, 'f')));
+            }
+            const qint64 before = Form1->CS->Socket()->Dropped();
+            QVERIFY(WaitFor([&] {
+                send("last");
+                return WaitFor([&] { return Form1->CS->Socket()->Dropped() > before; }, 200);
+            }));
+        }
+        const QString all = QStringLiteral("dropped %1 datagrams").arg(GroupedCount(Form1->CS->Socket()->Dropped()));
+        QVERIFY2(WaitFor([&] { return said().endsWith(all); }, 15000), qPrintable(said().join(u'|')));
+        // Once at the first report, once for the rest: not at every report.
+        QVERIFY2(said().size() <= 3, qPrintable(said().join(u'|')));
+        ::close(device);
     }
 
     // A command the user bound to F6 keeps it; Shift+F6 still moves.
