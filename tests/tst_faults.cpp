@@ -45,6 +45,13 @@ int NeverSent(int fd)
     return ::ioctl(fd, SIOCOUTQNSD, &unsent) == 0 ? unsent : -1;
 }
 
+// What the system holds received on `fd` that the program has not read.
+int Unread(int fd)
+{
+    int waiting = 0;
+    return ::ioctl(fd, FIONREAD, &waiting) == 0 ? waiting : -1;
+}
+
 // The count of a "were not sent" box, 0 without one.
 qint64 NotSent(const QStringList& texts)
 {
@@ -313,6 +320,11 @@ private slots:
             QVERIFY(WaitFor([&closer] { return Form1->CS->Socket()->ReadingHeld() && closer.boxes.size() == 1; }));
         else
             QVERIFY(WaitFor([] { return Form1->Memo1->Store().Size() > (4 << 20); }));
+        // The read that reached the budget may have taken all there was:
+        // the flood is stopped once the device has sent more than the window
+        // will show, whenever a busy machine lets it.
+        if (held)
+            QVERIFY(WaitFor([] { return Unread(int(Form1->CS->Socket()->SocketHandle())) > 0; }));
         if (stopped)
             device.StopFlood();
         QElapsedTimer click;
@@ -705,7 +717,8 @@ private slots:
             QVERIFY(cycle());
         QVERIFY(WaitFor([this] { return peer->disconnects() == 1020; }));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QCOMPARE(OpenedSince(descriptors), QStringList());
+        const QStringList opened = OpenedSince(descriptors);
+        QVERIFY2(opened.isEmpty(), qPrintable(opened.join(u' ')));
 #ifndef __SANITIZE_ADDRESS__
         // Under AddressSanitizer freed memory is held back on purpose; its
         // leak check at exit takes the place of this one.
