@@ -224,6 +224,34 @@ private slots:
         QVERIFY(fresh);
         CompareRows(*view, *fresh);
     }
+
+    // A worker that runs short of memory drawing the new width does not
+    // end the program: the drawing is given up, and the view goes on
+    // showing every byte on the rows it had and taking what arrives.
+    void aWorkerShortOfMemoryGivesTheDrawingUp()
+    {
+        Received record;
+        view->SetConnectedAt(time);
+        view->SetMode(TViewMode::Terminal);
+        Receive(*view, Pieces(4 * TScreenRelayout::kLeftOver, 5), record, time);
+        const qint64 rowsBefore = view->RowCount();
+        const int columnsBefore = view->Columns();
+        std::atomic<bool> thrown = false;
+        TScreenRelayout::BeforePiece = [&](const std::atomic<bool>&) {
+            thrown = true;
+            throw std::bad_alloc();
+        };
+        view->resize(460, 300);
+        QTRY_VERIFY(view->Columns() != columnsBefore);
+        QTRY_VERIFY(thrown);
+        QTRY_VERIFY_WITH_TIMEOUT(!view->Relaying(), 60000);
+        QCOMPARE(view->RowCount(), rowsBefore);
+        Receive(*view, Pieces(50000, 6), record, time);
+        const qint64 last = view->Buffer().Size() - 1;
+        const TViewRows::Span shown = view->Row(view->RowOf(last));
+        QVERIFY(shown.begin <= last && last <= shown.end);
+        QVERIFY(!view->viewport()->grab().isNull());
+    }
 };
 
 QTEST_MAIN(TstViewResize)

@@ -2,6 +2,7 @@
 
 #include <QMetaObject>
 #include <algorithm>
+#include <new>
 #include <sys/resource.h>
 #include <system_error>
 #include <unistd.h>
@@ -75,19 +76,26 @@ void TScreenRelayout::Run(quint64 generation, const TByteSnapshot& bytes)
     // The window's thread comes first when the two compete for a processor.
     setpriority(PRIO_PROCESS, gettid(), kWorkerNice);
     TTermScreen& screen = *drawn_.screen;
-    while (screen.Fed() < bytes.Size()) {
-        if (BeforePiece)
-            BeforePiece(cancelled_);
-        if (cancelled_)
-            return;
-        qint64 length = 0;
-        const char* piece = bytes.Piece(screen.Fed(), &length);
-        screen.Feed(piece, std::min(length, kPiece), screen.Fed());
-        drawnBytes_ = screen.MemoryBytes() + drawn_.attrs->MemoryBytes();
-        if (drawnBytes_ > room_) {
-            overflowed_ = true;
-            break;
+    try {
+        while (screen.Fed() < bytes.Size()) {
+            if (BeforePiece)
+                BeforePiece(cancelled_);
+            if (cancelled_)
+                return;
+            qint64 length = 0;
+            const char* piece = bytes.Piece(screen.Fed(), &length);
+            screen.Feed(piece, std::min(length, kPiece), screen.Fed());
+            drawnBytes_ = screen.MemoryBytes() + drawn_.attrs->MemoryBytes();
+            if (drawnBytes_ > room_) {
+                overflowed_ = true;
+                break;
+            }
         }
+    } catch (const std::bad_alloc&) {
+        // Left to leave the thread, it would end the program: the system's
+        // memory ran out before the room given did, and the drawing is
+        // given up as past it.
+        overflowed_ = true;
     }
     QMetaObject::invokeMethod(
         this, [this, generation] { Landed(generation); }, Qt::QueuedConnection);

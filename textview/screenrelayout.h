@@ -36,7 +36,8 @@ public:
 
     // `done` is called on this object's thread with the screen drawn from
     // all but at most kLeftOver of the bytes the text holds then, or with
-    // none once the screen took more than the memory it was given.
+    // none once the screen took more than the memory it was given or the
+    // system had.
     TScreenRelayout(const TTextBuffer& text, std::function<void(Drawn)> done);
     ~TScreenRelayout() override;
 
