@@ -140,7 +140,7 @@ void TTermWriter::Execute(uchar c)
         col_ = std::max(0, std::min(col_, columns_) - 1);
         break;
     case '\t':
-        col_ = std::min(columns_ - 1, (col_ / 8 + 1) * 8);
+        Tab(1);
         break;
     case '\r':
         col_ = 0;
@@ -153,6 +153,13 @@ void TTermWriter::Execute(uchar c)
     default:
         break;
     }
+}
+
+int TTermWriter::EveryEighth(int col, int count) const
+{
+    if (count >= 0)
+        return std::min(columns_ - 1, (col / 8 + count) * 8);
+    return std::max(0, ((std::min(col, columns_ - 1) + 7) / 8 + count) * 8);
 }
 
 void TTermWriter::Erase(TTermCells& line, int from, int to)
@@ -279,6 +286,15 @@ void TTermWriter::Control(const TTermSequence& s)
     case 'u':
         Restore();
         break;
+    case 'I':
+        Tab(s.Param(0, 1));
+        break;
+    case 'Z':
+        Tab(-s.Param(0, 1));
+        break;
+    case 'g':
+        ClearTabStops(s.Raw(0));
+        break;
     default:
         Vertical(s);
         break;
@@ -306,9 +322,11 @@ void TTermWriter::Escape(uchar intermediate, uchar final)
     case '8':
         Restore();
         break;
+    case 'H':
+        SetTabStop();
+        break;
     case 'c':
-        SetAttr({});
-        col_ = 0;
+        Reset();
         break;
     default:
         break;
@@ -323,6 +341,87 @@ TTermScreen::TTermScreen(int columns, TTermAttrs& attrs, Source source, int rows
 {
     rows_.push_back({0, 0, 0, 0, kPlain});
     live_.emplace_back();
+}
+
+void TTermScreen::Tab(int count)
+{
+    if (eighthTabs_)
+        return TTermWriter::Tab(count);
+    // Drawn again, the row's own bytes would tab to every eighth column.
+    if (cursor_ == RowCount() - 1)
+        ActsAfar();
+    const int step = count < 0 ? -1 : 1;
+    int col = std::min(col_, columns_ - 1);
+    for (int left = std::abs(count); left > 0 && (step > 0 ? col < columns_ - 1 : col > 0); --left) {
+        do
+            col += step;
+        while (col > 0 && col < columns_ - 1 && !tabStops_[size_t(col)]);
+    }
+    col_ = col;
+}
+
+void TTermScreen::SetTabStop()
+{
+    EighthStops();
+    tabStops_[size_t(std::min(col_, columns_ - 1))] = true;
+    TabsChanged();
+}
+
+void TTermScreen::ClearTabStops(int mode)
+{
+    if (mode != 0 && mode != 3)
+        return;
+    EighthStops();
+    if (mode == 3)
+        std::fill(tabStops_.begin(), tabStops_.end(), false);
+    else
+        tabStops_[size_t(std::min(col_, columns_ - 1))] = false;
+    TabsChanged();
+}
+
+void TTermScreen::EighthStops()
+{
+    if (tabStops_.empty())
+        for (int col = 0; col < columns_; ++col)
+            tabStops_.push_back(col % 8 == 0 && col > 0);
+}
+
+void TTermScreen::TabsChanged()
+{
+    eighthTabs_ = true;
+    for (int col = 0; col < columns_; ++col)
+        eighthTabs_ = eighthTabs_ && tabStops_[size_t(col)] == (col % 8 == 0 && col > 0);
+}
+
+void TTermScreen::Reset()
+{
+    ActsAfar();
+    if (other_)
+        OtherScreen(false, false);
+    top_ = 0;
+    bottom_ = height_ - 1;
+    origin_ = false;
+    autoWrap_ = true;
+    tabStops_.clear();
+    eighthTabs_ = true;
+    savedRow_ = 0;
+    savedCol_ = 0;
+    savedAttr_ = {};
+    savedOrigin_ = false;
+    SetAttr({});
+    for (qint64 row = screenTop_; row < RowCount(); ++row) {
+        ChangedFromAfar(row);
+        Erase(Drawn(row), 0, columns_);
+    }
+    col_ = 0;
+    MoveTo(0);
+}
+
+void TTermScreen::Address(qint64 row)
+{
+    if (origin_)
+        row = std::clamp<qint64>(row + top_, top_, bottom_);
+    MoveTo(row);
 }
 
 void TTermScreen::Feed(const char* bytes, qint64 count, qint64 base)
@@ -497,6 +596,10 @@ void TTermScreen::Down()
 
 void TTermScreen::Wrap()
 {
+    if (!autoWrap_) {
+        col_ = columns_ - 1;
+        return;
+    }
     col_ = 0;
     // From the character that no longer fits, all of its bytes.
     LineDown(unitStart_, kPlain);
@@ -572,6 +675,7 @@ void TTermScreen::Save()
     savedRow_ = cursor_ - screenTop_;
     savedCol_ = col_;
     savedAttr_ = attr_;
+    savedOrigin_ = origin_;
 }
 
 void TTermScreen::Restore()
@@ -580,6 +684,7 @@ void TTermScreen::Restore()
     // Rows made on the way start where the cursor ends.
     col_ = savedCol_;
     SetAttr(savedAttr_);
+    origin_ = savedOrigin_;
     MoveTo(savedRow_);
 }
 
@@ -620,8 +725,18 @@ void TTermScreen::Private(const TTermSequence& s)
 {
     for (int i = 0; i < s.count; ++i) {
         const int mode = s.Raw(i);
-        if (mode == 1049 || mode == 1047 || mode == 47)
-            OtherScreen(s.final == 'h', mode == 1049);
+        const bool on = s.final == 'h';
+        if (mode == 1049 || mode == 1047 || mode == 47) {
+            OtherScreen(on, mode == 1049);
+        } else if (mode == 7) {
+            autoWrap_ = on;
+        } else if (mode == 6) {
+            // The cursor goes home, where the mode now puts it.
+            ActsAfar();
+            origin_ = on;
+            col_ = 0;
+            Address(0);
+        }
     }
 }
 
@@ -652,10 +767,10 @@ void TTermScreen::Vertical(const TTermSequence& s)
     case 'H':
     case 'f':
         col_ = std::clamp(s.Param(1, 1) - 1, 0, columns_ - 1);
-        MoveTo(s.Param(0, 1) - 1);
+        Address(s.Param(0, 1) - 1);
         break;
     case 'd':
-        MoveTo(s.Param(0, 1) - 1);
+        Address(s.Param(0, 1) - 1);
         break;
     case 'r': {
         const int top = s.Param(0, 1) - 1;
@@ -664,7 +779,7 @@ void TTermScreen::Vertical(const TTermSequence& s)
             top_ = top;
             bottom_ = bottom;
             col_ = 0;
-            MoveTo(0);
+            Address(0);
         }
         break;
     }

@@ -108,6 +108,19 @@ protected:
     virtual void Reverse() {}
     virtual void Save() {}
     virtual void Restore() {}
+    // HT, CHT and CBT: `count` tab stops on, or back when negative.
+    virtual void Tab(int count) { col_ = EveryEighth(col_, count); }
+    // HTS and TBC: the stops are the screen's, a row's own bytes set none.
+    virtual void SetTabStop() {}
+    virtual void ClearTabStops(int mode) { Q_UNUSED(mode); }
+    // RIS: everything as it was at the start.
+    virtual void Reset()
+    {
+        SetAttr({});
+        col_ = 0;
+    }
+    // The stops a terminal starts with, every eighth column.
+    int EveryEighth(int col, int count) const;
 
     void SetAttr(const TTermAttr& attr);
     // Wraps before a character that does not fit in the row; its width.
@@ -202,6 +215,17 @@ private:
     void Reverse() override;
     void Save() override;
     void Restore() override;
+    void Tab(int count) override;
+    void SetTabStop() override;
+    void ClearTabStops(int mode) override;
+    void Reset() override;
+    // The cursor to row `row` as addressed: in origin mode, counted from
+    // the region's top and kept within it.
+    void Address(qint64 row);
+    // The stops made from every eighth column once one changes; whether
+    // they still are every eighth.
+    void EighthStops();
+    void TabsChanged();
 
     void Put(char32_t c);
     // A run of printable ASCII within the row's columns.
@@ -245,6 +269,15 @@ private:
     qint64 savedRow_ = 0;
     int savedCol_ = 0;
     TTermAttr savedAttr_;
+    bool savedOrigin_ = false;
+    // DECAWM: off, a character past the last column takes the last one.
+    bool autoWrap_ = true;
+    // DECOM: rows addressed from the region's top.
+    bool origin_ = false;
+    // Tab stops other than every eighth column; while there are, a tab
+    // is not drawn again from a row's own bytes.
+    std::vector<bool> tabStops_;
+    bool eighthTabs_ = true;
     const int height_;
     // The scrolling region's first and last screen rows.
     int top_ = 0;

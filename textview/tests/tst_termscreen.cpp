@@ -146,6 +146,11 @@ void TstTermScreen::drawsWhatTheSequencesSay_data()
                                       << "1000001/0/0";
     QTest::newRow("CAN cancels a sequence") << QByteArray("\x1b[31\x18x") << QStringList{"x"} << "0,0"
                                             << "0/0/0";
+    QTest::newRow("full reset: colours") << QByteArray(
+                                                "\x1b[31ma\x1b"
+                                                "cb")
+                                         << QStringList{"b"} << "0,0"
+                                         << "0/0/0";
     QTest::newRow("control inside a sequence") << QByteArray("ab\x1b[\b31mx") << QStringList{"ax"} << "0,1"
                                                << "1000001/0/0";
 }
@@ -227,6 +232,38 @@ void TstTermScreen::drawsAScreenOfAFewRows_data()
     QTest::newRow("other screen twice on") << QByteArray("ab\x1b[?1049h\x1b[?1049hx\x1b[?1049l") << QStringList{"ab"};
     QTest::newRow("other modes change nothing") << QByteArray("a\x1b[?1h\x1b[?7;12lb") << QStringList{"ab"};
     QTest::newRow("erase characters") << QByteArray("abcdef\x1b[2G\x1b[3X") << QStringList{"a   ef"};
+    QTest::newRow("auto-wrap off keeps to the last column")
+        << "\x1b[?7l" + QByteArray(kColumns, 'a') + "bc\r\nd" << QStringList{QString(kColumns - 1, 'a') + "c", "d"};
+    QTest::newRow("auto-wrap on again wraps")
+        << "\x1b[?7lx\x1b[?7h\r" + QByteArray(kColumns + 1, 'a') << QStringList{QString(kColumns, 'a'), "a"};
+    QTest::newRow("origin mode addresses from the region's top")
+        << four + "\x1b[2;3r\x1b[?6h\x1b[1;1Hx\x1b[9;1Hy" << QStringList{"1", "x", "y", "4"};
+    QTest::newRow("origin mode set homes to the region's top")
+        << four + "\x1b[2;3r\x1b[?6hq" << QStringList{"1", "q", "3", "4"};
+    QTest::newRow("origin mode off addresses the screen")
+        << four + "\x1b[2;3r\x1b[?6h\x1b[?6l\x1b[4;1Hz" << QStringList{"1", "2", "3", "z"};
+    QTest::newRow("a region set in origin mode homes to its top")
+        << four + "\x1b[?6h\x1b[3;4rk" << QStringList{"1", "2", "k", "4"};
+    QTest::newRow("a tab stop set") << QByteArray("\x1b[3G\x1bH\r\tx") << QStringList{"  x"};
+    QTest::newRow("a tab stop cleared") << QByteArray("\x1b[9G\x1b[g\r\tx") << QStringList{QString(16, ' ') + "x"};
+    QTest::newRow("all tab stops cleared: a tab goes to the last column")
+        << QByteArray("\x1b[3g\tx") << QStringList{QString(kColumns - 1, ' ') + "x"};
+    QTest::newRow("tabs forward and back")
+        << QByteArray("\x1b[2Ix\x1b[2Zy") << QStringList{QString(8, ' ') + "y" + QString(7, ' ') + "x"};
+    QTest::newRow("tab stops set, drawn again above the screen")
+        << QByteArray("\x1b[3G\x1bH\r\tx\r\n\tyz\r\n\r\n\r\n\r\n") << QStringList{"  x", "  yz", "", "", "", ""};
+    QTest::newRow("full reset: screen, region, origin, tab stops") << four +
+                                                                          "\x1b[31m\x1b[2;3r\x1b[?6h\x1b[3g\x1b"
+                                                                          "cx\tA\r\n\r\n\r\n\r\nB"
+                                                                   << QStringList{"x       A", "", "", "", "B"};
+    QTest::newRow("full reset on the other screen") << QByteArray(
+                                                           "main\x1b[?1049hfull\x1b"
+                                                           "cx")
+                                                    << QStringList{"x"};
+    QTest::newRow("full reset leaves the rows above the screen") << four +
+                                                                        "\r\n5\x1b"
+                                                                        "cx"
+                                                                 << QStringList{"1", "x", "", "", ""};
 }
 
 void TstTermScreen::drawsAScreenOfAFewRows()
