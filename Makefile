@@ -76,6 +76,7 @@ test: build build-sanitize build-fuzz
 SCREEN_READER ?= ../shared/tools/screen-reader
 hear: build
 	tests/hear.sh $(SCREEN_READER) $(BUILD_DIR)/testsocket $(BUILD_DIR)/heard.txt
+	tests/hear_datagrams.sh $(SCREEN_READER) $(BUILD_DIR)/testsocket $(BUILD_DIR)/heard-datagrams.txt
 
 # Figures are printed as ratios against a baseline measured in the same run.
 # Every mode runs, whatever the one before found; the end lists each target

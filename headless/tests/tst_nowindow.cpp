@@ -469,10 +469,10 @@ private slots:
                         if (peer.connectionCount() == before || peer.received() != "hi")
                             return false;
                         peer.send(sent);
-                        // Every byte has reached the run before the signal.
-                        if (!QTest::qWaitFor([&] { return peer.last()->bytesToWrite() == 0; }))
+                        // Every byte has reached the run, which shows it, before the
+                        // signal; a busy machine only makes that take longer.
+                        if (!QTest::qWaitFor([&] { return process.peek(sent.size()).size() == sent.size(); }, 60000))
                             return false;
-                        QTest::qWait(50);
                         ::kill(pid_t(process.processId()), signal);
                         return true;
                     });

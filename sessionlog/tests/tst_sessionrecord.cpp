@@ -380,7 +380,8 @@ private slots:
             std::memcpy(held, bytes.constData(), size_t(piece));
             tap.Pass(TPassKind::Received, bytes);
             record.Refer(memory, capacity, held, piece);
-            QCOMPARE(record.Row(record.End() - 1).bytes.data(), held);
+            QCOMPARE(static_cast<const void*>(record.Row(record.End() - 1).bytes.data()),
+                     static_cast<const void*>(held));
             QVERIFY2(record.MemoryBytes() <= budget, qPrintable(QString::number(record.MemoryBytes())));
             // One block of its own, the first memory once, a few rows.
             if (pass == perMemory - 1)
