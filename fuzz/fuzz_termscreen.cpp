@@ -61,11 +61,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(cells.size() <= size_t(columns));
         FUZZ_CHECK(cells.size() == cutCells.size());
         for (size_t i = 0; i < cells.size(); ++i) {
-            FUZZ_CHECK(cells[i].ch == cutCells[i].ch);
+            // Clusters of marks are named in the order each screen met them.
+            FUZZ_CHECK(whole.attrs.Text(cells[i]) == cut.attrs.Text(cutCells[i]));
             FUZZ_CHECK(whole.attrs.At(cells[i].attr) == cut.attrs.At(cutCells[i].attr));
         }
         const qint64 read = screen.ReadStart(row + 1) - screen.ReadStart(row) - (row + 1 < screen.RowCount() ? 1 : 0);
-        FUZZ_CHECK(read == TermReadUnits(cells.data(), cells.data() + cells.size()));
+        FUZZ_CHECK(read == TermReadUnits(whole.attrs, cells.data(), cells.data() + cells.size()));
         // Rows begun at the same byte (made by a cursor move) share it.
         FUZZ_CHECK(screen.RowOf(screen.RowBegin(row)) >= row);
         FUZZ_CHECK(screen.RowBegin(screen.RowOf(screen.RowBegin(row))) == screen.RowBegin(row));

@@ -40,6 +40,7 @@ private slots:
     void showsAShellsColoursAndKeepsItsBytes();
     void aFloodOfKeptRowsStaysWithinTheBudget();
     void theScreenIsAsHighAsTold();
+    void combiningMarksAreReadWithTheirCharacter();
     void aScreenPastTheBudgetIsNotDrawn_data();
     void aScreenPastTheBudgetIsNotDrawn();
 };
@@ -128,6 +129,22 @@ void TstTerminalView::theScreenIsAsHighAsTold()
     // Drawn anew at another height.
     memo->SetTerminalRows(TTermScreen::kRows);
     QCOMPARE(text->text(0, text->characterCount()), QStringLiteral("x\n2\n3\n4\n5"));
+    QCOMPARE(memo->Buffer().Mid(0, memo->Buffer().Size()), bytes);
+}
+
+void TstTerminalView::combiningMarksAreReadWithTheirCharacter()
+{
+    Peer peer;
+    QVERIFY(window::ConnectTo(peer));
+    TMemo* memo = Form1->Memo1;
+    memo->SetMode(TViewMode::Terminal);
+    const QByteArray bytes = "\x1b[32me\xcc\x81t\x1b[0m\xc3\xa9\r\n\xe6\xbc\xa2\xcc\x81!";
+    peer.send(bytes);
+    QVERIFY(window::WaitFor([&] { return memo->Buffer().Size() == bytes.size(); }));
+    QAccessibleTextInterface* text = QAccessible::queryAccessibleInterface(memo)->textInterface();
+    const QString read = QStringLiteral("e\u0301t\u00e9\n\u6f22\u0301!");
+    QCOMPARE(text->characterCount(), read.size());
+    QCOMPARE(text->text(0, text->characterCount()), read);
     QCOMPARE(memo->Buffer().Mid(0, memo->Buffer().Size()), bytes);
 }
 

@@ -225,11 +225,9 @@ void TTermRows::PaintRow(QPainter& painter, const TRowPainting& paint, qint64 ro
         if (marked || attr.bg || (attr.flags & TTermAttr::kReverse))
             painter.fillRect(area, bg);
         QString run;
-        for (size_t c = i; c < end; ++c) {
-            const char32_t shown = cells[c].ch == TTermCell::kWideRest ? U' ' : cells[c].Shown();
+        for (size_t c = i; c < end; ++c)
             if (!wide || c == i)
-                run += QString::fromUcs4(&shown, 1);
-        }
+                run += cells[c].ch == TTermCell::kWideRest ? QStringLiteral(" ") : attrs_->Text(cells[c]);
         if (!run.trimmed().isEmpty() || (attr.flags & TTermAttr::kUnderline)) {
             painter.setFont(attr.flags & TTermAttr::kBold ? bold : normal);
             painter.setPen(fg);
@@ -247,11 +245,8 @@ QString TTermRows::RowText(qint64 row) const
     const TTermCells cells = Screen().Cells(row, Own(row));
     QString text;
     text.reserve(qsizetype(cells.size()));
-    for (const TTermCell& cell : cells) {
-        const char32_t shown = cell.Shown();
-        if (cell.ch != TTermCell::kWideRest)
-            text += QString::fromUcs4(&shown, 1);
-    }
+    for (const TTermCell& cell : cells)
+        text += attrs_->Text(cell);
     return text;
 }
 
@@ -281,14 +276,14 @@ qint64 TTermRows::ReadOffset(qint64 position) const
         return start + length;
     const TTermCells cells = Screen().Cells(row, Own(row));
     const int cell = std::min<int>(CellOf(row, int(position - span.begin)), int(cells.size()));
-    return start + std::min<qint64>(TermReadUnits(cells.data(), cells.data() + cell), length);
+    return start + std::min<qint64>(TermReadUnits(*attrs_, cells.data(), cells.data() + cell), length);
 }
 
 qint64 TTermRows::ReadPosition(qint64 offset) const
 {
     const qint64 row = ReadRowOf(offset);
     const Span span = Row(row);
-    const int cell = TermCellAtUnit(Screen().Cells(row, Own(row)), int(offset - ReadRowStart(row)));
+    const int cell = TermCellAtUnit(*attrs_, Screen().Cells(row, Own(row)), int(offset - ReadRowStart(row)));
     const std::vector<int> columns = Columns(row);
     // The last byte that took the cursor over that cell: the character
     // drawn there, or the tab that passed it.

@@ -64,7 +64,9 @@ quint32 TTermAttrs::Intern(const TTermAttr& attr)
 qint64 TTermAttrs::MemoryBytes() const
 {
     return qint64(attrs_.capacity() * sizeof(TTermAttr) + index_.size() * kNodeBytes +
-                  index_.bucket_count() * sizeof(void*) + sizeof recent_);
+                  index_.bucket_count() * sizeof(void*) + sizeof recent_ +
+                  clusters_.capacity() * sizeof(std::u32string) + clusterIndex_.bucket_count() * sizeof(void*)) +
+           clusterBytes_;
 }
 
 void TTermWriter::SetAttr(const TTermAttr& attr)
@@ -84,25 +86,64 @@ quint32 TTermWriter::AttrIndex()
     return attrIndex_;
 }
 
-int TermReadUnits(const TTermCell* from, const TTermCell* to)
+namespace {
+
+int Units(const TTermAttrs& attrs, const TTermCell& cell)
+{
+    if (cell.ch == TTermCell::kWideRest)
+        return 0;
+    if (cell.ch >= TTermCell::kCluster)
+        return int(attrs.Text(cell).size());
+    return cell.ch > 0xFFFF ? 2 : 1;
+}
+
+}  // namespace
+
+int TermReadUnits(const TTermAttrs& attrs, const TTermCell* from, const TTermCell* to)
 {
     int units = 0;
     for (const TTermCell* cell = from; cell < to; ++cell)
-        units += cell->ch == TTermCell::kWideRest ? 0 : cell->ch > 0xFFFF ? 2 : 1;
+        units += Units(attrs, *cell);
     return units;
 }
 
-int TermCellAtUnit(const TTermCells& cells, int unit)
+int TermCellAtUnit(const TTermAttrs& attrs, const TTermCells& cells, int unit)
 {
     int units = 0;
     for (size_t cell = 0; cell < cells.size(); ++cell) {
         if (cells[cell].ch == TTermCell::kWideRest)
             continue;
-        units += cells[cell].ch > 0xFFFF ? 2 : 1;
+        units += Units(attrs, cells[cell]);
         if (units > unit)
             return int(cell);
     }
     return int(cells.size());
+}
+
+char32_t TTermAttrs::Join(char32_t ch, char32_t mark)
+{
+    std::u32string cluster = ch >= TTermCell::kCluster ? clusters_[ch - TTermCell::kCluster] : std::u32string(1, ch);
+    if (int(cluster.size()) > TTermCell::kMostMarks)
+        return ch;
+    cluster += mark;
+    const auto [at, added] = clusterIndex_.try_emplace(cluster, quint32(clusters_.size()));
+    if (added) {
+        clusterBytes_ += 2 * qint64(sizeof cluster + cluster.capacity() * sizeof(char32_t)) + kNodeBytes;
+        clusters_.push_back(std::move(cluster));
+    }
+    return TTermCell::kCluster + at->second;
+}
+
+QString TTermAttrs::Text(const TTermCell& cell) const
+{
+    if (cell.ch == TTermCell::kWideRest)
+        return {};
+    if (cell.ch >= TTermCell::kCluster) {
+        const std::u32string& cluster = clusters_[cell.ch - TTermCell::kCluster];
+        return QString::fromUcs4(cluster.data(), qsizetype(cluster.size()));
+    }
+    const char32_t shown = cell.Shown();
+    return QString::fromUcs4(&shown, 1);
 }
 
 int TTermWriter::Fit(char32_t c)
@@ -115,8 +156,23 @@ int TTermWriter::Fit(char32_t c)
     return width;
 }
 
+void TTermWriter::Join(char32_t mark)
+{
+    TTermCells& line = Line();
+    int at = std::min(col_, columns_) - 1;
+    if (at > 0 && at < int(line.size()) && line[size_t(at)].ch == TTermCell::kWideRest)
+        --at;
+    // At the row's start, or after a blank, there is no character to join:
+    // the mark is not shown.
+    if (at < 0 || at >= int(line.size()) || line[size_t(at)].ch == 0)
+        return;
+    line[size_t(at)].ch = attrs_.Join(line[size_t(at)].ch, mark);
+}
+
 void TTermWriter::Print(char32_t c)
 {
+    if (TermCellWidth(c) == 0)
+        return Join(c);
     const int width = Fit(c);
     TTermCells& line = Line();
     if (qsizetype(line.size()) < col_ + width)
@@ -836,7 +892,9 @@ qint64 TTermScreen::MostMemoryFor(qint64 count) const
     // (twice, as the rows grow by doubling), its cells, once no longer
     // drawn from its bytes, and their place among those kept. The screen's
     // own rows are the same few whatever comes.
-    return count * qint64(2 * sizeof(Row) + size_t(columns_) * sizeof(TTermCell) + kNodeBytes + sizeof(void*));
+    // A combining mark, two bytes at least, may make a cluster of its own.
+    return count * qint64(2 * sizeof(Row) + size_t(columns_) * sizeof(TTermCell) + kNodeBytes + sizeof(void*)) +
+           count / 2 * TTermAttrs::kClusterBytes;
 }
 
 qint64 TTermScreen::LeastMemoryFor(qint64 lines)
@@ -889,7 +947,7 @@ qint64 TTermScreen::Length(qint64 row) const
 {
     if (row >= screenTop_) {
         const LiveRow& live = live_[size_t(row - screenTop_)];
-        return live.drawn ? TermReadUnits(live.cells.data(), live.cells.data() + live.cells.size()) : live.size;
+        return live.drawn ? TermReadUnits(attrs_, live.cells.data(), live.cells.data() + live.cells.size()) : live.size;
     }
     return rows_[size_t(row) + 1].read - rows_[size_t(row)].read - 1;
 }

@@ -3,8 +3,10 @@
 // and reverse; carriage return, backspace and tab; erase in line and in
 // display; the cursor moved within the screen's rows, the last rows of the
 // screen's height, as a terminal of that height would; a scrolling region,
-// lines inserted and deleted, and the other screen of full-screen
-// programs. Lines longer than the columns wrap.
+// origin mode, lines inserted and deleted, tab stops, and the other screen
+// of full-screen programs; a full reset. Lines longer than the columns
+// wrap, unless auto-wrap is off. Combining marks join the character before
+// them.
 //
 // Each row knows the bytes that made it (from the first byte written while
 // it was the newest row to the first of the next one) and the colours and
@@ -17,8 +19,10 @@
 #include "termparser.h"
 
 #include <QByteArray>
+#include <QString>
 #include <deque>
 #include <functional>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -46,6 +50,11 @@ struct TTermAttr {
 struct TTermCell {
     // The second cell of a wide character, which the first cell shows.
     static constexpr char32_t kWideRest = 0x110000;
+    // A character with combining marks joined to it: this plus its index
+    // among the screen's clusters (TTermAttrs::Cluster).
+    static constexpr char32_t kCluster = 0x120000;
+    // Marks joined to one character at most; a terminal keeps a few too.
+    static constexpr int kMostMarks = 8;
 
     char32_t ch;
     // Index into the screen's attributes.
@@ -55,19 +64,31 @@ struct TTermCell {
 };
 using TTermCells = std::vector<TTermCell>;
 
-// What a screen reader reads of cells, in UTF-16 units as a QString holds
-// them: the second cells of wide characters are not read.
-int TermReadUnits(const TTermCell* from, const TTermCell* to);
-// The cell whose character is read at `unit`, or the cells' end.
-int TermCellAtUnit(const TTermCells& cells, int unit);
+class TTermAttrs;
 
-// The attributes met so far, each kept once and named by its index.
+// What a screen reader reads of cells, in UTF-16 units as a QString holds
+// them: the second cells of wide characters are not read, a character's
+// combining marks are read with it.
+int TermReadUnits(const TTermAttrs& attrs, const TTermCell* from, const TTermCell* to);
+// The cell whose character is read at `unit`, or the cells' end.
+int TermCellAtUnit(const TTermAttrs& attrs, const TTermCells& cells, int unit);
+
+// The attributes met so far, each kept once and named by its index; and
+// the characters with combining marks, likewise.
 class TTermAttrs {
 public:
     TTermAttrs() { attrs_.push_back({}); }
     quint32 Intern(const TTermAttr& attr);
     qint64 MemoryBytes() const;
     const TTermAttr& At(quint32 index) const { return attrs_[index]; }
+    // The cell `ch` with `mark` joined to it, unless it has the most.
+    char32_t Join(char32_t ch, char32_t mark);
+    // What a cell shows, a blank as a space; none for a wide character's
+    // second cell.
+    QString Text(const TTermCell& cell) const;
+    // What a cluster of marks joined costs at most beside its bytes.
+    static constexpr qint64 kClusterBytes =
+        2 * qint64(sizeof(std::u32string)) + kNodeBytes + (TTermCell::kMostMarks + 1) * qint64(sizeof(char32_t)) * 2;
 
 private:
     struct Hash {
@@ -78,6 +99,9 @@ private:
     };
     std::vector<TTermAttr> attrs_;
     std::unordered_map<TTermAttr, quint32, Hash> index_;
+    std::vector<std::u32string> clusters_;
+    std::unordered_map<std::u32string, quint32> clusterIndex_;
+    qint64 clusterBytes_ = 0;
     static constexpr size_t kRecent = 4096;
     quint32 recent_[kRecent] = {};
 };
@@ -123,6 +147,8 @@ protected:
     int EveryEighth(int col, int count) const;
 
     void SetAttr(const TTermAttr& attr);
+    // A zero-width character joins the one before the cursor.
+    void Join(char32_t mark);
     // Wraps before a character that does not fit in the row; its width.
     int Fit(char32_t c);
     // The attributes' index, looked up once cells are written in them:

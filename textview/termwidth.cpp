@@ -1,5 +1,6 @@
 #include "termwidth.h"
 
+#include <QChar>
 #include <algorithm>
 #include <iterator>
 
@@ -37,6 +38,13 @@ constexpr Range kWide[] = {
 
 int TermCellWidth(char32_t c)
 {
+    if (c < 0x300)
+        return 1;
+    // Combining marks and the zero-width joiner draw on the character
+    // before them.
+    const QChar::Category category = QChar::category(c);
+    if (category == QChar::Mark_NonSpacing || category == QChar::Mark_Enclosing || c == 0x200D)
+        return 0;
     if (c < kWide[0].first)
         return 1;
     const Range* const end = std::end(kWide);

@@ -6,14 +6,11 @@ namespace {
 
 constexpr int kColumns = 20;
 
-QString Text(const TTermCells& cells)
+QString Text(const TTermAttrs& attrs, const TTermCells& cells)
 {
     QString text;
-    for (const TTermCell& cell : cells) {
-        const char32_t shown = cell.Shown();
-        if (cell.ch != TTermCell::kWideRest)
-            text += QString::fromUcs4(&shown, 1);
-    }
+    for (const TTermCell& cell : cells)
+        text += attrs.Text(cell);
     return text;
 }
 
@@ -41,7 +38,7 @@ struct Fed {
     {
         QStringList rows;
         for (qint64 row = 0; row < screen.RowCount(); ++row)
-            rows << Text(Cells(row));
+            rows << Text(attrs, Cells(row));
         return rows;
     }
     TTermAttr At(int row, int col) const { return attrs.At(Cells(row).at(size_t(col)).attr); }
@@ -151,6 +148,20 @@ void TstTermScreen::drawsWhatTheSequencesSay_data()
                                                 "cb")
                                          << QStringList{"b"} << "0,0"
                                          << "0/0/0";
+    QTest::newRow("a combining mark takes no cell")
+        << QByteArray("e\xcc\x81x\x1b[2Gy") << QStringList{"e\u0301y"} << "0,1"
+        << "0/0/0";
+    QTest::newRow("a combining mark joins a wide character")
+        << QByteArray("\xe6\xbc\xa2\xcc\x81x") << QStringList{"\u6f22\u0301x"} << none << none;
+    QTest::newRow("a combining mark at a row's start is not shown")
+        << QByteArray("\xcc\x81x") << QStringList{"x"} << none << none;
+    QTest::newRow("a combining mark after the last column joins it")
+        << QByteArray(kColumns, 'a') + "\xcc\x81" + "b" << QStringList{QString(kColumns, 'a') + "\u0301", "b"} << none
+        << none;
+    QTest::newRow("a character keeps eight combining marks at most")
+        << "a" + QByteArray("\xcc\x81").repeated(10) << QStringList{"a" + QString(8, QChar(0x301))} << none << none;
+    QTest::newRow("a combining mark after a blank is not shown")
+        << QByteArray("a\x1b[2C\xcc\x81 \xcc\x81") << QStringList{"a  \u0020\u0301"} << none << none;
     QTest::newRow("control inside a sequence") << QByteArray("ab\x1b[\b31mx") << QStringList{"ax"} << "0,1"
                                                << "1000001/0/0";
 }
@@ -231,6 +242,9 @@ void TstTermScreen::drawsAScreenOfAFewRows_data()
     QTest::newRow("other screen 1047") << QByteArray("ab\x1b[?1047h\x1b[2J\x1b[Hxy\x1b[?1047l") << QStringList{"ab"};
     QTest::newRow("other screen twice on") << QByteArray("ab\x1b[?1049h\x1b[?1049hx\x1b[?1049l") << QStringList{"ab"};
     QTest::newRow("other modes change nothing") << QByteArray("a\x1b[?1h\x1b[?7;12lb") << QStringList{"ab"};
+    QTest::newRow("combining marks drawn again above the screen")
+        << QByteArray("e\xcc\x81x\r\n\xe6\xbc\xa2\xcc\x81\r\n\r\n\r\n\r\n")
+        << QStringList{"e\u0301x", "\u6f22\u0301", "", "", "", ""};
     QTest::newRow("erase characters") << QByteArray("abcdef\x1b[2G\x1b[3X") << QStringList{"a   ef"};
     QTest::newRow("auto-wrap off keeps to the last column")
         << "\x1b[?7l" + QByteArray(kColumns, 'a') + "bc\r\nd" << QStringList{QString(kColumns - 1, 'a') + "c", "d"};
@@ -329,7 +343,7 @@ void TstTermScreen::rowsAboveTheScreenAreDrawnAgainAlike()
     for (qint64 row = 0; row < screen.ScreenTop(); ++row) {
         const TTermCells cells = whole.Cells(row);
         replayed += whole.screen.Kept(row) ? 0 : 1;
-        QCOMPARE(Text(cells), Text(seen[size_t(row)]));
+        QCOMPARE(Text(whole.attrs, cells), Text(attrs, seen[size_t(row)]));
         for (size_t i = 0; i < cells.size(); ++i)
             QCOMPARE(Described(whole.attrs.At(cells[i].attr)), Described(attrs.At(seen[size_t(row)][i].attr)));
     }
@@ -367,6 +381,15 @@ void TstTermScreen::readsTheTextWithoutSequences()
     QCOMPARE(wide.screen.ReadLength(), 7);
     // Above the screen alike.
     QCOMPARE(wide.screen.ScreenTop(), 1);
+    // Combining marks are read with their character, on the screen and
+    // above it.
+    const Fed marks("e\xcc\x81\xcc\xa3x\r\n\xe6\xbc\xa2\xcc\x81y\r\nz", 2, 2);
+    QCOMPARE(marks.screen.ScreenTop(), 1);
+    QCOMPARE(marks.screen.ReadStart(1), 5);
+    QCOMPARE(marks.screen.ReadStart(2), 9);
+    QCOMPARE(marks.screen.ReadLength(), 10);
+    QCOMPARE(marks.Rows(), (QStringList{"e\u0301\u0323x", "\u6f22\u0301y", "z"}));
+    QCOMPARE(TermCellAtUnit(marks.attrs, marks.Cells(0), 3), 1);
 }
 
 QTEST_GUILESS_MAIN(TstTermScreen)
