@@ -176,9 +176,15 @@ private slots:
         const qint64 start = Form1->Memo1->Store().Size();
         peer->send(stream);
         QVERIFY(WaitFor([&] { return Form1->Memo1->Store().Size() == start + stream.size(); }, 60000));
+#ifndef __SANITIZE_ADDRESS__
+        // Two copies took more than two bytes per byte. Under
+        // AddressSanitizer freed memory is held back on purpose and the
+        // shadow adds its own, so only the plain build judges this.
         const double perByte = double(ResidentKiB() - before) * 1024 / double(stream.size());
-        // Two copies took more than two bytes per byte.
         QVERIFY2(perByte < 1.5, qPrintable(QString::number(perByte)));
+#else
+        Q_UNUSED(before);
+#endif
         const TSessionRecord* record = Form1->SessionRecord;
         const auto received = [record] {
             QByteArray bytes;
