@@ -3,6 +3,7 @@
 #include "textview.h"
 #include "timedrows.h"
 #include "viewfixture.h"
+#include "workergate.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -12,26 +13,10 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <atomic>
-#include <chrono>
-#include <thread>
 
 namespace {
 
-// Holds every copy on its worker until it is cancelled or let go.
-struct CopyGate {
-    std::atomic<bool> open = false;
-    std::atomic<bool> reached = false;
-
-    CopyGate()
-    {
-        TBackgroundCopy::BeforePiece = [this](const std::atomic<bool>& cancelled) {
-            reached = true;
-            while (!open && !cancelled)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        };
-    }
-    ~CopyGate() { TBackgroundCopy::BeforePiece = nullptr; }
-};
+using CopyGate = TWorkerGate<TBackgroundCopy>;
 
 // Roughly `size` bytes received in pieces of random lengths, a millisecond
 // or more apart and now and then a second: lines of random lengths, some

@@ -3,6 +3,7 @@
 #include "memorylimit.h"
 #include "textview.h"
 #include "viewfixture.h"
+#include "workergate.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -15,7 +16,6 @@
 #include <QTest>
 #include <QTimer>
 #include <atomic>
-#include <thread>
 
 namespace {
 
@@ -61,21 +61,7 @@ struct BoxAnswer {
     }
 };
 
-// Holds every copy on its worker until it is cancelled or let go.
-struct CopyGate {
-    std::atomic<bool> open = false;
-    std::atomic<bool> reached = false;
-
-    CopyGate()
-    {
-        TBackgroundCopy::BeforePiece = [this](const std::atomic<bool>& cancelled) {
-            reached = true;
-            while (!open && !cancelled)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        };
-    }
-    ~CopyGate() { TBackgroundCopy::BeforePiece = nullptr; }
-};
+using CopyGate = TWorkerGate<TBackgroundCopy>;
 
 // What a copy of bytes [start, end) of the view holds, worked out the
 // obvious way: each row in full, then the bytes outside the range blanked.

@@ -15,16 +15,6 @@
 
 namespace {
 
-QList<QByteArray> ShownRows(const TMemo& memo)
-{
-    QList<QByteArray> rows;
-    for (qint64 row = 0; row < memo.Rows().RowCount(); ++row) {
-        const TViewRows::Span span = memo.Rows().Row(row);
-        rows << memo.Buffer().Mid(span.begin, span.end - span.begin);
-    }
-    return rows;
-}
-
 qint64 RedPixels(QWidget* widget)
 {
     const QImage image = widget->grab().toImage();
@@ -68,7 +58,7 @@ void TstViewCuts::aCutDatagramIsMarkedNotInserted()
     }
     QCOMPARE(memo->Bytes(), sent);
     QCOMPARE(memo->Times().Cuts(), qint64(2));
-    QCOMPARE(ShownRows(*memo), (QList<QByteArray>{"alphabravo-cutcharliede", ""}));
+    QCOMPARE(window::ShownRows(*memo), (QList<QByteArray>{"alphabravo-cutcharliede", ""}));
     // Read in its place, after the datagram's last byte.
     QAccessibleTextInterface* text = QAccessible::queryAccessibleInterface(memo)->textInterface();
     const QString read = text->text(0, text->characterCount());
@@ -96,7 +86,7 @@ void TstViewCuts::aCutDatagramIsMarkedNotInserted()
     QCOMPARE(text->text(0, text->characterCount()).count(kMark), 2);
     memo->SetHexMode(false);
     memo->SetDatagramRows(true);
-    QCOMPARE(ShownRows(*memo), (QList<QByteArray>{"alpha", "bravo-cut", "charlie", "de", ""}));
+    QCOMPARE(window::ShownRows(*memo), (QList<QByteArray>{"alpha", "bravo-cut", "charlie", "de", ""}));
     QCOMPARE(text->text(0, text->characterCount()), read);
     memo->SetDatagramRows(false);
     // More after it reads on past the mark, told as it comes.

@@ -14,21 +14,6 @@
 #include <QTimer>
 #include <algorithm>
 
-namespace {
-
-// The rows the view shows, as their bytes.
-QList<QByteArray> ShownRows(const TMemo& memo)
-{
-    QList<QByteArray> rows;
-    for (qint64 row = 0; row < memo.Rows().RowCount(); ++row) {
-        const TViewRows::Span span = memo.Rows().Row(row);
-        rows << memo.Buffer().Mid(span.begin, span.end - span.begin);
-    }
-    return rows;
-}
-
-}  // namespace
-
 class TstViewPauses : public QObject {
     Q_OBJECT
 private slots:
@@ -66,7 +51,7 @@ void TstViewPauses::rowsBreakWhereThePeerPaused()
         sent += piece;
         QVERIFY(window::WaitFor([&] { return memo->Buffer().Size() == sent.size(); }));
     }
-    const QList<QByteArray> before = ShownRows(*memo);
+    const QList<QByteArray> before = window::ShownRows(*memo);
     QCOMPARE(before, (QList<QByteArray>{"one two three four", "five six", "seven eight"}));
     QAccessibleTextInterface* text = QAccessible::queryAccessibleInterface(memo)->textInterface();
     const QString read = text->text(0, text->characterCount());
@@ -92,7 +77,7 @@ void TstViewPauses::rowsBreakWhereThePeerPaused()
             expected << QByteArray();
         expected.last() += sent[at];
     }
-    QCOMPARE(ShownRows(*memo), expected);
+    QCOMPARE(window::ShownRows(*memo), expected);
     // The breaks that the peer's pauses guarantee, whatever else the
     // machine's load made of the rest.
     QVERIFY(
@@ -112,19 +97,19 @@ void TstViewPauses::rowsBreakWhereThePeerPaused()
     QCOMPARE(memo->Row(memo->RowOf(six)).begin, six);
     // With times shown each row's time is its first piece's.
     memo->ShowTimes(true);
-    QCOMPARE(ShownRows(*memo), expected);
+    QCOMPARE(window::ShownRows(*memo), expected);
     QCOMPARE(memo->Rows().RowCount(), qint64(expected.size()));
     // Hex rows keep their sixteen bytes, as their offsets count.
     memo->ShowTimes(false);
     memo->SetHexMode(true);
     QCOMPARE(memo->Rows().Row(1).begin, 16);
     memo->SetHexMode(false);
-    QCOMPARE(ShownRows(*memo), expected);
+    QCOMPARE(window::ShownRows(*memo), expected);
     // A pause longer than any seen breaks nothing.
     memo->SetPause(TPausedRows::kLongestPause);
-    QCOMPARE(ShownRows(*memo), before);
+    QCOMPARE(window::ShownRows(*memo), before);
     memo->BreakAtPauses(false);
-    QCOMPARE(ShownRows(*memo), before);
+    QCOMPARE(window::ShownRows(*memo), before);
 }
 
 void TstViewPauses::pauseLengthIsAsked()

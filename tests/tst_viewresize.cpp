@@ -3,31 +3,15 @@
 #include "screenrelayout.h"
 #include "textview.h"
 #include "viewfixture.h"
+#include "workergate.h"
 
 #include <QRandomGenerator>
 #include <QTest>
 #include <atomic>
-#include <chrono>
-#include <thread>
 
 namespace {
 
-// Holds every drawing of a screen at a new width on its worker until it is
-// cancelled or let go.
-struct RelayoutGate {
-    std::atomic<bool> open = false;
-    std::atomic<bool> reached = false;
-
-    RelayoutGate()
-    {
-        TScreenRelayout::BeforePiece = [this](const std::atomic<bool>& cancelled) {
-            reached = true;
-            while (!open && !cancelled)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        };
-    }
-    ~RelayoutGate() { TScreenRelayout::BeforePiece = nullptr; }
-};
+using RelayoutGate = TWorkerGate<TScreenRelayout>;
 
 // Lines as a device console writes them, colours, carriage returns, a
 // cursor moved up now and then, cut into pieces received at times of their

@@ -94,4 +94,14 @@ bool SendFile()
     return WaitFor([] { return Form1->Btn_sendFile->isEnabled(); });
 }
 
+QList<QByteArray> ShownRows(const TMemo& memo)
+{
+    QList<QByteArray> rows;
+    for (qint64 row = 0; row < memo.Rows().RowCount(); ++row) {
+        const TViewRows::Span span = memo.Rows().Row(row);
+        rows << memo.Buffer().Mid(span.begin, span.end - span.begin);
+    }
+    return rows;
+}
+
 }  // namespace window

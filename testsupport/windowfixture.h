@@ -49,4 +49,7 @@ QByteArray ReceivedUpToSentinel(const Peer& peer, qsizetype before = 0);
 // the connection, which the button coming back tells.
 bool SendFile();
 
+// The rows the view shows, as their bytes.
+QList<QByteArray> ShownRows(const TMemo& memo);
+
 }  // namespace window
